@@ -1,0 +1,82 @@
+// Reception throughput: frames arriving in 64-byte pieces, reassembled and parsed into envelopes,
+// compared with what a full-speed USB bulk endpoint can deliver (about 1.2 MB/s).
+#include "korvo/korvo.h"
+#include "transport/KorvoFrameReceiver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kFullSpeedBytesPerSecond = 1.2e6;
+
+std::vector<uint8_t> framedStream(size_t frames) {
+    std::vector<uint8_t> stream;
+    for (size_t n = 0; n < frames; ++n) {
+        const std::string text = R"({"transport":{"attrs":["response"],"id":)" + std::to_string(100000 + n) +
+                                 R"(},"data":{"command":{"idx":22,"name":"wifi_client_get_status","args":)"
+                                 R"({"interface_t":0},"__return__":{"connected":1,"ip_config":{"ip":[192,168,1,)"
+                                 R"(20],"subnet_mask":[255,255,255,0]}}}}})";
+        const auto length = static_cast<uint16_t>(text.size() + 1);
+        stream.push_back('$');
+        stream.push_back(static_cast<uint8_t>(length));
+        stream.push_back(static_cast<uint8_t>(length >> 8));
+        stream.push_back(static_cast<uint8_t>(~length));
+        stream.push_back(static_cast<uint8_t>(~length >> 8));
+        stream.insert(stream.end(), text.begin(), text.end());
+        stream.push_back(';');
+    }
+    return stream;
+}
+
+void report(benchmark::State& state, size_t bytes) {
+    const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(total));
+    // Rate of the full-speed bus this reception keeps up with: 1.0 means exactly the bus's limit.
+    state.counters["x_full_speed_usb"] = benchmark::Counter(total / kFullSpeedBytesPerSecond,
+                                                            benchmark::Counter::kIsRate);
+}
+
+// Reassembly alone.
+void BM_Reassembly64(benchmark::State& state) {
+    const auto stream = framedStream(256);
+    size_t frames = 0;
+    for (auto _ : state) {
+        KorvoFrameReceiver receiver;
+        for (size_t at = 0; at < stream.size(); at += 64) {
+            const auto piece = static_cast<unsigned>(std::min<size_t>(64, stream.size() - at));
+            receiver.feed(stream.data() + at, piece, [&](uint8_t*, unsigned) { ++frames; });
+        }
+    }
+    benchmark::DoNotOptimize(frames);
+    report(state, stream.size());
+}
+BENCHMARK(BM_Reassembly64);
+
+// Reassembly, envelope parse and reply matching as the hotplug thread runs them.
+class BenchTransport : public KorvoTransport {
+public:
+    ~BenchTransport() override { shutdown_transport(); }
+    void device_connected(uint8_t) override {}
+    void device_disconnected(uint8_t) override {}
+    void receive(uint8_t* data, unsigned length) { data_received(data, length, 1); }
+};
+
+void BM_ReassemblyAndParse64(benchmark::State& state) {
+    auto stream = framedStream(256);
+    BenchTransport transport;
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += 64) {
+            const auto piece = static_cast<unsigned>(std::min<size_t>(64, stream.size() - at));
+            transport.receive(stream.data() + at, piece);
+        }
+    }
+    report(state, stream.size());
+}
+BENCHMARK(BM_ReassemblyAndParse64);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,85 @@
+// The job channel (link interface 1): job uploads with their Adler-32, pause, abort, status requests,
+// and the printer's status reports.
+#pragma once
+
+#include "korvo/KorvoExport.h"
+#include "korvo/KorvoJson.h"
+#include "korvo/KorvoUsbClient.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class KORVO_EXPORT KorvoJobInterface : private KorvoUsbClient {
+public:
+    // The printer's status report; empty strings and zeros for whatever the report leaves out.
+    struct StatusMsg {
+        std::string model_name;
+        std::string cpu_id;
+        std::string firmware_name;
+        std::string firmware_version;
+        int32_t accept_version = 0;
+        std::string state;
+        std::string build_plate;
+        std::string filament;
+        double extruder_temperature = 0.0;
+        std::string job_id;
+        int32_t progress = 0;
+        std::string file;
+        int32_t time_elapsed = 0;
+        int32_t time_boot = 0;
+        int32_t time_idle = 0;
+        int32_t error = 0;
+    };
+
+    // Upload progress in percent (0.0 first, 100.0 once the last byte is written).
+    typedef void (*ProgressCallback)(double percent, std::string job_id, void* user);
+
+    // Largest incomplete object the channel keeps per printer before it gives up on it.
+    static constexpr size_t kMaxPendingBytes = 1024 * 1024;
+
+    KorvoJobInterface();
+    ~KorvoJobInterface() override;
+    KorvoJobInterface(const KorvoJobInterface&) = delete;
+    KorvoJobInterface& operator=(const KorvoJobInterface&) = delete;
+
+    void RequestStatus(uint8_t port);
+    void SendPause(uint8_t port);
+    void SendAbort(uint8_t port);
+    void SendJobData(uint8_t port, const uint8_t* data, unsigned length);
+    // Uploads the whole file: header with size and Adler-32 (started from 0), then the bytes in
+    // 5120-byte writes, reporting progress after each. Throws KorvoException "Failed to open job
+    // file.", "Failed to read job file.", "Compression not supported yet." or the USB link's send
+    // errors.
+    void SendJobFile(uint8_t port, std::string path, ProgressCallback progress, void* user, bool compress);
+
+    // Called on the hotplug thread for every status report.
+    virtual void StatusReceived(uint8_t port, StatusMsg status);
+
+protected:
+    // Every object the printer sends on the job channel, status reports included; hotplug thread.
+    virtual void JobDataReceived(uint8_t port, const uint8_t* data, unsigned length);
+
+    // Leaves link interface 1. Idempotent; the destructor calls it.
+    void shutdown_jobs();
+
+    void usb_device_connected(uint8_t port) override;
+    void usb_device_disconnected(uint8_t port) override;
+    void data_received(uint8_t* data, unsigned length, uint8_t port) override;
+
+private:
+    struct Receive;
+
+    void send_job(uint8_t port, FILE* file, ProgressCallback progress, void* user, std::string job_id, bool compress,
+                  unsigned decompressed_length);
+    void send_object(uint8_t port, const std::string& text);
+    static void parse_status(yajl_val report, StatusMsg& status);
+    void deliver(uint8_t port, const std::string& object);
+
+    std::unique_ptr<Receive[]> buffers_;
+    std::mutex buffers_lock_;
+    std::mutex registration_lock_;
+    bool registered_ = false;
+};

@@ -1,0 +1,236 @@
+// The job channel: uploads, control messages, and splitting the printer's byte stream into objects.
+#include "korvo/KorvoJobInterface.h"
+
+#include "korvo/KorvoException.h"
+#include "transport/KorvoJsonValue.h"
+#include "usb/KorvoUsbLink.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+constexpr int kJobInterface = 1;
+constexpr size_t kBlock = 5120;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+std::string control(const char* type) {
+    return std::string(R"({"metadata":{"version":1,"type":")") + type + "\"}}";
+}
+} // namespace
+
+// Per-printer receive state. The scan resumes where it stopped, so a large object arriving in 64-byte
+// pieces is not rescanned from its start for every piece.
+struct KorvoJobInterface::Receive {
+    std::string buffer;
+    size_t scanned = 0;
+    size_t opens = 0;
+    size_t closes = 0;
+    void clear() {
+        buffer.clear();
+        scanned = opens = closes = 0;
+    }
+};
+
+KorvoJobInterface::KorvoJobInterface() : buffers_(new Receive[256]) {
+    std::lock_guard<std::mutex> lock(registration_lock_);
+    KorvoUsbLink::instance().register_client(this, kJobInterface);
+    registered_ = true;
+}
+
+KorvoJobInterface::~KorvoJobInterface() { shutdown_jobs(); }
+
+void KorvoJobInterface::shutdown_jobs() {
+    std::lock_guard<std::mutex> lock(registration_lock_);
+    if (registered_) {
+        registered_ = false;
+        KorvoUsbLink::instance().unregister_client(this, kJobInterface);
+    }
+}
+
+void KorvoJobInterface::send_object(uint8_t port, const std::string& text) {
+    KorvoUsbLink::instance().usb_send(reinterpret_cast<const uint8_t*>(text.data()),
+                                      static_cast<unsigned>(text.size()), port, kJobInterface);
+}
+
+void KorvoJobInterface::RequestStatus(uint8_t port) { send_object(port, control("status")); }
+
+void KorvoJobInterface::SendPause(uint8_t port) { send_object(port, control("pause")); }
+
+void KorvoJobInterface::SendAbort(uint8_t port) { send_object(port, control("abort")); }
+
+void KorvoJobInterface::SendJobData(uint8_t port, const uint8_t* data, unsigned length) {
+    KorvoUsbLink::instance().usb_send(data, length, port, kJobInterface);
+}
+
+void KorvoJobInterface::SendJobFile(uint8_t port, std::string path, ProgressCallback progress, void* user,
+                                    bool compress) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        throw KorvoException("Failed to open job file.");
+    if (compress)
+        throw KorvoException("Compression not supported yet.");
+    send_job(port, file.get(), progress, user, std::string(), false, 0);
+}
+
+void KorvoJobInterface::send_job(uint8_t port, FILE* file, ProgressCallback progress, void* user, std::string job_id,
+                                 bool compress, unsigned decompressed_length) {
+    std::vector<uint8_t> block(kBlock);
+
+    std::rewind(file);
+    uLong adler = 0; // the printer's checksum starts from 0, not from Adler-32's usual 1
+    unsigned size = 0;
+    while (!std::feof(file) && !std::ferror(file)) {
+        const size_t n = std::fread(block.data(), 1, kBlock, file);
+        size += static_cast<unsigned>(n);
+        adler = adler32(adler, block.data(), static_cast<uInt>(n));
+    }
+    // An upload that cannot read its file must not look complete.
+    if (std::ferror(file))
+        throw KorvoException("Failed to read job file.");
+    std::rewind(file);
+
+    korvo_json::Generator generator;
+    yajl_gen gen = generator.get();
+    yajl_gen_map_open(gen);
+    generator.key("metadata");
+    yajl_gen_map_open(gen);
+    generator.key("version");
+    yajl_gen_integer(gen, 1);
+    generator.key("type");
+    generator.string("file_push");
+    yajl_gen_map_close(gen);
+    generator.key("file_push");
+    yajl_gen_map_open(gen);
+    generator.key("size");
+    yajl_gen_integer(gen, size);
+    generator.key("adler32");
+    yajl_gen_integer(gen, static_cast<uint32_t>(adler));
+    generator.key("job_id");
+    generator.string(job_id);
+    if (compress) {
+        generator.key("compression");
+        yajl_gen_map_open(gen);
+        generator.key("algorithm");
+        generator.string("deflate");
+        generator.key("decompressed_length");
+        yajl_gen_integer(gen, decompressed_length);
+        yajl_gen_map_close(gen);
+    }
+    yajl_gen_map_close(gen);
+    yajl_gen_map_close(gen);
+    send_object(port, generator.text());
+
+    if (progress)
+        progress(0.0, job_id, user);
+    unsigned sent = 0;
+    do {
+        const size_t n = std::fread(block.data(), 1, kBlock, file);
+        if (std::ferror(file))
+            throw KorvoException("Failed to read job file.");
+        SendJobData(port, block.data(), static_cast<unsigned>(n));
+        sent += static_cast<unsigned>(n);
+        // An empty job is complete with its first (empty) write.
+        const double percent = size ? sent * 100.0 / size : 100.0;
+        if (progress)
+            progress(std::min(percent, 99.9), job_id, user);
+    } while (!std::feof(file));
+    if (progress)
+        progress(100.0, job_id, user);
+}
+
+void KorvoJobInterface::StatusReceived(uint8_t, StatusMsg) {}
+
+void KorvoJobInterface::JobDataReceived(uint8_t, const uint8_t*, unsigned) {}
+
+void KorvoJobInterface::usb_device_connected(uint8_t port) {
+    std::lock_guard<std::mutex> lock(buffers_lock_);
+    buffers_[port].clear();
+}
+
+void KorvoJobInterface::usb_device_disconnected(uint8_t port) {
+    std::lock_guard<std::mutex> lock(buffers_lock_);
+    buffers_[port].clear();
+}
+
+void KorvoJobInterface::data_received(uint8_t* data, unsigned length, uint8_t port) {
+    // Objects are taken out under the lock and delivered after it, in order.
+    std::vector<std::string> objects;
+    {
+        std::lock_guard<std::mutex> lock(buffers_lock_);
+        Receive& receive = buffers_[port];
+        receive.buffer.append(reinterpret_cast<const char*>(data), length);
+        while (receive.scanned < receive.buffer.size()) {
+            const char c = receive.buffer[receive.scanned++];
+            if (c == '{')
+                ++receive.opens;
+            else if (c == '}')
+                ++receive.closes;
+            else
+                continue;
+            if (receive.closes > receive.opens) {
+                receive.clear();
+                break;
+            }
+            if (receive.opens == receive.closes) {
+                objects.push_back(receive.buffer.substr(0, receive.scanned));
+                receive.buffer.erase(0, receive.scanned);
+                receive.scanned = receive.opens = receive.closes = 0;
+            }
+        }
+        // A "{" that is never closed must not let the buffer grow without bound.
+        if (receive.buffer.size() > kMaxPendingBytes)
+            receive.clear();
+    }
+    for (const std::string& object : objects)
+        deliver(port, object);
+}
+
+void KorvoJobInterface::deliver(uint8_t port, const std::string& object) {
+    JobDataReceived(port, reinterpret_cast<const uint8_t*>(object.data()), static_cast<unsigned>(object.size()));
+    korvo_json::Tree report = korvo_json::parse(object.c_str());
+    if (!report)
+        return;
+    yajl_val type = korvo_json::path(report.get(), "metadata", "type", yajl_t_string);
+    if (!type || std::string(type->u.string) != "status")
+        return;
+    StatusMsg status;
+    parse_status(report.get(), status);
+    StatusReceived(port, status);
+}
+
+void KorvoJobInterface::parse_status(yajl_val report, StatusMsg& status) {
+    using korvo_json::path;
+    auto text = [&](std::string& field, yajl_val value) {
+        if (value)
+            field = value->u.string;
+    };
+    auto int32 = [&](int32_t& field, yajl_val value) {
+        if (value)
+            field = static_cast<int32_t>(static_cast<uint32_t>(korvo_json::integer(value)));
+    };
+    text(status.model_name, path(report, "printer", "model_name", yajl_t_string));
+    text(status.cpu_id, path(report, "printer", "cpu_id", yajl_t_string));
+    text(status.firmware_name, path(report, "printer", "firmware", "name", yajl_t_string));
+    text(status.firmware_version, path(report, "printer", "firmware", "version", yajl_t_string));
+    int32(status.accept_version, path(report, "printer", "accept_version", yajl_t_number));
+    text(status.state, path(report, "status", "state", yajl_t_string));
+    text(status.build_plate, path(report, "status", "build_plate", yajl_t_string));
+    text(status.filament, path(report, "status", "filament", yajl_t_string));
+    if (yajl_val temperature = path(report, "status", "extruder_temperature", yajl_t_number))
+        status.extruder_temperature = korvo_json::floating(temperature);
+    text(status.job_id, path(report, "job", "id", yajl_t_string));
+    int32(status.progress, path(report, "job", "progress", yajl_t_number));
+    text(status.file, path(report, "job", "file", yajl_t_string));
+    int32(status.time_elapsed, path(report, "job", "time_elapsed", yajl_t_number));
+    int32(status.time_boot, path(report, "time", "boot", yajl_t_number));
+    int32(status.time_idle, path(report, "time", "idle", yajl_t_number));
+    if (yajl_val error = korvo_json::member(report, "error", yajl_t_number))
+        int32(status.error, error);
+    else
+        int32(status.error, korvo_json::member(report, "errors", yajl_t_number));
+}

@@ -1,0 +1,157 @@
+// Opening, receiving on and closing one printer.
+#include "usb/KorvoUsb.h"
+
+#include "korvo/KorvoException.h"
+#include "usb/KorvoUsbLink.h"
+
+#include <cstring>
+
+namespace {
+constexpr unsigned char kInEndpoint[2] = {0x81, 0x83};
+
+// Frees a device list on every path out of the scope that obtained it.
+struct DeviceList {
+    libusb_device** devices = nullptr;
+    ssize_t count = 0;
+    ~DeviceList() {
+        if (devices)
+            libusb_free_device_list(devices, 1);
+    }
+};
+} // namespace
+
+KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port)
+    : link_(link), vendor_id_(KorvoUsbLink::kVendor), product_id_(KorvoUsbLink::kPrinterProduct), port_(port) {
+    for (int i = 0; i < 2; ++i) {
+        rx_failed_[i] = false;
+        rx_idle_[i] = true;
+    }
+    try {
+        for (int i = 0; i < 2; ++i) {
+            rx_transfer_[i] = libusb_alloc_transfer(0);
+            rx_buffer_[i] = new (std::nothrow) unsigned char[kRxSize];
+            if (!rx_transfer_[i] || !rx_buffer_[i])
+                throw KorvoException("Failed to allocate rx transfer.");
+        }
+
+        DeviceList list;
+        list.count = libusb_get_device_list(link_.context(), &list.devices);
+        if (list.count < 0) {
+            list.devices = nullptr;
+            throw KorvoException("Failed to get libusb device list.");
+        }
+        for (ssize_t n = 0; n < list.count && !device_; ++n) {
+            libusb_device* candidate = list.devices[n];
+            libusb_device_descriptor descriptor;
+            if (libusb_get_device_descriptor(candidate, &descriptor) != 0)
+                throw KorvoException("Failed to get libusb device descriptor.");
+            if (descriptor.idVendor != vendor_id_ || descriptor.idProduct != product_id_ ||
+                libusb_get_port_number(candidate) != port_)
+                continue;
+            libusb_device_handle* handle = nullptr;
+            if (libusb_open(candidate, &handle) != 0)
+                throw KorvoException("Failed to open libusb device.");
+            if (libusb_claim_interface(handle, 0) != 0) {
+                libusb_close(handle);
+                throw KorvoException("Failed to claim libusb device.");
+            }
+            handle_ = handle;
+            descriptor_ = descriptor;
+            // Held until destruction, so a scan can tell this very device from a newcomer on the port.
+            device_ = libusb_ref_device(candidate);
+        }
+        if (!device_)
+            throw KorvoException("Failed to find desired device.");
+    } catch (...) {
+        if (handle_) {
+            libusb_release_interface(handle_, 0);
+            libusb_close(handle_);
+        }
+        if (device_)
+            libusb_unref_device(device_);
+        for (int i = 0; i < 2; ++i) {
+            if (rx_transfer_[i])
+                libusb_free_transfer(rx_transfer_[i]);
+            delete[] rx_buffer_[i];
+        }
+        throw;
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        std::memset(rx_buffer_[i], 0, kRxSize);
+        libusb_fill_bulk_transfer(rx_transfer_[i], handle_, kInEndpoint[i], rx_buffer_[i], kRxSize, rx_complete, this,
+                                  0);
+        rx_idle_[i] = false;
+        if (libusb_submit_transfer(rx_transfer_[i]) != 0) {
+            rx_idle_[i] = true;
+            // A printer that cannot receive stays in the table as a closed device, so it is not reopened
+            // at every scan; it is announced as connected but never as disconnected.
+            libusb_release_interface(handle_, 0);
+            libusb_close(handle_);
+            handle_ = nullptr;
+            descriptor_ = {};
+            break;
+        }
+    }
+
+    link_.slot(port_) = this;
+    link_.announce_connected(port_);
+}
+
+KorvoUsb::~KorvoUsb() {
+    close();
+    for (int i = 0; i < 2; ++i) {
+        libusb_free_transfer(rx_transfer_[i]);
+        delete[] rx_buffer_[i];
+    }
+    if (link_.slot(port_) == this)
+        link_.slot(port_) = nullptr;
+    libusb_unref_device(device_);
+}
+
+void KorvoUsb::close() {
+    if (!handle_)
+        return;
+    link_.announce_disconnected(port_);
+    for (int i = 0; i < 2; ++i) {
+        while (!rx_idle_[i].load()) {
+            libusb_cancel_transfer(rx_transfer_[i]);
+            timeval tv{0, 100000};
+            libusb_handle_events_timeout_completed(link_.context(), &tv, nullptr);
+        }
+    }
+    libusb_release_interface(handle_, 0);
+    libusb_close(handle_);
+    handle_ = nullptr;
+    descriptor_ = {};
+}
+
+void LIBUSB_CALL KorvoUsb::rx_complete(libusb_transfer* transfer) {
+    auto* self = static_cast<KorvoUsb*>(transfer->user_data);
+    const int i = transfer->endpoint == kInEndpoint[0] ? 0 : 1;
+
+    switch (transfer->status) {
+    case LIBUSB_TRANSFER_STALL:
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        self->rx_failed_[i] = true;
+        self->rx_idle_[i] = true;
+        return;
+    case LIBUSB_TRANSFER_CANCELLED:
+        self->rx_idle_[i] = true;
+        return;
+    default:
+        break;
+    }
+
+    if (transfer->actual_length > 0) {
+        try {
+            self->link_.deliver(i, transfer->buffer, static_cast<unsigned>(transfer->actual_length), self->port_);
+        } catch (...) {
+            self->link_.record_callback_error(std::current_exception());
+        }
+    }
+    // The idle flag is raised only when the transfer will not be resubmitted, and as the last touch of
+    // this object: a closing thread that sees it may free the transfer at once.
+    if (libusb_submit_transfer(transfer) != 0)
+        self->rx_idle_[i] = true;
+}

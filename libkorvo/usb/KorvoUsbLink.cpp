@@ -1,0 +1,291 @@
+// The process-wide USB link: registration, the hotplug thread (scans and event handling), sending,
+// closing and listing.
+#include "usb/KorvoUsbLink.h"
+
+#include "korvo/KorvoException.h"
+#include "korvo/KorvoUsbClient.h"
+#include "usb/KorvoUsb.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+constexpr unsigned char kOutEndpoint[2] = {0x02, 0x04};
+constexpr unsigned kWriteTimeoutMs = 1500;
+constexpr int kRetriesInARow = 3;
+constexpr long kPollMicros = 500000;
+constexpr auto kScanPeriod = std::chrono::milliseconds(500);
+
+struct DeviceList {
+    libusb_device** devices = nullptr;
+    ssize_t count = -1;
+    explicit DeviceList(libusb_context* context) {
+        count = libusb_get_device_list(context, &devices);
+        if (count < 0)
+            devices = nullptr;
+    }
+    ~DeviceList() {
+        if (devices)
+            libusb_free_device_list(devices, 1);
+    }
+};
+
+void write_line(const std::string& line) {
+    std::cout << line << std::endl;
+}
+} // namespace
+
+KorvoUsbLink& KorvoUsbLink::instance() {
+    // Never destroyed: a link left running by a job-channel-only listener must not be torn down by
+    // static destructors while its thread still runs.
+    static KorvoUsbLink* link = new KorvoUsbLink;
+    return *link;
+}
+
+KorvoUsbLink::KorvoUsbLink() = default;
+
+void KorvoUsbLink::register_client(KorvoUsbClient* client, int i) {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    if (!thread_.joinable())
+        start();
+    std::lock_guard<std::recursive_mutex> table(table_lock_);
+    std::lock_guard<std::recursive_mutex> list(lists_[i].lock);
+    lists_[i].clients.push_back(client);
+    ++lists_[i].count;
+    for (int port = 0; port < 256; ++port) {
+        if (table_[port] && table_[port]->is_open())
+            client->usb_device_connected(static_cast<uint8_t>(port));
+    }
+}
+
+void KorvoUsbLink::unregister_client(KorvoUsbClient* client, int i) {
+    std::lock_guard<std::mutex> lifecycle(lifecycle_);
+    bool empty;
+    {
+        std::lock_guard<std::recursive_mutex> list(lists_[i].lock);
+        auto& clients = lists_[i].clients;
+        auto it = std::find(clients.begin(), clients.end(), client);
+        if (it != clients.end()) {
+            clients.erase(it);
+            --lists_[i].count;
+        }
+        empty = clients.empty();
+    }
+    if (i == 0 && empty && thread_.joinable())
+        stop();
+}
+
+void KorvoUsbLink::start() {
+    if (libusb_init(&context_) != 0) {
+        context_ = nullptr;
+        throw KorvoException("Failed to initialize libusb");
+    }
+    running_ = true;
+    thread_ = std::thread(&KorvoUsbLink::hotplug_loop, this);
+}
+
+void KorvoUsbLink::stop() {
+    running_ = false;
+    // Wakes the thread out of its event-handling wait so shutdown does not cost a poll period.
+    libusb_interrupt_event_handler(context_);
+    thread_.join();
+    std::unique_lock<std::recursive_mutex> table(table_lock_);
+    try {
+        for (auto& slot : table_) {
+            if (slot)
+                delete slot; // the destructor empties the slot
+        }
+    } catch (const KorvoException& e) {
+        table.unlock();
+        write_line(std::string("Fatal error in hotplug thread shutdown - ") + e.what() + ".");
+    }
+    if (table.owns_lock())
+        table.unlock();
+    std::fill(std::begin(table_), std::end(table_), nullptr);
+    libusb_exit(context_);
+    context_ = nullptr;
+    std::lock_guard<std::mutex> lock(error_lock_);
+    callback_error_ = nullptr;
+}
+
+void KorvoUsbLink::hotplug_loop() {
+    bool scanned = false;
+    auto last_scan = std::chrono::steady_clock::now();
+    try {
+        while (running_) {
+            auto now = std::chrono::steady_clock::now();
+            if (!scanned || now - last_scan >= kScanPeriod) {
+                scanned = true;
+                last_scan = now;
+                scan();
+            }
+            timeval tv{0, kPollMicros};
+            libusb_handle_events_timeout(context_, &tv);
+            rethrow_callback_error();
+            // Transfers keep completing while a sender holds the table lock.
+            while (!table_lock_.try_lock()) {
+                if (!running_)
+                    return;
+                timeval again{0, kPollMicros};
+                libusb_handle_events_timeout(context_, &again);
+                rethrow_callback_error();
+            }
+            std::lock_guard<std::recursive_mutex> table(table_lock_, std::adopt_lock);
+            sweep_failed();
+        }
+    } catch (const KorvoException& e) {
+        write_line(std::string("Fatal error in hotplug thread - ") + e.what() + ".");
+    } catch (...) {
+        write_line("Fatal error in hotplug thread - UNKNOWN.");
+    }
+}
+
+void KorvoUsbLink::scan() {
+    DeviceList list(context_);
+    if (list.count < 0)
+        return;
+    bool seen[256] = {};
+    std::lock_guard<std::recursive_mutex> table(table_lock_);
+    for (ssize_t n = 0; n < list.count; ++n) {
+        libusb_device* device = list.devices[n];
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(device, &descriptor) != 0 || descriptor.idVendor != kVendor ||
+            descriptor.idProduct != kPrinterProduct)
+            continue;
+        const uint8_t port = libusb_get_port_number(device);
+        KorvoUsb*& slot = table_[port];
+        if (slot && slot->device() == device) {
+            seen[port] = true;
+            continue;
+        }
+        if (slot)
+            delete slot; // another device took the port: the old one is gone
+        libusb_device_handle* trial = nullptr;
+        if (libusb_open(device, &trial) != 0)
+            continue;
+        const bool claimed = libusb_claim_interface(trial, 0) == 0;
+        if (claimed)
+            libusb_release_interface(trial, 0);
+        libusb_close(trial);
+        if (!claimed)
+            continue;
+        try {
+            new KorvoUsb(*this, port); // stores itself in its slot
+            seen[port] = true;
+        } catch (const KorvoException& e) {
+            // Leave the port unseen: the next scan tries again. One bad printer must not end reception
+            // for every printer of the process.
+            write_line("Failed to open printer on port " + std::to_string(port) + " - " + e.what());
+        }
+    }
+    for (int port = 0; port < 256; ++port) {
+        if (!seen[port] && table_[port])
+            delete table_[port]; // pulled out
+    }
+}
+
+void KorvoUsbLink::sweep_failed() {
+    for (auto& slot : table_) {
+        if (slot && slot->both_failed())
+            delete slot;
+    }
+}
+
+void KorvoUsbLink::announce_connected(uint8_t port) {
+    for (auto& list : lists_) {
+        std::lock_guard<std::recursive_mutex> lock(list.lock);
+        for (KorvoUsbClient* client : list.clients)
+            client->usb_device_connected(port);
+    }
+}
+
+void KorvoUsbLink::announce_disconnected(uint8_t port) {
+    for (auto& list : lists_) {
+        std::lock_guard<std::recursive_mutex> lock(list.lock);
+        for (KorvoUsbClient* client : list.clients)
+            client->usb_device_disconnected(port);
+    }
+}
+
+void KorvoUsbLink::deliver(int i, uint8_t* data, unsigned length, uint8_t port) {
+    std::lock_guard<std::recursive_mutex> lock(lists_[i].lock);
+    for (KorvoUsbClient* client : lists_[i].clients)
+        client->data_received(data, length, port);
+    std::memset(data, 0, length);
+}
+
+void KorvoUsbLink::record_callback_error(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(error_lock_);
+    if (!callback_error_)
+        callback_error_ = error;
+}
+
+void KorvoUsbLink::rethrow_callback_error() {
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(error_lock_);
+        std::swap(error, callback_error_);
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void KorvoUsbLink::usb_send(const uint8_t* data, unsigned length, uint8_t port, int i) {
+    std::lock_guard<std::recursive_mutex> table(table_lock_);
+    KorvoUsb* usb = table_[port];
+    if (!usb || !usb->is_open())
+        throw KorvoException("Send failed - Device no longer connected.");
+    if (i != 0 && i != 1)
+        throw KorvoException("Send failed - interface invalid.");
+    unsigned offset = 0;
+    int retries = 0;
+    // A zero-length send writes nothing.
+    while (offset < length) {
+        int written = 0;
+        const int result = libusb_bulk_transfer(usb->handle(), kOutEndpoint[i], const_cast<uint8_t*>(data + offset),
+                                                static_cast<int>(length - offset), &written, kWriteTimeoutMs);
+        if (result == 0) {
+            offset += static_cast<unsigned>(written);
+            retries = 0;
+            continue;
+        }
+        if ((result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_BUSY) && retries < kRetriesInARow) {
+            // Bytes that went out before a time-out are not sent again.
+            if (written > 0)
+                offset += static_cast<unsigned>(written);
+            ++retries;
+            continue;
+        }
+        throw KorvoException("Send failed - libusb error: " + std::to_string(result));
+    }
+}
+
+void KorvoUsbLink::usb_close(uint8_t port) {
+    std::lock_guard<std::recursive_mutex> table(table_lock_);
+    KorvoUsb* usb = table_[port];
+    if (!usb || !usb->is_open())
+        throw KorvoException("Close failed - Device no longer connected.");
+    usb->close();
+}
+
+std::vector<KorvoUsbDevice> KorvoUsbLink::usb_list_attached() {
+    DeviceList list(context_);
+    if (list.count < 0)
+        throw KorvoException("Failed to get libusb device list.");
+    std::vector<KorvoUsbDevice> result;
+    for (ssize_t n = 0; n < list.count; ++n) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(list.devices[n], &descriptor) != 0 || descriptor.idVendor != kVendor)
+            continue;
+        KorvoUsbDevice device;
+        device.port = libusb_get_port_number(list.devices[n]);
+        device.kind = descriptor.idProduct == kPrinterProduct ? KorvoUsbDevice::Printer
+                      : descriptor.idProduct == kDfuProduct   ? KorvoUsbDevice::Dfu
+                                                              : KorvoUsbDevice::Other;
+        result.push_back(device);
+    }
+    return result;
+}

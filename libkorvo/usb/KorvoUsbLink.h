@@ -1,0 +1,75 @@
+// The process-wide USB link: libusb context, hotplug thread, device table and the two listener lists.
+#pragma once
+
+#include "korvo/KorvoExport.h"
+#include "korvo/KorvoUsbDevice.h"
+
+#include <libusb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class KorvoUsb;
+class KorvoUsbClient;
+
+class KORVO_EXPORT KorvoUsbLink {
+public:
+    static constexpr uint16_t kVendor = 0x7B4E;
+    static constexpr uint16_t kPrinterProduct = 0x0002;
+    static constexpr uint16_t kDfuProduct = 0x0003;
+    static constexpr int kInterfaces = 2;
+
+    static KorvoUsbLink& instance();
+
+    // Adds the listener to list i, starting the link when it is not running. A listener that joins a
+    // running link hears usb_device_connected for every printer already open, so no printer opened
+    // before its registration stays unknown to it.
+    void register_client(KorvoUsbClient* client, int i);
+    // Removes the listener; removing the last listener of list 0 stops the link.
+    void unregister_client(KorvoUsbClient* client, int i);
+
+    void usb_send(const uint8_t* data, unsigned length, uint8_t port, int i);
+    void usb_close(uint8_t port);
+    std::vector<KorvoUsbDevice> usb_list_attached();
+
+    // --- used by KorvoUsb ---
+    libusb_context* context() const { return context_; }
+    KorvoUsb*& slot(uint8_t port) { return table_[port]; }
+    void announce_connected(uint8_t port);
+    void announce_disconnected(uint8_t port);
+    void deliver(int i, uint8_t* data, unsigned length, uint8_t port);
+    // An exception escaped a listener inside libusb's event handling; the hotplug thread rethrows it
+    // once libusb has returned, instead of unwinding through libusb's frames.
+    void record_callback_error(std::exception_ptr error);
+
+    bool running() const { return running_.load(); }
+
+private:
+    KorvoUsbLink();
+    struct ListenerList {
+        std::recursive_mutex lock;
+        std::vector<KorvoUsbClient*> clients;
+        int count = 0;
+    };
+
+    void start();
+    void stop();
+    void hotplug_loop();
+    void scan();
+    void sweep_failed();
+    void rethrow_callback_error();
+
+    std::mutex lifecycle_; // start and stop of the link never race between the two lists
+    libusb_context* context_ = nullptr;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::recursive_mutex table_lock_;
+    KorvoUsb* table_[256] = {};
+    ListenerList lists_[kInterfaces];
+    std::mutex error_lock_;
+    std::exception_ptr callback_error_;
+};

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a bounded time on its seed
+# corpus. Any crash or sanitizer report fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${KORVO_FUZZ_SECONDS:-20}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKORVO_BUILD_FUZZ=ON -DKORVO_SANITIZE=address \
+    -DKORVO_BUILD_APP=OFF -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF -DKORVO_BUILD_TOOLS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$(nproc)"
+declare -A corpus=([framefuzz]=frames [jobchannelfuzz]=jobchannel [eventfuzz]=events [replyfuzz]=replies)
+for target in "${!corpus[@]}"; do
+    [ -x "build-fuzz/fuzz/$target" ] || continue
+    work=$(mktemp -d)
+    cp -r "fuzz/corpus/${corpus[$target]}/." "$work/"
+    echo "fuzz: $target for ${seconds}s"
+    ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
+        "build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 \
+        -artifact_prefix="build-fuzz/$target-" "$work" 2>&1 | tail -n 3
+    rm -rf "$work"
+done

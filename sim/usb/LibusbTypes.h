@@ -1,0 +1,45 @@
+// The libusb objects that <libusb.h> leaves opaque, as the simulated bus defines them. Fields are
+// guarded by the bus mutex unless noted.
+#pragma once
+
+#include <libusb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace korvosim {
+class PluggedDevice;
+}
+
+struct libusb_context {
+    bool isDefault = false;
+    // libusb_init calls on this context not yet matched by libusb_exit (more than one only for the
+    // default context).
+    int inits = 1;
+    // Exited contexts are kept (marked dead) rather than freed, so a late call with a stale pointer is
+    // reported instead of touching freed memory, and objects that outlive their context stay usable.
+    bool alive = true;
+    // Set by libusb_interrupt_event_handler: the current (or next) event handler returns at once.
+    bool interruptPending = false;
+    // The context's object for each plugged device, holding one reference, so that successive device
+    // lists hand out the same object for the same device (as the host expects to compare them).
+    std::map<const korvosim::PluggedDevice*, libusb_device*> attached;
+    // libusb_lock_events / libusb_lock_event_waiters; the bus itself does not need them.
+    std::mutex eventsLock;
+    std::mutex waitersLock;
+    std::atomic<bool> eventsLocked{false};
+};
+
+struct libusb_device {
+    libusb_context* ctx = nullptr;
+    std::shared_ptr<korvosim::PluggedDevice> plugged;
+    int refs = 0;       // every reference: the context's, the caller's and open handles'
+    int callerRefs = 0; // the part held by the caller (lists not unreffed, libusb_ref_device)
+};
+
+struct libusb_device_handle {
+    libusb_device* dev = nullptr;
+};

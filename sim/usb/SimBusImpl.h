@@ -1,0 +1,164 @@
+// State of the simulated bus and the libusb operations on it. The libusb C functions and the SimBus
+// control API both land here; one mutex guards everything, one condition variable wakes event handlers.
+#pragma once
+
+#include "korvosim/SimBus.h"
+#include "usb/LibusbTypes.h"
+#include "usb/PluggedDevice.h"
+#include "usb/TraceWriter.h"
+
+#include <libusb.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/time.h>
+#include <unordered_map>
+#include <vector>
+
+namespace korvosim {
+
+// Rules that keep the bus deadlock-free: device behaviours, transfer callbacks, the write observer and
+// the leak handler are only ever called with the bus mutex released, and nothing that might destroy a
+// device behaviour (whose destructor may join threads that call back into the bus) runs under it.
+struct SimBus::Impl {
+    using Clock = std::chrono::steady_clock;
+
+    Impl();
+
+    // Prints the report to stderr and aborts, so a leaking test fails loudly.
+    static void defaultLeakHandler(const LeakReport& report);
+
+    // --- control side (SimBus) -------------------------------------------------------------------
+    void plug(uint8_t port, uint16_t vendor, uint16_t product, std::shared_ptr<SimDevice> behaviour);
+    void unplug(uint8_t port);
+    void reset();
+    bool pushIn(uint8_t port, const SimDevice* from, uint8_t endpoint, const Bytes& data,
+                const std::vector<size_t>& splits);
+    LeakReport leaksLocked() const;
+
+    // --- libusb side -------------------------------------------------------------------------------
+    int init(libusb_context** ctx);
+    void exit(libusb_context* ctx);
+    ssize_t getDeviceList(libusb_context* ctx, libusb_device*** list);
+    void freeDeviceList(libusb_device** list, bool unref);
+    libusb_device* refDevice(libusb_device* dev);
+    void unrefDevice(libusb_device* dev);
+    // Snapshot of a device's identity (works on removed devices too, like the host's cached descriptor).
+    bool identity(libusb_device* dev, uint8_t* port, uint8_t* address, uint16_t* vendor, uint16_t* product);
+    bool handleIdentity(libusb_device_handle* handle, uint8_t* port, uint16_t* vendor, uint16_t* product,
+                        bool* removed);
+    int open(libusb_device* dev, libusb_device_handle** handle);
+    void close(libusb_device_handle* handle);
+    libusb_device* deviceOf(libusb_device_handle* handle);
+    int claim(libusb_device_handle* handle, int interface);
+    int release(libusb_device_handle* handle, int interface);
+    // 0, LIBUSB_ERROR_NO_DEVICE for a removed device, LIBUSB_ERROR_INVALID_PARAM for an unknown handle.
+    int checkHandle(libusb_device_handle* handle);
+    // The live context a libusb call means (NULL = default), or null with a warning on stderr.
+    libusb_context* context(libusb_context* ctx, const char* caller);
+
+    libusb_transfer* allocTransfer(int isoPackets);
+    void freeTransfer(libusb_transfer* transfer);
+    int submit(libusb_transfer* transfer);
+    int cancel(libusb_transfer* transfer);
+    int handleEvents(libusb_context* ctx, const timeval* tv, int* completed);
+    void interruptEventHandler(libusb_context* ctx);
+    // One wait for bus activity (libusb_wait_for_event): 1 if the time passed with nothing happening.
+    int waitForEvent(libusb_context* ctx, const timeval* tv);
+
+    int bulkTransfer(libusb_device_handle* handle, uint8_t endpoint, uint8_t* data, int length, int* transferred,
+                     unsigned timeoutMs);
+
+    // --- state -------------------------------------------------------------------------------------
+    // Fault settings and recorded writes belong to the port, so a test can arm them before plugging and
+    // they apply to whichever device is on the port; IN data belongs to the device itself.
+    struct PortState {
+        std::deque<int> openResults;
+        std::deque<int> claimResults;
+        int openFailure = 0;
+        int claimFailure = 0;
+        std::map<uint8_t, std::deque<WriteResult>> writeResults;
+        std::map<uint8_t, int> submitFailures;
+        std::map<uint8_t, size_t> maxPiece;
+        std::map<uint8_t, std::vector<Bytes>> writes; // since plug / reset
+    };
+
+    // What the bus knows of a transfer while in flight; taken from the transfer at submission, so a
+    // host that scribbles on a transfer in flight cannot send the bus to a closed handle.
+    struct TransferState {
+        bool inFlight = false;
+        bool cancelling = false;
+        uint64_t seq = 0;
+        libusb_context* ctx = nullptr;
+        libusb_device_handle* handle = nullptr;
+        uint8_t endpoint = 0;
+        Clock::time_point deadline = Clock::time_point::max();
+    };
+
+    // A transfer taken out of flight by an event pass, to be finished with the mutex released. For an
+    // OUT transfer the write itself happens then (device set), like a synchronous write.
+    struct Completion {
+        libusb_transfer* transfer;
+        std::shared_ptr<PluggedDevice> writeTo;
+    };
+
+    mutable std::mutex m;
+    std::condition_variable cv;
+    const Clock::time_point start;
+
+    std::map<uint8_t, std::shared_ptr<PluggedDevice>> ports; // ascending port = bus order of device lists
+    std::map<uint8_t, PortState> portStates;
+    uint8_t nextAddress = 1;
+
+    std::vector<std::unique_ptr<libusb_context>> contexts; // alive and dead, see libusb_context::alive
+    std::set<libusb_context*> aliveContexts;
+    libusb_context* defaultCtx = nullptr;
+    int liveContexts = 0;
+    std::map<libusb_device**, size_t> lists;
+    std::set<libusb_device*> devices;
+    std::set<libusb_device_handle*> handles;
+    std::unordered_map<libusb_transfer*, TransferState> transfers;
+    std::map<uint64_t, libusb_transfer*> inFlight; // by submission order
+    uint64_t nextSeq = 1;
+    int callerDeviceRefs = 0;
+    uint64_t eventPasses = 0;
+
+    WriteObserver observer;
+    LeakHandler leakHandler;
+    TraceWriter trace;
+    double clockSpeed = 1.0;
+    std::once_flag presetPrinters;
+
+private:
+    libusb_context* resolveLocked(libusb_context* ctx, const char* caller) const;
+    bool validDeviceLocked(libusb_device* dev, const char* caller) const;
+    bool validHandleLocked(libusb_device_handle* handle, const char* caller) const;
+    void unrefInternalLocked(libusb_device* dev);
+    void unrefCallerLocked(libusb_device* dev, const char* caller);
+    // Takes the device off the bus; returns its behaviour for the caller to notify and release unlocked.
+    std::shared_ptr<SimDevice> removeLocked(uint8_t port);
+    std::vector<Completion> gatherLocked(libusb_context* ctx);
+    Clock::time_point nextTransferDeadlineLocked(libusb_context* ctx) const;
+    bool asyncInFlightLocked(const PluggedDevice* device, uint8_t endpoint) const;
+    void traceLocked(uint8_t port, bool out, uint8_t endpoint, const uint8_t* data, size_t size);
+    int write(const std::shared_ptr<PluggedDevice>& device, uint8_t endpoint, const uint8_t* data, int length);
+    int readSync(libusb_device_handle* handle, uint8_t endpoint, uint8_t* data, int length, int* transferred,
+                 unsigned timeoutMs);
+    void finish(const std::vector<Completion>& completions);
+    void plugPresetPrinters();
+};
+
+// The libusb functions reach the bus state through this friend of SimBus.
+struct SimBusAccess {
+    using Bus = SimBus::Impl;
+    static Bus& bus() { return *SimBus::instance().d; }
+};
+
+} // namespace korvosim

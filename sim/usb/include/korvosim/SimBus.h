@@ -1,0 +1,138 @@
+// Control side of the simulated USB bus: what tests and demos use to plug devices, inject faults and
+// watch traffic. The libusb-1.0 functions defined by this library run on the same bus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvosim {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kVendor = 0x7B4E;
+constexpr uint16_t kPrinterProduct = 0x0002;
+constexpr uint16_t kDfuProduct = 0x0003;
+
+// Device-side behaviour of a plugged device (the stand-in printer is one).
+class SimDevice {
+public:
+    virtual ~SimDevice() = default;
+    // Every OUT write that reached the device, in order, with the bytes the host wrote. Called on the
+    // writing thread with no bus lock held; the device answers by SimBus::pushIn (from any thread).
+    virtual void onOut(uint8_t port, uint8_t endpoint, const Bytes& data) = 0;
+    // The device was plugged on / removed from the bus (port given).
+    virtual void onPlugged(uint8_t /*port*/) {}
+    virtual void onUnplugged(uint8_t /*port*/) {}
+};
+
+// Outcome the test wants for the next bulk OUT write attempt(s). 0 = proceed normally; any libusb
+// error code (LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_BUSY, LIBUSB_ERROR_IO, ...) = that attempt returns it
+// with nothing transferred.
+using WriteResult = int;
+
+// Summary of libusb objects still alive; all zero after a clean libusb_exit.
+struct LeakReport {
+    int deviceLists = 0;   // lists from libusb_get_device_list not freed
+    int handles = 0;       // handles from libusb_open not closed
+    int transfers = 0;     // transfers from libusb_alloc_transfer not freed
+    int deviceRefs = 0;    // device references held by the caller (libusb_ref_device / lists not unreffed)
+    int contexts = 0;      // contexts from libusb_init not exited
+    bool clean() const { return deviceLists == 0 && handles == 0 && transfers == 0 && deviceRefs == 0; }
+    std::string describe() const;
+};
+
+class SimBus {
+public:
+    static SimBus& instance();
+
+    // --- devices -------------------------------------------------------------------------------
+    // Plug a device on a hub port. A device already on that port is unplugged first (a different
+    // device appears on the same port; libusb device objects still referenced by the host stay valid
+    // as removed devices). behaviour may be null (a device that never answers).
+    void plug(uint8_t port, uint16_t vendor = kVendor, uint16_t product = kPrinterProduct,
+              std::shared_ptr<SimDevice> behaviour = nullptr);
+    // Remove the device on the port: in-flight IN transfers complete with LIBUSB_TRANSFER_NO_DEVICE,
+    // later calls on its handles return LIBUSB_ERROR_NO_DEVICE, it no longer appears in device lists.
+    void unplug(uint8_t port);
+    bool plugged(uint8_t port) const;
+    std::shared_ptr<SimDevice> device(uint8_t port) const;
+    // Remove every device, clear all faults, queues and recorded traffic (between tests).
+    void reset();
+
+    // --- faults ----------------------------------------------------------------------------------
+    // Results for successive libusb_open / libusb_claim_interface calls on the device of the port
+    // (consumed one per call; when the queue is empty calls succeed). Use a libusb error code.
+    void queueOpenResults(uint8_t port, std::vector<int> results);
+    void queueClaimResults(uint8_t port, std::vector<int> results);
+    // Every open / claim fails with the given code until cleared with 0.
+    void setOpenFailure(uint8_t port, int error);
+    void setClaimFailure(uint8_t port, int error);
+    // Results for successive bulk OUT write attempts on the endpoint (0x02 or 0x04) of the port.
+    void queueWriteResults(uint8_t port, uint8_t endpoint, std::vector<WriteResult> results);
+    // The IN endpoint (0x81 or 0x83) stalls: its in-flight transfer (now or at next submit) completes
+    // with LIBUSB_TRANSFER_STALL.
+    void stallIn(uint8_t port, uint8_t endpoint);
+    // The IN endpoint reports the device gone: transfer completes with LIBUSB_TRANSFER_NO_DEVICE while
+    // the device still shows in device lists.
+    void noDeviceIn(uint8_t port, uint8_t endpoint);
+    // Submitting a transfer on the endpoint fails with the code (0 clears).
+    void setSubmitFailure(uint8_t port, uint8_t endpoint, int error);
+
+    // --- IN data ---------------------------------------------------------------------------------
+    // Queue bytes for the host on an IN endpoint. They are delivered through the host's submitted
+    // transfers during its event handling, one piece per transfer completion. Pieces are at most 64
+    // bytes; split points (offsets into data, ascending) cut additional pieces where the test wants.
+    // Wakes a host thread blocked in libusb_handle_events_* at once.
+    void pushIn(uint8_t port, uint8_t endpoint, const Bytes& data, const std::vector<size_t>& splits = {});
+    // pushIn for a device answering on its own port: false, and nothing queued, when that device is no
+    // longer on the bus. A late answer then cannot reach another device plugged on the same port since.
+    bool pushInFrom(const SimDevice& device, uint8_t endpoint, const Bytes& data,
+                    const std::vector<size_t>& splits = {});
+    // Largest piece used when no split is given (1..64, default 64).
+    void setMaxPiece(uint8_t port, uint8_t endpoint, size_t bytes);
+    // Bytes queued on an IN endpoint and not yet delivered.
+    size_t pendingIn(uint8_t port, uint8_t endpoint) const;
+
+    // --- OUT observation -------------------------------------------------------------------------
+    // Every successful OUT write of the port's endpoint since plug/reset, one entry per write call.
+    std::vector<Bytes> writes(uint8_t port, uint8_t endpoint) const;
+    void clearWrites(uint8_t port, uint8_t endpoint);
+    // Observer of every OUT write on the bus (port, endpoint, bytes), called on the writing thread.
+    using WriteObserver = std::function<void(uint8_t, uint8_t, const Bytes&)>;
+    void setWriteObserver(WriteObserver observer);
+
+    // --- accounting ------------------------------------------------------------------------------
+    LeakReport leaks() const;
+    // Called at libusb_exit when objects leaked. The default prints the report to stderr and aborts,
+    // so a leaking test fails loudly.
+    using LeakHandler = std::function<void(const LeakReport&)>;
+    void setLeakHandler(LeakHandler handler);
+    // Number of libusb_init calls not yet matched by libusb_exit.
+    int liveContexts() const;
+    // Number of libusb_handle_events_* calls so far (lets tests see that the host is polling).
+    uint64_t eventPasses() const;
+
+    // Speed factor for device clocks: KORVO_SIM_SPEED read at load time (a positive number, default 1).
+    double clockSpeed() const;
+
+    // --- trace -----------------------------------------------------------------------------------
+    // Append every transfer to the file, one line each:
+    // "<seconds since start, 6 decimals> <port> <OUT|IN> <endpoint as 0xNN> <bytes as lowercase hex>".
+    // Empty path stops tracing. KORVO_SIM_TRACE sets it at load time.
+    void setTraceFile(const std::string& path);
+
+private:
+    SimBus();
+    ~SimBus();
+    SimBus(const SimBus&) = delete;
+    SimBus& operator=(const SimBus&) = delete;
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    friend struct SimBusAccess;
+};
+
+} // namespace korvosim

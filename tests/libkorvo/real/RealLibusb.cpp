@@ -1,0 +1,29 @@
+// The USB link on this machine's real libusb: it starts, scans, lists no printer and stops cleanly.
+#include "korvo/korvo.h"
+#include "usb/KorvoUsbLink.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+class Transport : public KorvoTransport {
+public:
+    ~Transport() override { shutdown_transport(); }
+    void device_connected(uint8_t) override { ++connects; }
+    void device_disconnected(uint8_t) override {}
+    std::atomic<int> connects{0};
+};
+} // namespace
+
+TEST(RealLibusb, StartsScansListsNothingAndStops) {
+    {
+        Transport transport;
+        EXPECT_TRUE(KorvoUsbLink::instance().running());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // a few scans
+        for (const KorvoUsbDevice& device : transport.list_attached())
+            EXPECT_NE(device.kind, KorvoUsbDevice::Printer) << "no printer is attached to this machine";
+        EXPECT_EQ(transport.connects.load(), 0);
+    }
+    EXPECT_FALSE(KorvoUsbLink::instance().running());
+}
