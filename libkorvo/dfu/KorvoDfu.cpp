@@ -119,8 +119,7 @@ void reap(pid_t child) {
     _exit(127);
 }
 
-void startTool(const std::string& toolDirectory, const std::vector<std::string>& arguments, FILE*& pipe,
-               pid_t& child) {
+void startTool(const std::string& toolDirectory, const std::vector<std::string>& arguments, FILE*& pipe, pid_t& child) {
     std::string program = findProgram(toolDirectory);
     if (program.empty())
         throw KorvoException(kOpenFailed);
@@ -200,7 +199,9 @@ KorvoDfu& KorvoDfu::operator=(const KorvoDfu& other) {
     return *this;
 }
 
-KorvoDfu::~KorvoDfu() { finishTool(pipe_, child_); }
+KorvoDfu::~KorvoDfu() {
+    finishTool(pipe_, child_);
+}
 
 std::list<KorvoDfu::DfuDevice_t> KorvoDfu::GetDfuDevices() {
     FILE* pipe = nullptr;
@@ -217,7 +218,8 @@ std::list<KorvoDfu::DfuDevice_t> KorvoDfu::GetDfuDevices() {
     }
     finishTool(pipe, child);
 
-    static const std::regex deviceLine("Found\\s+DFU:\\s+\\[[a-zA-Z0-9]+:[a-zA-Z0-9]+\\].*serial=\"[a-zA-Z0-9]+\".*\\n");
+    static const std::regex deviceLine(
+        "Found\\s+DFU:\\s+\\[[a-zA-Z0-9]+:[a-zA-Z0-9]+\\].*serial=\"[a-zA-Z0-9]+\".*\\n");
     static const std::regex ids("[a-zA-Z0-9]+:[a-zA-Z0-9]+");
     static const std::regex serialPart("serial=\"[a-zA-Z0-9]+\"");
     static const std::regex quoted("\"[a-zA-Z0-9]+\"");
@@ -246,8 +248,8 @@ std::list<KorvoDfu::DfuDevice_t> KorvoDfu::GetDfuDevices() {
 
 void KorvoDfu::UpdateDevice(DfuDevice_t device, std::string firmwareFile, ProgressCallback_t callback) {
     // The path stays one argument however it is spelled; no shell ever sees it.
-    const std::vector<std::string> arguments{"-d", device.vid + ":" + device.pid, "-a", "0", "-S", device.serial,
-                                             "-D", firmwareFile};
+    const std::vector<std::string> arguments{
+        "-d", device.vid + ":" + device.pid, "-a", "0", "-S", device.serial, "-D", firmwareFile};
     if (callback != nullptr)
         callback(0.0, device);
     startTool(toolDirectory_, arguments, pipe_, child_);

@@ -36,15 +36,34 @@ struct KorvoTransport::NoticeState {
     std::mutex lock;
     std::condition_variable idle;
     int running = 0;
-    bool closed = false;
+    bool open = false;   // notices may call the overrides
+    bool closed = false; // shutting down: notices call nothing
 };
 
-KorvoTransport::KorvoTransport()
+KorvoTransport::KorvoTransport(NoticeMode mode)
     : receive_states_(new KorvoFrameReceiver[kPorts]), send_locks_(new std::mutex[kPorts]),
       notices_(std::make_shared<NoticeState>()) {
-    std::lock_guard<std::mutex> lock(registration_lock_);
-    KorvoUsbLink::instance().register_client(this, 0);
-    registered_ = true;
+    {
+        std::lock_guard<std::mutex> lock(registration_lock_);
+        KorvoUsbLink::instance().register_client(this, 0);
+        registered_ = true;
+    }
+    if (mode == NoticesNow)
+        start_notices();
+}
+
+void KorvoTransport::start_notices() {
+    std::lock_guard<std::mutex> lock(notices_->lock);
+    notices_->open = true;
+    notices_->idle.notify_all();
+}
+
+// Waits until notices may call the overrides; false when the transport is shutting down instead.
+static bool wait_for_notices(std::mutex& mutex, std::condition_variable& changed, const bool& open,
+                             const bool& closed) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return open || closed; });
+    return !closed;
 }
 
 KorvoTransport::~KorvoTransport() { shutdown_transport(); }
@@ -59,6 +78,7 @@ void KorvoTransport::shutdown_transport() {
     }
     std::unique_lock<std::mutex> lock(notices_->lock);
     notices_->closed = true;
+    notices_->idle.notify_all(); // releases notices still waiting for start_notices()
     notices_->idle.wait(lock, [this] { return notices_->running == 0; });
 }
 
@@ -111,7 +131,13 @@ void KorvoTransport::send_message(KorvoMessage& message, uint8_t port) {
             if (twoway) {
                 if (!semaphore.wait_for(kReplyTimeoutSeconds))
                     throw KorvoException("Transport Error - Waiting for response to request timed out.");
-                if (!message.response())
+                bool answered;
+                {
+                    // A duplicate reply may be replacing the response right now.
+                    std::lock_guard<std::mutex> lock(pending_lock_);
+                    answered = static_cast<bool>(message.response());
+                }
+                if (!answered)
                     throw KorvoException("Transport Error - No response received.");
             }
             ok = true;
@@ -230,12 +256,9 @@ void KorvoTransport::start_notice(void (*notice)(KorvoTransport*, uint8_t), uint
 }
 
 void KorvoTransport::dispatch_connect(KorvoTransport* transport, uint8_t port) {
-    {
-        std::lock_guard<std::mutex> lock(transport->notices_->lock);
-        if (transport->notices_->closed)
-            return;
-    }
-    transport->device_connected(port);
+    NoticeState& state = *transport->notices_;
+    if (wait_for_notices(state.lock, state.idle, state.open, state.closed))
+        transport->device_connected(port);
 }
 
 void KorvoTransport::dispatch_disconnect(KorvoTransport* transport, uint8_t port) {
@@ -246,10 +269,7 @@ void KorvoTransport::dispatch_disconnect(KorvoTransport* transport, uint8_t port
                 entry.second.semaphore->notify();
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(transport->notices_->lock);
-        if (transport->notices_->closed)
-            return;
-    }
-    transport->device_disconnected(port);
+    NoticeState& state = *transport->notices_;
+    if (wait_for_notices(state.lock, state.idle, state.open, state.closed))
+        transport->device_disconnected(port);
 }

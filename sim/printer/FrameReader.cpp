@@ -44,6 +44,8 @@ std::vector<std::string> FrameReader::feed(const Bytes& bytes) {
     return texts;
 }
 
-void FrameReader::clear() { buffer_.clear(); }
+void FrameReader::clear() {
+    buffer_.clear();
+}
 
 } // namespace korvosim

@@ -15,9 +15,13 @@ namespace {
 using Tree = std::unique_ptr<std::remove_pointer_t<yajl_val>, decltype(&yajl_tree_free)>;
 using Gen = std::unique_ptr<std::remove_pointer_t<yajl_gen>, decltype(&yajl_gen_free)>;
 
-Tree parse(const std::string& text) { return Tree(yajl_tree_parse(text.c_str(), nullptr, 0), yajl_tree_free); }
+Tree parse(const std::string& text) {
+    return Tree(yajl_tree_parse(text.c_str(), nullptr, 0), yajl_tree_free);
+}
 
-Gen newGen() { return Gen(yajl_gen_alloc(nullptr), yajl_gen_free); }
+Gen newGen() {
+    return Gen(yajl_gen_alloc(nullptr), yajl_gen_free);
+}
 
 std::string output(yajl_gen g) {
     const unsigned char* buf = nullptr;

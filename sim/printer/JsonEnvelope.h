@@ -1,5 +1,5 @@
-// The JSON side of the envelopes the stand-in printer exchanges with the host:
-// {"transport":{"attrs":[...],"id":N},"data":{...}}.
+// Reads requests and writes responses in the JSON envelopes the stand-in printer exchanges with the host.
+// An envelope: {"transport":{"attrs":[...],"id":N},"data":{...}}.
 #pragma once
 
 #include <optional>

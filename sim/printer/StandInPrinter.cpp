@@ -81,7 +81,9 @@ struct StandInPrinter::Impl {
 
 StandInPrinter::StandInPrinter() : d(std::make_unique<Impl>(*this)) {}
 
-StandInPrinter::~StandInPrinter() { d->worker.stop(); }
+StandInPrinter::~StandInPrinter() {
+    d->worker.stop();
+}
 
 std::shared_ptr<StandInPrinter> StandInPrinter::plugInto(uint8_t port, uint16_t product) {
     auto printer = std::make_shared<StandInPrinter>();

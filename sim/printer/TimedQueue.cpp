@@ -5,7 +5,9 @@ namespace korvosim {
 
 TimedQueue::TimedQueue() : worker_([this] { run(); }) {}
 
-TimedQueue::~TimedQueue() { stop(); }
+TimedQueue::~TimedQueue() {
+    stop();
+}
 
 void TimedQueue::post(Clock::time_point due, Task task) {
     {

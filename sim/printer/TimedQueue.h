@@ -1,6 +1,6 @@
-// A worker thread running tasks at their due time, in due order (posting order among equal times).
-// The stand-in printer answers through it, so a slow answer never holds up the host's writing thread;
-// a device model with a clock can schedule its own work on it too.
+// A worker thread that runs tasks when they fall due.
+// Due order, posting order among equal times. The stand-in printer answers through it, so a slow answer
+// never holds up the host's writing thread; a device model with a clock can schedule its own work here.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
-// The libusb-1.0 C functions, defined over the simulated bus. Linked ahead of the real library (or
-// preloaded), they take the place of its functions for the whole process. Functions a printer host has no
-// use for still exist, reporting "not supported", so that no call can fall through to the real library
-// with one of our objects.
+// The libusb-1.0 C functions, defined over the simulated bus.
+// Linked ahead of the real library (or preloaded), they take the place of its functions for the whole
+// process. Functions a printer host has no use for still exist, reporting "not supported", so that no
+// call can fall through to the real library with one of our objects.
 #include "usb/SimBusImpl.h"
 
 #include <libusb.h>
@@ -21,7 +21,9 @@ constexpr uint8_t kSerialIndex = 3;
 constexpr uint16_t kMaxPacket = 64;
 constexpr uint8_t kEndpoints[] = {0x02, 0x04, 0x81, 0x83};
 
-SimBusAccess::Bus& bus() { return SimBusAccess::bus(); }
+SimBusAccess::Bus& bus() {
+    return SimBusAccess::bus();
+}
 
 // Text of a string descriptor, or false if the device has no such string.
 bool stringDescriptor(uint8_t index, uint8_t port, uint16_t product, std::string* text) {
@@ -85,7 +87,8 @@ libusb_config_descriptor* newConfigDescriptor() {
     libusb_config_descriptor& config = blob->config;
     config.bLength = LIBUSB_DT_CONFIG_SIZE;
     config.bDescriptorType = LIBUSB_DT_CONFIG;
-    config.wTotalLength = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + LIBUSB_DT_ENDPOINT_SIZE * sizeof kEndpoints;
+    config.wTotalLength =
+        LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + LIBUSB_DT_ENDPOINT_SIZE * sizeof kEndpoints;
     config.bNumInterfaces = 1;
     config.bConfigurationValue = 1;
     config.bmAttributes = 0x80;
@@ -156,15 +159,21 @@ extern "C" {
 
 // --- library ---------------------------------------------------------------------------------------------
 
-int LIBUSB_CALL libusb_init(libusb_context** ctx) { return bus().init(ctx); }
+int LIBUSB_CALL libusb_init(libusb_context** ctx) {
+    return bus().init(ctx);
+}
 
-void LIBUSB_CALL libusb_exit(libusb_context* ctx) { bus().exit(ctx); }
+void LIBUSB_CALL libusb_exit(libusb_context* ctx) {
+    bus().exit(ctx);
+}
 
 void LIBUSB_CALL libusb_set_debug(libusb_context*, int) {}
 
 void LIBUSB_CALL libusb_set_log_cb(libusb_context*, libusb_log_cb, int) {}
 
-int LIBUSB_CALL libusb_set_option(libusb_context*, enum libusb_option, ...) { return LIBUSB_SUCCESS; }
+int LIBUSB_CALL libusb_set_option(libusb_context*, enum libusb_option, ...) {
+    return LIBUSB_SUCCESS;
+}
 
 const struct libusb_version* LIBUSB_CALL libusb_get_version(void) {
     static const libusb_version version = {1, 0, 26, 0, "", "korvosim simulated bus"};
@@ -176,7 +185,9 @@ int LIBUSB_CALL libusb_has_capability(uint32_t capability) {
     return capability == LIBUSB_CAP_HAS_CAPABILITY ? 1 : 0;
 }
 
-int LIBUSB_CALL libusb_setlocale(const char*) { return LIBUSB_SUCCESS; }
+int LIBUSB_CALL libusb_setlocale(const char*) {
+    return LIBUSB_SUCCESS;
+}
 
 const char* LIBUSB_CALL libusb_error_name(int code) {
     switch (code) {
@@ -270,9 +281,13 @@ void LIBUSB_CALL libusb_free_device_list(libusb_device** list, int unref_devices
     bus().freeDeviceList(list, unref_devices != 0);
 }
 
-libusb_device* LIBUSB_CALL libusb_ref_device(libusb_device* dev) { return bus().refDevice(dev); }
+libusb_device* LIBUSB_CALL libusb_ref_device(libusb_device* dev) {
+    return bus().refDevice(dev);
+}
 
-void LIBUSB_CALL libusb_unref_device(libusb_device* dev) { bus().unrefDevice(dev); }
+void LIBUSB_CALL libusb_unref_device(libusb_device* dev) {
+    bus().unrefDevice(dev);
+}
 
 int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, struct libusb_device_descriptor* desc) {
     uint16_t vendor = 0, product = 0;
@@ -338,7 +353,9 @@ int LIBUSB_CALL libusb_get_port_path(libusb_context*, libusb_device* dev, uint8_
     return libusb_get_port_numbers(dev, path, path_length);
 }
 
-libusb_device* LIBUSB_CALL libusb_get_parent(libusb_device*) { return nullptr; }
+libusb_device* LIBUSB_CALL libusb_get_parent(libusb_device*) {
+    return nullptr;
+}
 
 uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* dev) {
     uint8_t address = 0;
@@ -371,7 +388,9 @@ int LIBUSB_CALL libusb_open(libusb_device* dev, libusb_device_handle** dev_handl
     return bus().open(dev, dev_handle);
 }
 
-void LIBUSB_CALL libusb_close(libusb_device_handle* dev_handle) { bus().close(dev_handle); }
+void LIBUSB_CALL libusb_close(libusb_device_handle* dev_handle) {
+    bus().close(dev_handle);
+}
 
 libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* dev_handle) {
     return bus().deviceOf(dev_handle);
@@ -428,7 +447,9 @@ int LIBUSB_CALL libusb_clear_halt(libusb_device_handle* dev_handle, unsigned cha
     return bus().checkHandle(dev_handle);
 }
 
-int LIBUSB_CALL libusb_reset_device(libusb_device_handle* dev_handle) { return bus().checkHandle(dev_handle); }
+int LIBUSB_CALL libusb_reset_device(libusb_device_handle* dev_handle) {
+    return bus().checkHandle(dev_handle);
+}
 
 int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle* dev_handle, int) {
     return bus().checkHandle(dev_handle); // 0: no kernel driver
@@ -444,7 +465,9 @@ int LIBUSB_CALL libusb_attach_kernel_driver(libusb_device_handle* dev_handle, in
     return state != LIBUSB_SUCCESS ? state : LIBUSB_ERROR_NOT_FOUND;
 }
 
-int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle*, int) { return LIBUSB_SUCCESS; }
+int LIBUSB_CALL libusb_set_auto_detach_kernel_driver(libusb_device_handle*, int) {
+    return LIBUSB_SUCCESS;
+}
 
 int LIBUSB_CALL libusb_alloc_streams(libusb_device_handle*, uint32_t, unsigned char*, int) {
     return LIBUSB_ERROR_NOT_SUPPORTED;
@@ -454,7 +477,9 @@ int LIBUSB_CALL libusb_free_streams(libusb_device_handle*, unsigned char*, int) 
     return LIBUSB_ERROR_NOT_SUPPORTED;
 }
 
-unsigned char* LIBUSB_CALL libusb_dev_mem_alloc(libusb_device_handle*, size_t) { return nullptr; }
+unsigned char* LIBUSB_CALL libusb_dev_mem_alloc(libusb_device_handle*, size_t) {
+    return nullptr;
+}
 
 int LIBUSB_CALL libusb_dev_mem_free(libusb_device_handle*, unsigned char*, size_t) {
     return LIBUSB_ERROR_NOT_SUPPORTED;
@@ -486,15 +511,23 @@ struct libusb_transfer* LIBUSB_CALL libusb_alloc_transfer(int iso_packets) {
     return bus().allocTransfer(iso_packets);
 }
 
-void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer* transfer) { bus().freeTransfer(transfer); }
+void LIBUSB_CALL libusb_free_transfer(struct libusb_transfer* transfer) {
+    bus().freeTransfer(transfer);
+}
 
-int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) { return bus().submit(transfer); }
+int LIBUSB_CALL libusb_submit_transfer(struct libusb_transfer* transfer) {
+    return bus().submit(transfer);
+}
 
-int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer) { return bus().cancel(transfer); }
+int LIBUSB_CALL libusb_cancel_transfer(struct libusb_transfer* transfer) {
+    return bus().cancel(transfer);
+}
 
 void LIBUSB_CALL libusb_transfer_set_stream_id(struct libusb_transfer*, uint32_t) {}
 
-uint32_t LIBUSB_CALL libusb_transfer_get_stream_id(struct libusb_transfer*) { return 0; }
+uint32_t LIBUSB_CALL libusb_transfer_get_stream_id(struct libusb_transfer*) {
+    return 0;
+}
 
 int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_type, uint8_t bRequest,
                                         uint16_t wValue, uint16_t, unsigned char* data, uint16_t wLength,
@@ -514,8 +547,8 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned 
     return bus().bulkTransfer(dev_handle, endpoint, data, length, actual_length, timeout);
 }
 
-int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle, unsigned char endpoint,
-                                          unsigned char* data, int length, int* actual_length, unsigned int timeout) {
+int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle, unsigned char endpoint, unsigned char* data,
+                                          int length, int* actual_length, unsigned int timeout) {
     return bus().bulkTransfer(dev_handle, endpoint, data, length, actual_length, timeout);
 }
 
@@ -541,7 +574,9 @@ int LIBUSB_CALL libusb_handle_events_locked(libusb_context* ctx, struct timeval*
     return bus().handleEvents(ctx, tv, nullptr);
 }
 
-void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx) { bus().interruptEventHandler(ctx); }
+void LIBUSB_CALL libusb_interrupt_event_handler(libusb_context* ctx) {
+    bus().interruptEventHandler(ctx);
+}
 
 // The bus lets any thread handle events, so the events lock only serialises hosts that take it.
 int LIBUSB_CALL libusb_try_lock_events(libusb_context* ctx) {
@@ -566,7 +601,9 @@ void LIBUSB_CALL libusb_unlock_events(libusb_context* ctx) {
     }
 }
 
-int LIBUSB_CALL libusb_event_handling_ok(libusb_context*) { return 1; }
+int LIBUSB_CALL libusb_event_handling_ok(libusb_context*) {
+    return 1;
+}
 
 int LIBUSB_CALL libusb_event_handler_active(libusb_context* ctx) {
     libusb_context* c = bus().context(ctx, "libusb_event_handler_active");
@@ -583,11 +620,17 @@ void LIBUSB_CALL libusb_unlock_event_waiters(libusb_context* ctx) {
         c->waitersLock.unlock();
 }
 
-int LIBUSB_CALL libusb_wait_for_event(libusb_context* ctx, struct timeval* tv) { return bus().waitForEvent(ctx, tv); }
+int LIBUSB_CALL libusb_wait_for_event(libusb_context* ctx, struct timeval* tv) {
+    return bus().waitForEvent(ctx, tv);
+}
 
-int LIBUSB_CALL libusb_pollfds_handle_timeouts(libusb_context*) { return 1; }
+int LIBUSB_CALL libusb_pollfds_handle_timeouts(libusb_context*) {
+    return 1;
+}
 
-int LIBUSB_CALL libusb_get_next_timeout(libusb_context*, struct timeval*) { return 0; }
+int LIBUSB_CALL libusb_get_next_timeout(libusb_context*, struct timeval*) {
+    return 0;
+}
 
 const struct libusb_pollfd** LIBUSB_CALL libusb_get_pollfds(libusb_context*) {
     // No file descriptors: an empty, NULL-terminated list.
@@ -598,19 +641,20 @@ void LIBUSB_CALL libusb_free_pollfds(const struct libusb_pollfd** pollfds) {
     std::free(const_cast<libusb_pollfd**>(pollfds));
 }
 
-void LIBUSB_CALL libusb_set_pollfd_notifiers(libusb_context*, libusb_pollfd_added_cb, libusb_pollfd_removed_cb,
-                                             void*) {}
+void LIBUSB_CALL libusb_set_pollfd_notifiers(libusb_context*, libusb_pollfd_added_cb, libusb_pollfd_removed_cb, void*) {
+}
 
 // --- hotplug (not offered: libusb_has_capability says so) ----------------------------------------------
 
-int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context*, int, int, int, int, int,
-                                                 libusb_hotplug_callback_fn, void*,
-                                                 libusb_hotplug_callback_handle*) {
+int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context*, int, int, int, int, int, libusb_hotplug_callback_fn,
+                                                 void*, libusb_hotplug_callback_handle*) {
     return LIBUSB_ERROR_NOT_SUPPORTED;
 }
 
 void LIBUSB_CALL libusb_hotplug_deregister_callback(libusb_context*, libusb_hotplug_callback_handle) {}
 
-void* LIBUSB_CALL libusb_hotplug_get_user_data(libusb_context*, libusb_hotplug_callback_handle) { return nullptr; }
+void* LIBUSB_CALL libusb_hotplug_get_user_data(libusb_context*, libusb_hotplug_callback_handle) {
+    return nullptr;
+}
 
 } // extern "C"

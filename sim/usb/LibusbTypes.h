@@ -1,5 +1,5 @@
-// The libusb objects that <libusb.h> leaves opaque, as the simulated bus defines them. Fields are
-// guarded by the bus mutex unless noted.
+// Definitions of the libusb objects that <libusb.h> leaves opaque.
+// Fields are guarded by the bus mutex unless noted.
 #pragma once
 
 #include <libusb.h>
@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace korvosim {
 class PluggedDevice;
@@ -24,6 +25,9 @@ struct libusb_context {
     bool alive = true;
     // Set by libusb_interrupt_event_handler: the current (or next) event handler returns at once.
     bool interruptPending = false;
+    // The thread handling this context's events, if any. One at a time, as with libusb, so a host's
+    // callbacks never run concurrently with each other.
+    std::thread::id eventHandler;
     // The context's object for each plugged device, holding one reference, so that successive device
     // lists hand out the same object for the same device (as the host expects to compare them).
     std::map<const korvosim::PluggedDevice*, libusb_device*> attached;

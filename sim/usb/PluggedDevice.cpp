@@ -10,8 +10,7 @@ PluggedDevice::PluggedDevice(uint8_t port_, uint16_t vendor_, uint16_t product_,
                              std::shared_ptr<SimDevice> behaviour_)
     : port(port_), vendor(vendor_), product(product_), address(address_), behaviour(std::move(behaviour_)) {}
 
-void PluggedDevice::queueIn(uint8_t endpoint, const Bytes& data, const std::vector<size_t>& splits,
-                            size_t maxPiece) {
+void PluggedDevice::queueIn(uint8_t endpoint, const Bytes& data, const std::vector<size_t>& splits, size_t maxPiece) {
     auto& pieces = in_[endpoint].pieces;
     if (data.empty()) {
         pieces.emplace_back();

@@ -1,5 +1,5 @@
-// One device as plugged on the simulated bus: its identity, its behaviour and the IN traffic waiting
-// for the host. Lives as long as any libusb object of the host still refers to it.
+// One device as plugged on the simulated bus, with the IN traffic waiting for the host.
+// Lives as long as any libusb object of the host still refers to it.
 #pragma once
 
 #include "korvosim/SimBus.h"

@@ -11,8 +11,8 @@ namespace korvosim {
 std::string LeakReport::describe() const {
     std::ostringstream out;
     out << "libusb objects still alive at libusb_exit: " << deviceLists << " device list(s), " << handles
-        << " open handle(s), " << transfers << " transfer(s), " << deviceRefs << " device reference(s), "
-        << contexts << " context(s)";
+        << " open handle(s), " << transfers << " transfer(s), " << deviceRefs << " device reference(s), " << contexts
+        << " context(s)";
     return out.str();
 }
 
@@ -29,7 +29,9 @@ void SimBus::plug(uint8_t port, uint16_t vendor, uint16_t product, std::shared_p
     d->plug(port, vendor, product, std::move(behaviour));
 }
 
-void SimBus::unplug(uint8_t port) { d->unplug(port); }
+void SimBus::unplug(uint8_t port) {
+    d->unplug(port);
+}
 
 bool SimBus::plugged(uint8_t port) const {
     std::lock_guard<std::mutex> lock(d->m);
@@ -42,7 +44,9 @@ std::shared_ptr<SimDevice> SimBus::device(uint8_t port) const {
     return it == d->ports.end() ? nullptr : it->second->behaviour;
 }
 
-void SimBus::reset() { d->reset(); }
+void SimBus::reset() {
+    d->reset();
+}
 
 void SimBus::queueOpenResults(uint8_t port, std::vector<int> results) {
     std::lock_guard<std::mutex> lock(d->m);

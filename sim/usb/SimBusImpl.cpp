@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 namespace korvosim {
@@ -200,10 +201,10 @@ LeakReport SimBus::Impl::leaksLocked() const {
 // --- contexts ------------------------------------------------------------------------------------------
 
 void SimBus::Impl::plugPresetPrinters() {
-    const char* spec = std::getenv("KORVO_SIM_PRINTERS");
-    if (!spec || !*spec)
+    const char* wanted = std::getenv("KORVO_SIM_PRINTERS");
+    if (!wanted || !*wanted)
         return;
-    for (uint8_t port : parsePorts(spec))
+    for (uint8_t port : parsePorts(wanted))
         StandInPrinter::plugInto(port);
 }
 
@@ -376,8 +377,7 @@ void SimBus::Impl::unrefDevice(libusb_device* dev) {
     unrefCallerLocked(dev, "libusb_unref_device");
 }
 
-bool SimBus::Impl::identity(libusb_device* dev, uint8_t* port, uint8_t* address, uint16_t* vendor,
-                            uint16_t* product) {
+bool SimBus::Impl::identity(libusb_device* dev, uint8_t* port, uint8_t* address, uint16_t* vendor, uint16_t* product) {
     std::lock_guard<std::mutex> lock(m);
     if (!validDeviceLocked(dev, "libusb device query"))
         return false;
@@ -511,7 +511,8 @@ int SimBus::Impl::checkHandle(libusb_device_handle* handle) {
 libusb_transfer* SimBus::Impl::allocTransfer(int isoPackets) {
     if (isoPackets < 0)
         return nullptr;
-    const size_t size = sizeof(libusb_transfer) + static_cast<size_t>(isoPackets) * sizeof(libusb_iso_packet_descriptor);
+    const size_t size =
+        sizeof(libusb_transfer) + static_cast<size_t>(isoPackets) * sizeof(libusb_iso_packet_descriptor);
     auto* transfer = static_cast<libusb_transfer*>(std::calloc(1, size));
     if (!transfer)
         return nullptr;
@@ -577,8 +578,8 @@ int SimBus::Impl::submit(libusb_transfer* transfer) {
     state.ctx = handle->dev->ctx;
     state.handle = handle;
     state.endpoint = transfer->endpoint;
-    state.deadline = transfer->timeout == 0 ? Clock::time_point::max()
-                                            : Clock::now() + std::chrono::milliseconds(transfer->timeout);
+    state.deadline =
+        transfer->timeout == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(transfer->timeout);
     transfer->actual_length = 0;
     inFlight.emplace(state.seq, transfer);
     // Data may already be waiting for this transfer.
@@ -673,8 +674,15 @@ SimBus::Impl::Clock::time_point SimBus::Impl::nextTransferDeadlineLocked(libusb_
 }
 
 void SimBus::Impl::finish(const std::vector<Completion>& completions) {
-    for (const Completion& completion : completions) {
+    for (size_t i = 0; i < completions.size(); ++i) {
+        const Completion& completion = completions[i];
         libusb_transfer* transfer = completion.transfer;
+        if (i > 0) {
+            // An earlier callback of this pass may have freed it.
+            std::lock_guard<std::mutex> lock(m);
+            if (!transfers.count(transfer))
+                continue;
+        }
         if (completion.writeTo) {
             const int result = write(completion.writeTo, transfer->endpoint, transfer->buffer, transfer->length);
             transfer->status = result == 0 ? LIBUSB_TRANSFER_COMPLETED
@@ -690,6 +698,13 @@ void SimBus::Impl::finish(const std::vector<Completion>& completions) {
     }
 }
 
+namespace {
+// Read atomically: a host may set the flag from another thread (with an atomic store).
+bool isSet(const int* completed) {
+    return completed && __atomic_load_n(completed, __ATOMIC_ACQUIRE);
+}
+} // namespace
+
 int SimBus::Impl::handleEvents(libusb_context* ctx, const timeval* tv, int* completed) {
     if (!tv)
         return LIBUSB_ERROR_INVALID_PARAM;
@@ -698,14 +713,37 @@ int SimBus::Impl::handleEvents(libusb_context* ctx, const timeval* tv, int* comp
     if (!c)
         return LIBUSB_ERROR_INVALID_PARAM;
     ++eventPasses;
+    const std::thread::id self = std::this_thread::get_id();
+    if (c->eventHandler == self) {
+        std::fprintf(stderr, "korvosim: libusb_handle_events called from a transfer callback\n");
+        return LIBUSB_ERROR_BUSY;
+    }
     const Clock::time_point deadline = Clock::now() + toDuration(*tv);
+    while (c->eventHandler != std::thread::id()) {
+        if (isSet(completed))
+            return LIBUSB_SUCCESS;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return LIBUSB_SUCCESS;
+        cv.wait_until(lock, completed ? std::min(deadline, now + kCompletedRecheck) : deadline);
+    }
+    c->eventHandler = self;
+    const int result = runEventsLocked(lock, c, deadline, completed);
+    c->eventHandler = std::thread::id();
+    cv.notify_all();
+    return result;
+}
+
+int SimBus::Impl::runEventsLocked(std::unique_lock<std::mutex>& lock, libusb_context* c, Clock::time_point deadline,
+                                  int* completed) {
     for (;;) {
-        if (completed && *completed)
+        if (isSet(completed))
             return LIBUSB_SUCCESS;
         std::vector<Completion> ready = gatherLocked(c);
         if (!ready.empty()) {
             lock.unlock();
             finish(ready);
+            lock.lock();
             return LIBUSB_SUCCESS;
         }
         if (c->interruptPending) {
@@ -794,8 +832,8 @@ int SimBus::Impl::write(const std::shared_ptr<PluggedDevice>& device, uint8_t en
     return LIBUSB_SUCCESS;
 }
 
-int SimBus::Impl::readSync(libusb_device_handle* handle, uint8_t endpoint, uint8_t* data, int length,
-                           int* transferred, unsigned timeoutMs) {
+int SimBus::Impl::readSync(libusb_device_handle* handle, uint8_t endpoint, uint8_t* data, int length, int* transferred,
+                           unsigned timeoutMs) {
     std::unique_lock<std::mutex> lock(m);
     if (!validHandleLocked(handle, "libusb_bulk_transfer"))
         return LIBUSB_ERROR_INVALID_PARAM;

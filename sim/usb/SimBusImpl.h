@@ -1,5 +1,6 @@
-// State of the simulated bus and the libusb operations on it. The libusb C functions and the SimBus
-// control API both land here; one mutex guards everything, one condition variable wakes event handlers.
+// State of the simulated bus and the libusb operations on it.
+// The libusb C functions and the SimBus control API both land here; one mutex guards everything, one
+// condition variable wakes event handlers.
 #pragma once
 
 #include "korvosim/SimBus.h"
@@ -39,6 +40,8 @@ struct SimBus::Impl {
     void plug(uint8_t port, uint16_t vendor, uint16_t product, std::shared_ptr<SimDevice> behaviour);
     void unplug(uint8_t port);
     void reset();
+    // Queues IN data on the port, or, when `from` is given, on whichever port that device is plugged
+    // (false when it is on none).
     bool pushIn(uint8_t port, const SimDevice* from, uint8_t endpoint, const Bytes& data,
                 const std::vector<size_t>& splits);
     LeakReport leaksLocked() const;
@@ -151,6 +154,9 @@ private:
     int write(const std::shared_ptr<PluggedDevice>& device, uint8_t endpoint, const uint8_t* data, int length);
     int readSync(libusb_device_handle* handle, uint8_t endpoint, uint8_t* data, int length, int* transferred,
                  unsigned timeoutMs);
+    // The event loop proper, run by the context's one event handler; returns with the mutex held.
+    int runEventsLocked(std::unique_lock<std::mutex>& lock, libusb_context* ctx, Clock::time_point deadline,
+                        int* completed);
     void finish(const std::vector<Completion>& completions);
     void plugPresetPrinters();
 };

@@ -6,7 +6,9 @@
 
 namespace korvosim {
 
-TraceWriter::~TraceWriter() { close(); }
+TraceWriter::~TraceWriter() {
+    close();
+}
 
 bool TraceWriter::open(const std::string& path) {
     close();
@@ -26,8 +28,7 @@ void TraceWriter::close() {
     file_ = nullptr;
 }
 
-void TraceWriter::write(double seconds, uint8_t port, bool out, uint8_t endpoint, const uint8_t* data,
-                        size_t size) {
+void TraceWriter::write(double seconds, uint8_t port, bool out, uint8_t endpoint, const uint8_t* data, size_t size) {
     if (!file_)
         return;
     const std::string line = formatLine(seconds, port, out, endpoint, data, size);

@@ -1,5 +1,5 @@
-// Traffic trace of the simulated bus: one line per transfer, appended to a file and flushed at once so
-// a crashing test still leaves its traffic behind.
+// Writes the traffic trace of the simulated bus, one line per transfer.
+// Each line is flushed at once so a crashing test still leaves its traffic behind.
 #pragma once
 
 #include <cstddef>

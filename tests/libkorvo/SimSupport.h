@@ -41,6 +41,7 @@ struct Notice {
 // A transport that records its connect and disconnect notices.
 class RecordingTransport : public KorvoTransport {
 public:
+    RecordingTransport() : KorvoTransport(NoticesDeferred) { start_notices(); }
     ~RecordingTransport() override { shutdown_transport(); }
 
     void device_connected(uint8_t port) override { record(true, port); }
@@ -103,6 +104,7 @@ namespace korvotest {
 // events, each with the thread it arrived on.
 class RecordingClient : public KorvoClient {
 public:
+    RecordingClient() : KorvoClient(NoticesDeferred) { start_notices(); }
     ~RecordingClient() override { shutdown(); }
 
     void device_connected(uint8_t port) override { push(connects_, port); }

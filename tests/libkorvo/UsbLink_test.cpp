@@ -214,22 +214,43 @@ TEST_F(UsbLinkTest, BothInEndpointsFailingDestroysThePrinter) {
     EXPECT_TRUE(transport.waitFor(false, 3));
 }
 
+// Holds every connect notice until two are running at once: notices serialised on one thread (or run
+// by the hotplug thread) never get there.
+class OverlapTransport : public KorvoTransport {
+public:
+    OverlapTransport() : KorvoTransport(NoticesDeferred) { start_notices(); }
+    ~OverlapTransport() override { shutdown_transport(); }
+    void device_connected(uint8_t) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+        changed.notify_all();
+        overlapped = changed.wait_for(lock, 5s, [this] { return threads.size() >= 2; }) || overlapped;
+    }
+    void device_disconnected(uint8_t) override {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::thread::id> threads;
+    bool overlapped = false;
+};
+
 TEST_F(UsbLinkTest, ConnectNoticesRunOnTheirOwnThreads) {
     LinkListener listener;
     KorvoUsbLink::instance().register_client(&listener, 1);
     StandInPrinter::plugInto(1);
     StandInPrinter::plugInto(2);
     {
-        RecordingTransport transport;
-        ASSERT_TRUE(transport.waitFor(true, 1));
-        ASSERT_TRUE(transport.waitFor(true, 2));
-        auto notices = transport.notices();
+        OverlapTransport transport;
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> lock(transport.mutex);
+            return transport.threads.size() == 2;
+        }));
+        std::lock_guard<std::mutex> lock(transport.mutex);
+        EXPECT_TRUE(transport.overlapped) << "the two notices ran one after the other";
         const std::thread::id hotplug = listener.thread();
         ASSERT_NE(hotplug, std::thread::id());
-        EXPECT_NE(notices[0].thread, notices[1].thread);
-        for (const auto& notice : notices) {
-            EXPECT_NE(notice.thread, std::this_thread::get_id());
-            EXPECT_NE(notice.thread, hotplug);
+        for (const auto& thread : transport.threads) {
+            EXPECT_NE(thread, std::this_thread::get_id());
+            EXPECT_NE(thread, hotplug);
         }
     }
     KorvoUsbLink::instance().unregister_client(&listener, 1);

@@ -14,6 +14,7 @@ namespace {
 
 class DemoTransport : public KorvoTransport {
 public:
+    DemoTransport() : KorvoTransport(NoticesDeferred) { start_notices(); }
     ~DemoTransport() override { shutdown_transport(); }
     void device_connected(uint8_t port) override {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -20,7 +20,14 @@ class KorvoFrameReceiver;
 
 class KORVO_EXPORT KorvoTransport : private KorvoUsbClient {
 public:
-    KorvoTransport();
+    // When connect/disconnect notices may start calling device_connected and device_disconnected.
+    // Notices run on their own threads and may arrive while the object is still being constructed;
+    // a class derived from this one (or from KorvoClient) whose overrides must not run before its own
+    // constructor has finished passes NoticesDeferred and calls start_notices() at the end of its
+    // constructor. Nothing is lost in between: the notices wait.
+    enum NoticeMode { NoticesNow, NoticesDeferred };
+
+    explicit KorvoTransport(NoticeMode mode = NoticesNow);
     ~KorvoTransport() override;
     KorvoTransport(const KorvoTransport&) = delete;
     KorvoTransport& operator=(const KorvoTransport&) = delete;
@@ -50,6 +57,9 @@ public:
     static constexpr unsigned kMaxText = 65534;
 
 protected:
+    // Lets waiting and future notices call device_connected/device_disconnected. Idempotent.
+    void start_notices();
+
     // Stops taking part in the USB link: unregisters from link interface 0 (stopping the link when
     // this was its last listener) and waits until every connect/disconnect notice thread still
     // running has returned. No notice calls device_connected/device_disconnected afterwards.

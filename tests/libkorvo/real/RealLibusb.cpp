@@ -9,6 +9,7 @@
 namespace {
 class Transport : public KorvoTransport {
 public:
+    Transport() : KorvoTransport(NoticesDeferred) { start_notices(); }
     ~Transport() override { shutdown_transport(); }
     void device_connected(uint8_t) override { ++connects; }
     void device_disconnected(uint8_t) override {}

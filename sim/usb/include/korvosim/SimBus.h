@@ -36,11 +36,11 @@ using WriteResult = int;
 
 // Summary of libusb objects still alive; all zero after a clean libusb_exit.
 struct LeakReport {
-    int deviceLists = 0;   // lists from libusb_get_device_list not freed
-    int handles = 0;       // handles from libusb_open not closed
-    int transfers = 0;     // transfers from libusb_alloc_transfer not freed
-    int deviceRefs = 0;    // device references held by the caller (libusb_ref_device / lists not unreffed)
-    int contexts = 0;      // contexts from libusb_init not exited
+    int deviceLists = 0; // lists from libusb_get_device_list not freed
+    int handles = 0;     // handles from libusb_open not closed
+    int transfers = 0;   // transfers from libusb_alloc_transfer not freed
+    int deviceRefs = 0;  // device references held by the caller (libusb_ref_device / lists not unreffed)
+    int contexts = 0;    // contexts from libusb_init not exited
     bool clean() const { return deviceLists == 0 && handles == 0 && transfers == 0 && deviceRefs == 0; }
     std::string describe() const;
 };

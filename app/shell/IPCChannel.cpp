@@ -1,0 +1,114 @@
+// The single-instance channel: role decision under a lock file, listening as master, connecting as client.
+#include "shell/IPCChannel.h"
+
+#include "shell/IPCChannelPrivate.h"
+#include "shell/IPCPeer.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+namespace {
+Q_LOGGING_CATEGORY(lcChannel, "IPCChannel")
+
+constexpr int kConnectTimeoutMs = 30000;
+
+QString lockFilePath(const QString& serverName) {
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/') + serverName +
+           QStringLiteral(".lock");
+}
+} // namespace
+
+IPCChannelPrivate::IPCChannelPrivate(IPCChannel* owner, const QString& name)
+    : owner(owner), name(name), serverName(IPCChannel::serverNameFor(name)), lockFile(lockFilePath(serverName)) {}
+
+void IPCChannelPrivate::deliver(IPCPeer* from, const QString& message) {
+    const QPointer<IPCPeer> previous = currentPeer;
+    const QPointer<IPCChannel> alive(owner);
+    currentPeer = from;
+    emit owner->messageReceived(message);
+    // A receiver may have replaced the channel (becomeMaster); then this record is gone.
+    if (alive)
+        currentPeer = previous;
+}
+
+void IPCChannelPrivate::peerGone(IPCPeer* peer) {
+    if (currentPeer == peer)
+        currentPeer = nullptr;
+}
+
+IPCChannel::IPCChannel(const QString& name, QObject* parent) : QObject(parent), d(new IPCChannelPrivate(this, name)) {
+    // The lock keeps two processes that start together from both finding no master and both listening.
+    if (!d->lockFile.lock())
+        qCWarning(lcChannel) << "Cannot take the single-instance lock; error" << d->lockFile.error();
+
+    auto* socket = new QLocalSocket(this);
+    socket->connectToServer(d->serverName, QIODevice::ReadWrite);
+    if (socket->waitForConnected(kConnectTimeoutMs)) {
+        d->currentPeer = new IPCPeer(d, socket, this);
+    } else {
+        socket->deleteLater();
+        d->server = new QLocalServer(this);
+        bool listening = d->server->listen(d->serverName);
+        if (!listening && d->server->serverError() == QAbstractSocket::AddressInUseError) {
+            // A master that died without closing its server leaves the name behind; nobody answered on it.
+            QLocalServer::removeServer(d->serverName);
+            listening = d->server->listen(d->serverName);
+        }
+        if (listening) {
+            // Only this user may wake the master, whatever the umask made of the socket file.
+            QFile::setPermissions(d->server->fullServerName(), QFile::ReadOwner | QFile::WriteOwner);
+            connect(d->server, &QLocalServer::newConnection, this, &IPCChannel::acceptConnections);
+        } else {
+            qCWarning(lcChannel) << "Cannot listen on" << d->serverName << d->server->errorString();
+        }
+    }
+
+    d->lockFile.unlock();
+}
+
+IPCChannel::~IPCChannel() {
+    // Peers and the server are children, but they reach the record while they close; they go first.
+    qDeleteAll(findChildren<IPCPeer*>(QString(), Qt::FindDirectChildrenOnly));
+    delete d->server;
+    d->server = nullptr;
+    delete d;
+}
+
+QString IPCChannel::name() const {
+    return d->name;
+}
+
+QString IPCChannel::serverName() const {
+    return d->serverName;
+}
+
+QString IPCChannel::serverNameFor(const QString& name) {
+    return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+bool IPCChannel::isListening() const {
+    return d->server && d->server->isListening();
+}
+
+bool IPCChannel::hasPeer() const {
+    return !d->currentPeer.isNull();
+}
+
+bool IPCChannel::sendMessage(const QString& message) {
+    if (!d->currentPeer)
+        return false;
+    d->currentPeer->sendMessage(message);
+    return true;
+}
+
+void IPCChannel::acceptConnections() {
+    while (d->server->hasPendingConnections()) {
+        QLocalSocket* socket = d->server->nextPendingConnection();
+        if (socket)
+            new IPCPeer(d, socket, this);
+    }
+}

@@ -1,0 +1,27 @@
+// The single-instance channel's private record, shared by the channel and the peers it owns.
+#pragma once
+
+#include <QLockFile>
+#include <QPointer>
+#include <QString>
+
+class IPCChannel;
+class IPCPeer;
+class QLocalServer;
+
+struct IPCChannelPrivate {
+    IPCChannelPrivate(IPCChannel* owner, const QString& name);
+
+    // Makes the sender the current peer while the message is handed out, so that a reply sent from a
+    // receiver goes back to it; the previous current peer is restored afterwards.
+    void deliver(IPCPeer* from, const QString& message);
+    void peerGone(IPCPeer* peer);
+
+    IPCChannel* owner;
+    QString name;
+    QString serverName;
+    QLockFile lockFile;
+    QLocalServer* server = nullptr;
+    // Guarded, because a peer can be deleted while a receiver runs a nested event loop.
+    QPointer<IPCPeer> currentPeer;
+};

@@ -1,0 +1,51 @@
+// The program's log: start-up buffering, the rotating log file, secret masking and the category filter.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+// Stages: captureEarly() buffers every record in memory until the single-instance decision; the master
+// then calls rotateLogs() and switchToLogFile(); a second instance calls flushPreLog() before it exits.
+// The crash-dump handler (OrraCrashHandler) is installed separately by start-up.
+namespace OrraLogging {
+
+// <application data location>/log; follows XDG_DATA_HOME and the application name.
+QString logDirectory();
+// <log directory>/OrraConfig.log
+QString logFilePath();
+
+// Installs the buffering message handler; the handler it replaces is the one every later record is
+// passed on to.
+void captureEarly();
+
+// Appends every buffered record to the log file in one write, each with the time it was logged, and
+// empties the buffer. False, with the records kept, when the log file cannot be opened.
+bool flushPreLog();
+
+// Moves a log file last modified before today to OrraConfig-<yyyy-MM-dd>.log and deletes rotated files
+// whose name is dated more than 7 days ago. File-system errors are ignored.
+void rotateLogs();
+
+// Creates the log directory and installs the file message handler; records buffered since
+// captureEarly() are written first.
+void switchToLogFile();
+
+// Writes debug lines still held back by the file handler.
+void flushLogFile();
+
+// The file message handler (qInstallMessageHandler signature); safe from any thread.
+void fileMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+// Sets the category rules: "WiFiClient.debug=false".
+void applyLogFilter();
+
+// Replaces the string values of "key", "password", "access_token" and "refresh_token" members with
+// "********", in plain JSON and in JSON that Qt's debug stream has quoted.
+QString maskSecrets(const QString& text);
+
+// One log line ending in '\n', with the text masked; empty for message types that are not logged.
+QByteArray formatLine(const QDateTime& time, QtMsgType type, const char* category, const QString& text);
+
+} // namespace OrraLogging

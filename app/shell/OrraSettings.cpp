@@ -1,0 +1,103 @@
+// The program's persistent per-user settings (store user, web tokens, bridge switch) and run at sign-in.
+#include "shell/OrraSettings.h"
+
+#include "shell/OrraAutostartEntry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcSettings, "OrraSettings")
+
+const QString kUser = QStringLiteral("user");
+const QString kAccessToken = QStringLiteral("access_token");
+const QString kRefreshToken = QStringLiteral("refresh_token");
+const QString kUsbBridge = QStringLiteral("usb_bridge");
+const QString kRunEntryName = QStringLiteral("ZudoDod");
+} // namespace
+
+OrraSettings::OrraSettings(QObject* parent)
+    : QSettings(QSettings::UserScope, QStringLiteral("Halcyra"), QStringLiteral("Vantix"), parent) {
+    restrictToUser();
+}
+
+void OrraSettings::restrictToUser() const {
+    const QString path = fileName();
+    if (format() == QSettings::NativeFormat && !QFileInfo(path).isAbsolute())
+        return; // a registry key, not a file
+    const QFileDevice::Permissions userOnly = QFile::ReadOwner | QFile::WriteOwner;
+    QFile file(path);
+    if (!file.exists()) {
+        // Created empty before the first value is written; later saves keep the permissions.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            qCWarning(lcSettings) << "Cannot create the settings file" << path << file.errorString();
+            return;
+        }
+        file.close();
+    }
+    if ((file.permissions() & ~(userOnly | QFile::ReadUser | QFile::WriteUser)) != 0 && !file.setPermissions(userOnly))
+        qCWarning(lcSettings) << "Cannot restrict the settings file" << path << file.errorString();
+}
+
+QString OrraSettings::webUser() const {
+    return value(kUser).toString();
+}
+
+QString OrraSettings::webAccessToken() const {
+    return value(kAccessToken).toString();
+}
+
+QString OrraSettings::webRefreshToken() const {
+    return value(kRefreshToken).toString();
+}
+
+bool OrraSettings::usbBridge() const {
+    return value(kUsbBridge, false).toBool();
+}
+
+void OrraSettings::setWebUser(const QString& user) {
+    if (webUser() == user)
+        return;
+    setValue(kUser, user);
+    emit webUserChanged(user);
+}
+
+void OrraSettings::setWebAccessToken(const QString& token) {
+    if (webAccessToken() == token)
+        return;
+    setValue(kAccessToken, token);
+    emit webAccessTokenChanged(token);
+}
+
+void OrraSettings::setWebRefreshToken(const QString& token) {
+    if (webRefreshToken() == token)
+        return;
+    setValue(kRefreshToken, token);
+    emit webRefreshTokenChanged(token);
+}
+
+void OrraSettings::setUsbBridge(bool bridge) {
+    if (usbBridge() == bridge)
+        return;
+    setValue(kUsbBridge, bridge);
+    emit usbBridgeChanged(bridge);
+}
+
+bool runAtSignIn() {
+    return OrraAutostartEntry(kRunEntryName).exists();
+}
+
+void setRunAtSignIn(bool enabled) {
+    const OrraAutostartEntry entry(kRunEntryName);
+    if (enabled) {
+        const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+        if (!entry.write(program, {QStringLiteral("--silent")}))
+            qCWarning(lcSettings) << "Cannot register the program to run at sign-in in" << entry.filePath();
+    } else if (!entry.remove()) {
+        qCWarning(lcSettings) << "Cannot remove the run-at-sign-in entry" << entry.filePath();
+    }
+}

@@ -1,0 +1,43 @@
+// The program's persistent per-user settings (store user, web tokens, bridge switch) and run at sign-in.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+// Cheap to create: every instance reads and writes the same store, file or registry. Setters emit only
+// when the value changes, and only on the instance that made the change.
+class OrraSettings : public QSettings {
+    Q_OBJECT
+    Q_PROPERTY(QString webAccessToken READ webAccessToken WRITE setWebAccessToken NOTIFY webAccessTokenChanged)
+    Q_PROPERTY(QString webRefreshToken READ webRefreshToken WRITE setWebRefreshToken NOTIFY webRefreshTokenChanged)
+    Q_PROPERTY(bool usbBridge READ usbBridge WRITE setUsbBridge NOTIFY usbBridgeChanged)
+public:
+    explicit OrraSettings(QObject* parent = nullptr);
+
+    QString webUser() const;
+    QString webAccessToken() const;
+    QString webRefreshToken() const;
+    bool usbBridge() const;
+
+public slots:
+    void setWebUser(const QString& user);
+    void setWebAccessToken(const QString& token);
+    void setWebRefreshToken(const QString& token);
+    void setUsbBridge(bool bridge);
+
+signals:
+    void webUserChanged(const QString& user);
+    void webAccessTokenChanged(const QString& token);
+    void webRefreshTokenChanged(const QString& token);
+    void usbBridgeChanged(bool bridge);
+
+private:
+    // The tokens are stored in clear, so the file is for its user's eyes only.
+    void restrictToUser() const;
+};
+
+// Whether the program is registered to start at sign-in.
+bool runAtSignIn();
+// true registers this executable with "--silent" (replacing an entry for another path); false removes the
+// registration, silently when there is none.
+void setRunAtSignIn(bool enabled);

@@ -1,0 +1,293 @@
+// Tests of the stand-in printer as the host sees it: framed requests to 0x02, framed replies from 0x81.
+#include "BusTest.h"
+#include "InReader.h"
+
+#include "korvosim/StandInPrinter.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+
+using korvosim::Bytes;
+using korvosim::StandInPrinter;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A frame as it came off the wire, complement kept as sent.
+struct WireFrame {
+    uint16_t length;
+    uint16_t complement;
+    std::string text;
+    bool intact() const { return complement == static_cast<uint16_t>(~length); }
+};
+
+// The whole frames at the start of a byte stream (a trailing partial frame is left out).
+std::vector<WireFrame> splitFrames(const Bytes& stream) {
+    std::vector<WireFrame> frames;
+    size_t pos = 0;
+    while (stream.size() - pos >= 5) {
+        EXPECT_EQ(stream[pos], '$') << "at byte " << pos;
+        const auto length = static_cast<uint16_t>(stream[pos + 1] | stream[pos + 2] << 8);
+        const auto complement = static_cast<uint16_t>(stream[pos + 3] | stream[pos + 4] << 8);
+        if (length == 0 || stream.size() - pos < 5u + length)
+            break;
+        EXPECT_EQ(stream[pos + 4 + length], ';');
+        frames.push_back({length, complement,
+                          std::string(stream.begin() + static_cast<std::ptrdiff_t>(pos + 5),
+                                      stream.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length))});
+        pos += 5u + length;
+    }
+    return frames;
+}
+
+std::string request(const std::string& id, const std::string& data) {
+    return R"({"transport":{"attrs":["request","twoway"],"id":)" + id + R"(},"data":)" + data + "}";
+}
+
+std::string response(const std::string& id, const std::string& data) {
+    return R"({"transport":{"attrs":["response"],"id":)" + id + R"(},"data":)" + data + "}";
+}
+
+class StandInPrinterTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        printer = StandInPrinter::plugInto(3);
+        handle = openPort(3);
+        ASSERT_NE(handle, nullptr);
+        replies = std::make_unique<InReader>(ctx, handle, 0x81);
+        ASSERT_EQ(replies->submit(), LIBUSB_SUCCESS);
+    }
+    void TearDown() override {
+        replies.reset();
+        libusb_close(handle);
+        BusTest::TearDown();
+    }
+
+    void write(uint8_t endpoint, const Bytes& bytes) {
+        int n = -1;
+        ASSERT_EQ(libusb_bulk_transfer(handle, endpoint, const_cast<uint8_t*>(bytes.data()),
+                                       static_cast<int>(bytes.size()), &n, 1000),
+                  LIBUSB_SUCCESS);
+        ASSERT_EQ(n, static_cast<int>(bytes.size()));
+    }
+    // As the host sends: the 5 header bytes, then text and ";".
+    void send(const std::string& text) {
+        const Bytes frame = korvosim::frameEnvelope(text);
+        write(0x02, Bytes(frame.begin(), frame.begin() + 5));
+        write(0x02, Bytes(frame.begin() + 5, frame.end()));
+    }
+    // Unplugs the printer for a fresh one and reopens the port (the old handle's device is gone).
+    void replacePrinter() {
+        replies.reset();
+        libusb_close(handle);
+        printer = StandInPrinter::plugInto(3);
+        handle = openPort(3);
+        replies = std::make_unique<InReader>(ctx, handle, 0x81);
+        ASSERT_EQ(replies->submit(), LIBUSB_SUCCESS);
+    }
+    // Reads replies until n whole frames arrived; returns them.
+    std::vector<WireFrame> readFrames(size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        std::vector<WireFrame> frames;
+        while ((frames = splitFrames(replies->received())).size() < n && std::chrono::steady_clock::now() < deadline)
+            replies->waitFor(replies->completions.size() + 1, 100ms);
+        return frames;
+    }
+    // Reads replies until one carries the id; returns every frame read so far.
+    std::vector<WireFrame> readUntilId(const std::string& id) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            std::vector<WireFrame> frames = splitFrames(replies->received());
+            for (const WireFrame& f : frames)
+                if (f.text.find(R"("id":)" + id + "}") != std::string::npos)
+                    return frames;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "no reply with id " << id;
+                return frames;
+            }
+            replies->waitFor(replies->completions.size() + 1, 100ms);
+        }
+    }
+
+    std::shared_ptr<StandInPrinter> printer;
+    libusb_device_handle* handle = nullptr;
+    std::unique_ptr<InReader> replies;
+};
+
+} // namespace
+
+TEST_F(StandInPrinterTest, AnswersARequestWithItsIdAndTheCommandEchoed) {
+    EXPECT_EQ(korvosim::frameEnvelope("{}"), (Bytes{0x24, 0x03, 0x00, 0xfc, 0xff, 0x7b, 0x7d, 0x3b}));
+    EXPECT_EQ(printer->port(), 3);
+    EXPECT_FALSE(printer->waitForEnvelopes(1, 10ms));
+
+    const std::string sent = request("7", R"({"command":{"idx":0,"name":"bio_get_version"}})");
+    send(sent);
+    EXPECT_TRUE(printer->waitForEnvelopes(1, 0ms)) << "a write reaches the device before it returns";
+    EXPECT_EQ(printer->envelopes(), std::vector<std::string>{sent});
+
+    const std::vector<WireFrame> frames = readUntilId("7");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].intact());
+    EXPECT_EQ(frames[0].text, response("7", R"({"command":{"idx":0,"name":"bio_get_version","__return__":0}})"));
+}
+
+TEST_F(StandInPrinterTest, DefaultReplyDataKeepsWhatTheRequestSent) {
+    struct Case {
+        const char* what;
+        std::string id;
+        std::string data;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"numbers keep their text", "12345678901234567890", R"({"value":[1,2.50,-3e2,"x",true,null]})",
+         R"({"value":[1,2.50,-3e2,"x",true,null]})"},
+        {"string id", R"("abc")", R"({"command":{"name":"x"}})", R"({"command":{"name":"x","__return__":0}})"},
+        {"return already there", "1", R"({"command":{"idx":3,"__return__":5}})",
+         R"({"command":{"idx":3,"__return__":5}})"},
+        {"only the top command", "2", R"({"command":{"args":{"command":{}}}})",
+         R"({"command":{"args":{"command":{}},"__return__":0}})"},
+        {"no data", "3", "null", "null"},
+        {"escapes", "4", R"({"command":{"name":"a\"b\\c\u00e9"}})",
+         "{\"command\":{\"name\":\"a\\\"b\\\\c\xc3\xa9\",\"__return__\":0}}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        replies->completions.clear();
+        send(request(c.id, c.data));
+        const std::vector<WireFrame> frames = readUntilId(c.id);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].text, response(c.id, c.reply));
+    }
+}
+
+TEST_F(StandInPrinterTest, ReplyModeAppliesToTheNextRequestsOnly) {
+    struct Case {
+        StandInPrinter::ReplyMode mode;
+        const char* what;
+        size_t frames; // before the reply to the following normal request
+        bool intact;
+    };
+    const std::vector<Case> cases = {
+        {StandInPrinter::ReplyMode::Normal, "normal", 1, true},
+        {StandInPrinter::ReplyMode::Duplicate, "duplicate", 2, true},
+        {StandInPrinter::ReplyMode::Drop, "drop", 0, true},
+        {StandInPrinter::ReplyMode::Corrupt, "corrupt", 1, false},
+    };
+    const std::string data = R"({"command":{"idx":1,"name":"bio_get_status"}})";
+    int id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        replies->completions.clear();
+        printer->setReplyModeFor(c.mode, 1);
+        const std::string steered = std::to_string(++id);
+        const std::string normal = std::to_string(++id);
+        send(request(steered, data));
+        send(request(normal, data));
+
+        std::vector<WireFrame> frames = readUntilId(normal);
+        ASSERT_EQ(frames.size(), c.frames + 1);
+        const WireFrame last = frames.back();
+        frames.pop_back();
+        EXPECT_TRUE(last.intact());
+        for (const WireFrame& f : frames) {
+            EXPECT_EQ(f.intact(), c.intact);
+            EXPECT_EQ(f.length, f.text.size() + 1);
+            EXPECT_EQ(f.text, response(steered, R"({"command":{"idx":1,"name":"bio_get_status","__return__":0}})"));
+        }
+    }
+
+    // A lasting mode holds for every request.
+    replies->completions.clear();
+    printer->setReplyMode(StandInPrinter::ReplyMode::Duplicate);
+    send(request("1", "{}"));
+    send(request("2", "{}"));
+    const std::vector<WireFrame> frames = readFrames(4);
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].text, response("1", "{}"));
+    EXPECT_EQ(frames[1].text, response("1", "{}"));
+    EXPECT_EQ(frames[2].text, response("2", "{}"));
+    EXPECT_EQ(frames[3].text, response("2", "{}"));
+}
+
+TEST_F(StandInPrinterTest, ReassemblesFramesCutAnywhereAndSkipsBrokenOnes) {
+    const std::string notice = R"({"transport":{"attrs":["event"]},"data":{"temp":210}})";
+    const std::string ask = request("9", R"({"command":{"idx":2,"name":"bio_ping"}})");
+    Bytes badComplement = korvosim::frameEnvelope(R"({"lost":1})");
+    badComplement[4] ^= 0x01;
+    Bytes noEnd = korvosim::frameEnvelope(R"({"lost":2})");
+    noEnd.back() = 'x';
+
+    Bytes stream = {'z', '$', 'q'};
+    for (const Bytes& part : {korvosim::frameEnvelope(notice), badComplement, noEnd, korvosim::frameEnvelope(ask)})
+        stream.insert(stream.end(), part.begin(), part.end());
+
+    for (size_t cut : {stream.size(), size_t{1}, size_t{3}, size_t{7}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(cut));
+        replacePrinter(); // nothing received yet
+        for (size_t pos = 0; pos < stream.size(); pos += cut)
+            write(0x02, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(pos),
+                              stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), pos + cut))));
+        EXPECT_EQ(printer->envelopes(), (std::vector<std::string>{notice, ask}));
+        // The request came last, so a reply to anything else would arrive before its reply.
+        const std::vector<WireFrame> frames = readUntilId("9");
+        ASSERT_EQ(frames.size(), 1u);
+    }
+}
+
+TEST_F(StandInPrinterTest, ResponderComputesTheReplyData) {
+    std::vector<std::string> seen;
+    printer->setResponder([&seen](const std::string& data) {
+        seen.push_back(data);
+        return R"({"command":{"name":"bio_get_version","__return__":0,"version":"1.2.3"}})";
+    });
+    send(request("5", R"({ "command" : { "idx" : 0, "name" : "bio_get_version" } })"));
+    const std::vector<WireFrame> frames = readUntilId("5");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].text,
+              response("5", R"({"command":{"name":"bio_get_version","__return__":0,"version":"1.2.3"}})"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], R"({"command":{"idx":0,"name":"bio_get_version"}})") << "the responder gets compact JSON";
+}
+
+TEST_F(StandInPrinterTest, DelayedReplyDoesNotHoldUpTheWriter) {
+    printer->setReplyDelay(300ms);
+    send(request("11", "{}"));
+    // The writes have returned: had they waited for the reply, it would be queued by now.
+    EXPECT_EQ(bus.pendingIn(3, 0x81), 0u);
+    EXPECT_EQ(readUntilId("11").size(), 1u);
+}
+
+TEST_F(StandInPrinterTest, CollectsJobBytesAndPushesUnsolicitedTraffic) {
+    write(0x04, {1, 2, 3});
+    write(0x04, {4});
+    EXPECT_EQ(printer->jobBytes(), (Bytes{1, 2, 3, 4}));
+    EXPECT_TRUE(printer->envelopes().empty());
+
+    const std::string event = R"({"transport":{"attrs":["event"]},"data":{"state":"idle"}})";
+    printer->pushEnvelope(event, {3, 10});
+    ASSERT_TRUE(replies->waitFor(3));
+    EXPECT_EQ(replies->completions[0].bytes.size(), 3u);
+    EXPECT_EQ(replies->completions[1].bytes.size(), 7u);
+    const std::vector<WireFrame> frames = splitFrames(replies->received());
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].text, event);
+
+    InReader status(ctx, handle, 0x83);
+    ASSERT_EQ(status.submit(), LIBUSB_SUCCESS);
+    printer->pushRaw(0x83, {0xaa, 0xbb});
+    ASSERT_TRUE(status.waitFor(1));
+    EXPECT_EQ(status.received(), (Bytes{0xaa, 0xbb}));
+}
+
+TEST_F(StandInPrinterTest, PrinterOffTheBusReachesNobody) {
+    auto successor = StandInPrinter::plugInto(3); // takes the port from `printer`
+    EXPECT_EQ(printer->port(), 0);
+    printer->pushEnvelope("{}");
+    printer->pushRaw(0x81, {1});
+    EXPECT_EQ(bus.pendingIn(3, 0x81), 0u) << "the old printer's traffic reached the new device";
+    successor->pushRaw(0x81, {1});
+    EXPECT_EQ(bus.pendingIn(3, 0x81), 1u);
+}

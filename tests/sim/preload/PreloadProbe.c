@@ -1,0 +1,77 @@
+/* Checks that a program built against the real libusb runs on the preloaded simulated bus.
+ * With stand-in printers plugged through KORVO_SIM_PRINTERS: lists the devices, checks they sit on the
+ * ports given as arguments, and exchanges one request and reply with each. Exits 0 only if all worked. */
+#include <libusb.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char request[] =
+    "{\"transport\":{\"attrs\":[\"request\",\"twoway\"],\"id\":1},\"data\":{\"command\":{\"idx\":0,\"name\":"
+    "\"bio_get_version\"}}}";
+static const char reply[] =
+    "{\"transport\":{\"attrs\":[\"response\"],\"id\":1},\"data\":{\"command\":{\"idx\":0,\"name\":"
+    "\"bio_get_version\",\"__return__\":0}}}";
+
+static int writeAll(libusb_device_handle* handle, unsigned char* data, int length) {
+    int n = 0;
+    return libusb_bulk_transfer(handle, 0x02, data, length, &n, 1000) == 0 && n == length;
+}
+
+/* Sends the request framed, as the host does (header, then text and ";"), and reads the framed reply. */
+static int roundTrip(libusb_device_handle* handle) {
+    unsigned char frame[512];
+    const unsigned length = (unsigned)strlen(request) + 1;
+    frame[0] = '$';
+    frame[1] = length & 0xff;
+    frame[2] = length >> 8;
+    frame[3] = ~length & 0xff;
+    frame[4] = (~length >> 8) & 0xff;
+    memcpy(frame + 5, request, length - 1);
+    frame[4 + length] = ';';
+    if (!writeAll(handle, frame, 5) || !writeAll(handle, frame + 5, (int)length))
+        return 0;
+
+    unsigned char in[512];
+    int have = 0;
+    const int want = 5 + (int)strlen(reply) + 1;
+    while (have < want) {
+        int n = 0;
+        if (libusb_bulk_transfer(handle, 0x81, in + have, 64, &n, 2000) != 0)
+            return 0;
+        have += n;
+    }
+    return have == want && memcmp(in + 5, reply, strlen(reply)) == 0 && in[want - 1] == ';';
+}
+
+int main(int argc, char** argv) {
+    libusb_context* ctx = NULL;
+    if (libusb_init(&ctx) != 0)
+        return 2;
+    libusb_device** list = NULL;
+    const ssize_t n = libusb_get_device_list(ctx, &list);
+    int ok = n == argc - 1;
+    for (ssize_t i = 0; ok && i < n; ++i) {
+        struct libusb_device_descriptor desc;
+        libusb_device_handle* handle = NULL;
+        char serial[32] = "";
+        char expected[32];
+        const int port = libusb_get_port_number(list[i]);
+        snprintf(expected, sizeof expected, "SIM%d", port);
+        ok = port == atoi(argv[i + 1]) && libusb_get_device_descriptor(list[i], &desc) == 0 &&
+             desc.idVendor == 0x7B4E && desc.idProduct == 0x0002 && libusb_open(list[i], &handle) == 0;
+        if (!ok)
+            break;
+        ok =
+            libusb_claim_interface(handle, 0) == 0 &&
+            libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, (unsigned char*)serial, sizeof serial) > 0 &&
+            strcmp(serial, expected) == 0 && roundTrip(handle);
+        printf("port %d serial %s: %s\n", port, serial, ok ? "answered" : "FAILED");
+        libusb_release_interface(handle, 0);
+        libusb_close(handle);
+    }
+    libusb_free_device_list(list, 1);
+    libusb_exit(ctx);
+    return ok ? 0 : 1;
+}
