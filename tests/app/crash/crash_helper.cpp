@@ -40,9 +40,9 @@ __attribute__((noinline)) void crash_here_raise_bus() {
     asm volatile("");
 }
 
-// Each frame keeps a buffer alive so the recursion cannot be turned into a loop.
 int volatile g_neverDeep = -1;
 
+// The unknowable end and a live buffer per frame keep the compiler from turning this into a loop.
 __attribute__((noinline)) int crash_here_recursing(int depth) {
     if (depth == g_neverDeep)
         return 0;
@@ -70,8 +70,8 @@ bool reportDump(const char* dumpDir, const char* dumpId, void*, bool succeeded) 
     for (const char* part : {"callback dir=", dumpDir, " id=", dumpId, succeeded ? " succeeded=1\n" : " succeeded=0\n"})
         for (const char* c = part; *c && at < sizeof line; ++c)
             line[at++] = *c;
-    if (write(STDERR_FILENO, line, at) < 0)
-        return false;
+    const ssize_t written = write(STDERR_FILENO, line, at);
+    (void)written;
     return false;
 }
 } // namespace
