@@ -65,6 +65,21 @@ public:
         return true;
     }
 
+    // The first "role ..." line, or an empty text when none came in time.
+    QString waitForRole(int timeoutMs = kWaitMs) {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            for (const QString& line : lines()) {
+                if (line.startsWith(QLatin1String("role ")))
+                    return line;
+            }
+            if (clock.elapsed() >= timeoutMs || m_process.state() == QProcess::NotRunning)
+                return QString();
+            m_process.waitForReadyRead(100);
+        }
+    }
+
     QStringList lines() {
         m_output += m_process.readAllStandardOutput();
         return QString::fromLocal8Bit(m_output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -124,6 +139,7 @@ private slots:
     void emptyAppIdUsesExecutablePath();
     void framing_data();
     void framing();
+    void replyGoesToTheSender();
     void oversizedLengthDropsOnlyThatConnection();
     void unresponsiveMaster_data();
     void unresponsiveMaster();
@@ -133,6 +149,7 @@ private:
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
     QString m_name;
+    QStringList m_roundNames;
 };
 
 void tst_SingleInstance::initTestCase() {
@@ -155,12 +172,16 @@ void tst_SingleInstance::init() {
 void tst_SingleInstance::cleanup() {
     // A killed master leaves its socket file behind; other test runs must not inherit it.
     QLocalServer::removeServer(serverNameOf(m_name));
+    for (const QString& name : qAsConst(m_roundNames))
+        QLocalServer::removeServer(serverNameOf(name));
+    m_roundNames.clear();
 }
 
 void tst_SingleInstance::oneMasterAmongSimultaneousStarts() {
     // Several rounds: the race is real, so one lucky round proves little.
     for (int round = 0; round < 3; ++round) {
         const QString name = uniqueName();
+        m_roundNames << name;
         const QString startAt = QString::number(QDateTime::currentMSecsSinceEpoch() + 1500);
         std::vector<std::unique_ptr<Helper>> helpers;
         for (int i = 0; i < 4; ++i)
@@ -171,20 +192,15 @@ void tst_SingleInstance::oneMasterAmongSimultaneousStarts() {
         int clients = 0;
         Helper* master = nullptr;
         for (auto& helper : helpers) {
-            QElapsedTimer clock;
-            clock.start();
-            while (clock.elapsed() < kWaitMs && !helper->lines().contains(QStringLiteral("role master")) &&
-                   !helper->lines().contains(QStringLiteral("role client")) &&
-                   !helper->lines().contains(QStringLiteral("role neither")))
-                helper->process().waitForReadyRead(100);
-            const QStringList lines = helper->lines();
-            if (lines.contains(QStringLiteral("role master"))) {
+            const QString role = helper->waitForRole();
+            if (role == QLatin1String("role master")) {
                 ++masters;
                 master = helper.get();
-            } else if (lines.contains(QStringLiteral("role client"))) {
+            } else if (role == QLatin1String("role client")) {
                 ++clients;
             } else {
-                QFAIL(qPrintable(QStringLiteral("round %1: a helper printed %2").arg(round).arg(lines.join(','))));
+                QFAIL(qPrintable(
+                    QStringLiteral("round %1: a helper printed %2").arg(round).arg(helper->lines().join(','))));
             }
         }
         QCOMPARE(masters, 1);
@@ -285,6 +301,26 @@ void tst_SingleInstance::framing() {
     answers += readFrames(client, 1, 300); // nothing more may follow
     QCOMPARE(answers, expected);
     QTRY_COMPARE_WITH_TIMEOUT(master.lines().count(QStringLiteral("raise-request")), raises, kWaitMs);
+    QVERIFY(master.finish());
+}
+
+void tst_SingleInstance::replyGoesToTheSender() {
+    Helper master({QStringLiteral("app"), m_name}, m_environment);
+    QVERIFY(master.waitForLine(QStringLiteral("role master")));
+
+    QLocalSocket first;
+    QLocalSocket second;
+    for (QLocalSocket* client : {&first, &second}) {
+        client->connectToServer(serverNameOf(m_name));
+        QVERIFY(client->waitForConnected(kWaitMs));
+    }
+    first.write(frame("raise"));
+    QCOMPARE(readFrames(first, 1, kWaitMs), QStringList{QStringLiteral("raised")});
+    QVERIFY(readFrames(second, 1, 300).isEmpty());
+
+    second.write(frame("raise"));
+    QCOMPARE(readFrames(second, 1, kWaitMs), QStringList{QStringLiteral("raised")});
+    QVERIFY(readFrames(first, 1, 300).isEmpty());
     QVERIFY(master.finish());
 }
 
