@@ -35,13 +35,16 @@ OrraDownloadReply::OrraDownloadReply(QNetworkReply* inner, int timeoutMsec, QObj
     });
     connect(inner, &QNetworkReply::finished, this, &OrraDownloadReply::finishRelay);
     // The manager deletes its replies when it goes; a download still running then must still end.
+    // Queued, because the manager may be about to delete this reply too in the same sweep.
     connect(inner, &QObject::destroyed, this, [this] {
-        if (isFinished())
-            return;
-        failWith(OperationCanceledError, tr("The download was cancelled"));
-        setFinished(true);
-        emit readChannelFinished();
-        emit finished();
+        QTimer::singleShot(0, this, [this] {
+            if (isFinished())
+                return;
+            failWith(OperationCanceledError, tr("The download was cancelled"));
+            setFinished(true);
+            emit readChannelFinished();
+            emit finished();
+        });
     });
 }
 

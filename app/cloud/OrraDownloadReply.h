@@ -36,5 +36,5 @@ private:
     void finishRelay();
 
     QPointer<QNetworkReply> m_inner;
-    OrraTransferTimer* m_timer = nullptr;
+    QPointer<OrraTransferTimer> m_timer;
 };

@@ -18,7 +18,7 @@ class OrraWebClientPrivate;
 class OrraWebClient : public QObject {
     Q_OBJECT
 public:
-    // A request (and a download) that makes no progress for this long ends as "store unreachable".
+    // A request that makes no progress for this long ends as "store unreachable" (a download: TimeoutError).
     static constexpr int DefaultTransferTimeout = 30000;
 
     OrraWebClient(const QUrl& baseUrl, const QString& clientId, const QString& clientSecret,
