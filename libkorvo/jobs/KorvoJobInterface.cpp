@@ -36,16 +36,26 @@ struct KorvoJobInterface::Receive {
     }
 };
 
-KorvoJobInterface::KorvoJobInterface() : buffers_(new Receive[256]) {
-    std::lock_guard<std::mutex> lock(registration_lock_);
-    KorvoUsbLink::instance().register_client(this, kJobInterface);
-    registered_ = true;
+KorvoJobInterface::KorvoJobInterface() : KorvoJobInterface(true) {}
+
+KorvoJobInterface::KorvoJobInterface(bool join_link) : buffers_(new Receive[256]) {
+    if (join_link)
+        start_jobs();
 }
 
 KorvoJobInterface::~KorvoJobInterface() { shutdown_jobs(); }
 
+void KorvoJobInterface::start_jobs() {
+    std::lock_guard<std::mutex> lock(registration_lock_);
+    if (!registered_ && !shut_down_) {
+        KorvoUsbLink::instance().register_client(this, kJobInterface);
+        registered_ = true;
+    }
+}
+
 void KorvoJobInterface::shutdown_jobs() {
     std::lock_guard<std::mutex> lock(registration_lock_);
+    shut_down_ = true;
     if (registered_) {
         registered_ = false;
         KorvoUsbLink::instance().unregister_client(this, kJobInterface);

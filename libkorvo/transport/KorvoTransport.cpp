@@ -43,16 +43,18 @@ struct KorvoTransport::NoticeState {
 KorvoTransport::KorvoTransport(NoticeMode mode)
     : receive_states_(new KorvoFrameReceiver[kPorts]), send_locks_(new std::mutex[kPorts]),
       notices_(std::make_shared<NoticeState>()) {
-    {
-        std::lock_guard<std::mutex> lock(registration_lock_);
-        KorvoUsbLink::instance().register_client(this, 0);
-        registered_ = true;
-    }
     if (mode == NoticesNow)
         start_notices();
 }
 
 void KorvoTransport::start_notices() {
+    {
+        std::lock_guard<std::mutex> lock(registration_lock_);
+        if (!registered_ && !shut_down_) {
+            KorvoUsbLink::instance().register_client(this, 0);
+            registered_ = true;
+        }
+    }
     std::lock_guard<std::mutex> lock(notices_->lock);
     notices_->open = true;
     notices_->idle.notify_all();
@@ -71,6 +73,7 @@ KorvoTransport::~KorvoTransport() { shutdown_transport(); }
 void KorvoTransport::shutdown_transport() {
     {
         std::lock_guard<std::mutex> lock(registration_lock_);
+        shut_down_ = true;
         if (registered_) {
             registered_ = false;
             KorvoUsbLink::instance().unregister_client(this, 0);

@@ -23,6 +23,9 @@ public:
     void device_disconnected(uint8_t port) override;
 
 protected:
+    // Joins the USB link, the job channel first, and lets notices through. Idempotent.
+    void start_notices();
+
     // Stops all traffic into this client: leaves the USB link (stopping it when this is the last
     // client) and waits for connect/disconnect notices still running, so that no call-back runs
     // afterwards. The destructor calls it; a derived class whose call-backs use its own members calls

@@ -59,6 +59,10 @@ public:
     virtual void StatusReceived(uint8_t port, StatusMsg status);
 
 protected:
+    // Constructs without joining the USB link; start_jobs() joins it once the object is complete.
+    explicit KorvoJobInterface(bool join_link);
+    void start_jobs();
+
     // Every object the printer sends on the job channel, status reports included; hotplug thread.
     virtual void JobDataReceived(uint8_t port, const uint8_t* data, unsigned length);
 
@@ -82,4 +86,5 @@ private:
     std::mutex buffers_lock_;
     std::mutex registration_lock_;
     bool registered_ = false;
+    bool shut_down_ = false;
 };

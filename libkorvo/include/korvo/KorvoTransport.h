@@ -20,11 +20,11 @@ class KorvoFrameReceiver;
 
 class KORVO_EXPORT KorvoTransport : private KorvoUsbClient {
 public:
-    // When connect/disconnect notices may start calling device_connected and device_disconnected.
-    // Notices run on their own threads and may arrive while the object is still being constructed;
-    // a class derived from this one (or from KorvoClient) whose overrides must not run before its own
-    // constructor has finished passes NoticesDeferred and calls start_notices() at the end of its
-    // constructor. Nothing is lost in between: the notices wait.
+    // When the transport joins the USB link. The link calls the listener's virtual functions from its
+    // own threads at once (data, connect and disconnect notices), so an object still being constructed
+    // would be called half-built. A class derived from this one (or from KorvoClient) passes
+    // NoticesDeferred and calls start_notices() at the end of its constructor: only then does it join
+    // the link. Nothing is lost in between: printers already open are announced when it joins.
     enum NoticeMode { NoticesNow, NoticesDeferred };
 
     explicit KorvoTransport(NoticeMode mode = NoticesNow);
@@ -57,7 +57,8 @@ public:
     static constexpr unsigned kMaxText = 65534;
 
 protected:
-    // Lets waiting and future notices call device_connected/device_disconnected. Idempotent.
+    // Joins the USB link (if not yet) and lets notices call device_connected/device_disconnected.
+    // Idempotent.
     void start_notices();
 
     // Stops taking part in the USB link: unregisters from link interface 0 (stopping the link when
@@ -93,4 +94,5 @@ private:
     std::shared_ptr<NoticeState> notices_;
     std::mutex registration_lock_;
     bool registered_ = false;
+    bool shut_down_ = false;
 };
