@@ -3,6 +3,7 @@
 
 #include "korvo/KorvoFirmwareEvent.h"
 #include "korvo/KorvoTransport.h"
+#include "korvo/KorvoValueCodec.h"
 #include "transport/KorvoJsonValue.h"
 
 #include <cstring>
@@ -16,31 +17,26 @@ yajl_val korvo_object_value(yajl_val object, size_t index) {
 }
 
 std::shared_ptr<char> korvo_decode_event_value(yajl_val value, std::shared_ptr<char>*) {
-    if (!YAJL_IS_ARRAY(value))
-        return nullptr;
-    const size_t count = value->u.array.len;
-    const bool terminated = count > 0 && (korvo_json::integer(value->u.array.values[count - 1]) & 0xFF) == 0;
-    const size_t length = terminated ? count : count + 1;
-    std::shared_ptr<char> text(new char[length], std::default_delete<char[]>());
-    for (size_t i = 0; i < count; ++i)
-        text.get()[i] = static_cast<char>(korvo_json::integer(value->u.array.values[i]) & 0xFF);
-    if (!terminated)
-        text.get()[count] = 0;
+    std::shared_ptr<char> text;
+    KorvoValueCodec::read(value, text); // left empty when the value is not an array of numbers
     return text;
 }
 
 servo_trace_msg korvo_decode_event_value(yajl_val value, servo_trace_msg*) {
+    // Each field keeps its zero when its member is missing or not a number.
     servo_trace_msg trace;
+    auto field = [&](const char* key, auto& target) {
+        KorvoValueCodec::read(korvo_json::member(value, key, yajl_t_number), target);
+    };
     if (!YAJL_IS_OBJECT(value))
         return trace;
-    auto field = [&](const char* key) { return korvo_json::integer(korvo_json::member(value, key, yajl_t_number)); };
-    trace.servo_name = static_cast<int16_t>(static_cast<uint16_t>(field("servo_name")));
-    trace.servo_state = static_cast<int16_t>(static_cast<uint16_t>(field("servo_state")));
-    trace.int_cnt = static_cast<int32_t>(static_cast<uint32_t>(field("int_cnt")));
-    trace.pos_cmd = static_cast<int32_t>(static_cast<uint32_t>(field("pos_cmd")));
-    trace.pos = static_cast<int32_t>(static_cast<uint32_t>(field("pos")));
-    trace.pwm = static_cast<int16_t>(static_cast<uint16_t>(field("pwm")));
-    trace.padout_dist = static_cast<int32_t>(static_cast<uint32_t>(field("padout_dist")));
+    field("servo_name", trace.servo_name);
+    field("servo_state", trace.servo_state);
+    field("int_cnt", trace.int_cnt);
+    field("pos_cmd", trace.pos_cmd);
+    field("pos", trace.pos);
+    field("pwm", trace.pwm);
+    field("padout_dist", trace.padout_dist);
     return trace;
 }
 
