@@ -16,14 +16,17 @@ Q_LOGGING_CATEGORY(lcChannel, "IPCChannel")
 
 constexpr int kConnectTimeoutMs = 30000;
 
-QString lockFilePath(const QString& serverName) {
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/') + serverName +
-           QStringLiteral(".lock");
+// The socket and its lock live in the user's own runtime directory: in the shared temporary directory
+// another user's instance would hold the name and this user's program could neither reach a master nor
+// become one.
+QString runtimePath(const QString& fileName) {
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') + fileName;
 }
 } // namespace
 
 IPCChannelPrivate::IPCChannelPrivate(IPCChannel* owner, const QString& name)
-    : owner(owner), name(name), serverName(IPCChannel::serverNameFor(name)), lockFile(lockFilePath(serverName)) {}
+    : owner(owner), name(name), serverName(IPCChannel::serverNameFor(name)),
+      socketPath(runtimePath(serverName)), lockFile(runtimePath(serverName + QStringLiteral(".lock"))) {}
 
 void IPCChannelPrivate::deliver(IPCPeer* from, const QString& message) {
     const QPointer<IPCPeer> previous = currentPeer;
@@ -46,24 +49,24 @@ IPCChannel::IPCChannel(const QString& name, QObject* parent) : QObject(parent), 
         qCWarning(lcChannel) << "Cannot take the single-instance lock; error" << d->lockFile.error();
 
     auto* socket = new QLocalSocket(this);
-    socket->connectToServer(d->serverName, QIODevice::ReadWrite);
+    socket->connectToServer(d->socketPath, QIODevice::ReadWrite);
     if (socket->waitForConnected(kConnectTimeoutMs)) {
         d->currentPeer = new IPCPeer(d, socket, this);
     } else {
         socket->deleteLater();
         d->server = new QLocalServer(this);
-        bool listening = d->server->listen(d->serverName);
+        bool listening = d->server->listen(d->socketPath);
         if (!listening && d->server->serverError() == QAbstractSocket::AddressInUseError) {
             // A master that died without closing its server leaves the name behind; nobody answered on it.
-            QLocalServer::removeServer(d->serverName);
-            listening = d->server->listen(d->serverName);
+            QLocalServer::removeServer(d->socketPath);
+            listening = d->server->listen(d->socketPath);
         }
         if (listening) {
             // Only this user may wake the master, whatever the umask made of the socket file.
             QFile::setPermissions(d->server->fullServerName(), QFile::ReadOwner | QFile::WriteOwner);
             connect(d->server, &QLocalServer::newConnection, this, &IPCChannel::acceptConnections);
         } else {
-            qCWarning(lcChannel) << "Cannot listen on" << d->serverName << d->server->errorString();
+            qCWarning(lcChannel) << "Cannot listen on" << d->socketPath << d->server->errorString();
         }
     }
 
@@ -84,6 +87,10 @@ QString IPCChannel::name() const {
 
 QString IPCChannel::serverName() const {
     return d->serverName;
+}
+
+QString IPCChannel::socketPathFor(const QString& name) {
+    return runtimePath(serverNameFor(name));
 }
 
 QString IPCChannel::serverNameFor(const QString& name) {

@@ -18,6 +18,8 @@ public:
     // The local server name: lowercase hexadecimal SHA-1 of the UTF-8 name.
     QString serverName() const;
     static QString serverNameFor(const QString& name);
+    // Where the master listens: the server name in the user\'s runtime directory.
+    static QString socketPathFor(const QString& name);
 
     // Master: the server is listening.
     bool isListening() const;

@@ -20,6 +20,7 @@ struct IPCChannelPrivate {
     IPCChannel* owner;
     QString name;
     QString serverName;
+    QString socketPath; // the server name inside the user's runtime directory
     QLockFile lockFile;
     QLocalServer* server = nullptr;
     // Guarded, because a peer can be deleted while a receiver runs a nested event loop.

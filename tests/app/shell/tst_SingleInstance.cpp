@@ -27,6 +27,12 @@ QString serverNameOf(const QString& name) {
     return QString::fromLatin1(QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
+// The children run with their own runtime directory (set in initTestCase); their socket lives there.
+QString g_runtime;
+QString socketPathOf(const QString& name) {
+    return g_runtime + QLatin1Char('/') + serverNameOf(name);
+}
+
 QByteArray frame(const QByteArray& body) {
     QByteArray prefix(4, '\0');
     qToLittleEndian<quint32>(quint32(body.size()), prefix.data());
@@ -163,6 +169,7 @@ void tst_SingleInstance::initTestCase() {
     QVERIFY(QDir().mkpath(runtime));
     QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    g_runtime = runtime;
 }
 
 void tst_SingleInstance::init() {
@@ -171,9 +178,9 @@ void tst_SingleInstance::init() {
 
 void tst_SingleInstance::cleanup() {
     // A killed master leaves its socket file behind; other test runs must not inherit it.
-    QLocalServer::removeServer(serverNameOf(m_name));
+    QLocalServer::removeServer(socketPathOf(m_name));
     for (const QString& name : qAsConst(m_roundNames))
-        QLocalServer::removeServer(serverNameOf(name));
+        QLocalServer::removeServer(socketPathOf(name));
     m_roundNames.clear();
 }
 
@@ -221,11 +228,11 @@ void tst_SingleInstance::secondInstanceRaisesMasterAndExits() {
     QVERIFY(master.waitForLine(QStringLiteral("raise-request")));
 
     QVERIFY(master.finish());
-    QVERIFY(!QFileInfo::exists(QDir::temp().filePath(serverNameOf(m_name))));
+    QVERIFY(!QFileInfo::exists(socketPathOf(m_name)));
 }
 
 void tst_SingleInstance::killedMasterIsReplaced() {
-    const QString socketFile = QDir(QDir::tempPath()).filePath(serverNameOf(m_name));
+    const QString socketFile = socketPathOf(m_name);
     {
         Helper crashed({QStringLiteral("app"), m_name}, m_environment);
         QVERIFY(crashed.waitForLine(QStringLiteral("role master")));
@@ -251,7 +258,7 @@ void tst_SingleInstance::emptyAppIdUsesExecutablePath() {
     QVERIFY(master.waitForLine(QStringLiteral("role master")));
 
     QLocalSocket client;
-    client.connectToServer(serverNameOf(executable));
+    client.connectToServer(socketPathOf(executable));
     QVERIFY2(client.waitForConnected(kWaitMs), qPrintable(client.errorString()));
     client.write(frame("raise"));
     QCOMPARE(readFrames(client, 1, kWaitMs), QStringList{QStringLiteral("raised")});
@@ -283,7 +290,7 @@ void tst_SingleInstance::framing() {
     QVERIFY(master.waitForLine(QStringLiteral("role master")));
 
     QLocalSocket client;
-    client.connectToServer(serverNameOf(m_name));
+    client.connectToServer(socketPathOf(m_name));
     QVERIFY2(client.waitForConnected(kWaitMs), qPrintable(client.errorString()));
     for (int i = 0; i < pieces.size(); ++i) {
         if (i > 0) {
@@ -311,7 +318,7 @@ void tst_SingleInstance::replyGoesToTheSender() {
     QLocalSocket first;
     QLocalSocket second;
     for (QLocalSocket* client : {&first, &second}) {
-        client->connectToServer(serverNameOf(m_name));
+        client->connectToServer(socketPathOf(m_name));
         QVERIFY(client->waitForConnected(kWaitMs));
     }
     first.write(frame("raise"));
@@ -329,14 +336,14 @@ void tst_SingleInstance::oversizedLengthDropsOnlyThatConnection() {
     QVERIFY(master.waitForLine(QStringLiteral("role master")));
 
     QLocalSocket hostile;
-    hostile.connectToServer(serverNameOf(m_name));
+    hostile.connectToServer(socketPathOf(m_name));
     QVERIFY(hostile.waitForConnected(kWaitMs));
     hostile.write(QByteArray("\xff\xff\xff\xff", 4));
     QVERIFY(hostile.waitForBytesWritten(kWaitMs));
     QVERIFY(hostile.state() == QLocalSocket::UnconnectedState || hostile.waitForDisconnected(kWaitMs));
 
     QLocalSocket client;
-    client.connectToServer(serverNameOf(m_name));
+    client.connectToServer(socketPathOf(m_name));
     QVERIFY(client.waitForConnected(kWaitMs));
     client.write(frame("raise"));
     QCOMPARE(readFrames(client, 1, kWaitMs), QStringList{QStringLiteral("raised")});
@@ -361,7 +368,7 @@ void tst_SingleInstance::unresponsiveMaster() {
     QFETCH(int, exitCode);
 
     QLocalServer mute; // accepts, never reads, never answers
-    QVERIFY(mute.listen(serverNameOf(m_name)));
+    QVERIFY(mute.listen(socketPathOf(m_name)));
 
     Helper helper({QStringLiteral("app"), m_name, QStringLiteral("--raise-timeout=1500")}, m_environment);
     QVERIFY(helper.waitForLine(QStringLiteral("role second")));
