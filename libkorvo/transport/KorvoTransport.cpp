@@ -79,6 +79,13 @@ void KorvoTransport::shutdown_transport() {
             KorvoUsbLink::instance().unregister_client(this, 0);
         }
     }
+    {
+        // Unregistered, this transport receives nothing more: a sender still waiting would wait out the
+        // full reply time-out for an answer that cannot come.
+        std::lock_guard<std::mutex> lock(pending_lock_);
+        for (auto& entry : pending_)
+            entry.second.semaphore->notify();
+    }
     std::unique_lock<std::mutex> lock(notices_->lock);
     notices_->closed = true;
     notices_->idle.notify_all(); // releases notices still waiting for start_notices()

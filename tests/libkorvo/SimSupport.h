@@ -43,6 +43,7 @@ class RecordingTransport : public KorvoTransport {
 public:
     RecordingTransport() : KorvoTransport(NoticesDeferred) { start_notices(); }
     ~RecordingTransport() override { shutdown_transport(); }
+    void stop() { shutdown_transport(); }
 
     void device_connected(uint8_t port) override { record(true, port); }
     void device_disconnected(uint8_t port) override { record(false, port); }

@@ -159,6 +159,19 @@ TEST_F(TransportTest, UnplugWakesAWaitingSenderAtOnce) {
         << "woken by the disconnect, not by the 15-second time-out";
 }
 
+TEST_F(TransportTest, ShutdownWakesAWaitingSender) {
+    auto printer = attach(1);
+    printer->setReplyMode(StandInPrinter::ReplyMode::Drop);
+    StdoutCapture out;
+    Probe waiting(transport.get());
+    std::thread sender([&] { transport->send_message(waiting, 1); });
+    ASSERT_TRUE(printer->waitForEnvelopes(1, 5000ms));
+    transport->stop(); // the sender still waits; shutdown must not leave it to the 15-second time-out
+    sender.join();
+    EXPECT_EQ(out.take(), "KorvoMessage: " + std::to_string(waiting.id()) +
+                              " -- Transport Error - No response received.\n");
+}
+
 TEST_F(TransportTest, RepliesAreMatchedByIdOnly) {
     auto printer = attach(1);
     // A duplicated reply and a reply nobody waits for are dropped; the exchange goes on.
