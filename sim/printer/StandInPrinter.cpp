@@ -1,15 +1,22 @@
-// The stand-in printer: frames in on 0x02, replies out on 0x81, job bytes collected from 0x04.
+// The stand-in printer's bus side: traffic in and out, its worker thread, and its restarts.
+// The firmware model answers everything on the worker, so the host's writing thread never waits.
 #include "korvosim/StandInPrinter.h"
 
+#include "printer/FirmwareModel.h"
 #include "printer/FrameReader.h"
 #include "printer/JsonEnvelope.h"
+#include "printer/StandInClock.h"
 #include "printer/TimedQueue.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace korvosim {
@@ -36,14 +43,53 @@ Bytes frameEnvelope(const std::string& text) {
     return frame;
 }
 
-struct StandInPrinter::Impl {
-    explicit Impl(StandInPrinter& owner_) : owner(owner_) {}
+// Delayed bus work of printers that take themselves off the bus. It cannot run on the printer's own
+// worker: unplugging may release the last reference to the printer, whose destructor joins that worker.
+// Never destroyed, like the bus itself.
+namespace {
+TimedQueue& powerErrands() {
+    static TimedQueue* errands = new TimedQueue;
+    return *errands;
+}
+} // namespace
 
-    // Runs on the worker: the responder sees one request at a time, in the order the replies are due.
+struct StandInPrinter::Impl {
+    using RealClock = StandInClock::RealClock;
+
+    explicit Impl(StandInPrinter& owner_) : owner(owner_), clock(SimBus::instance().clockSpeed()), model(clock) {
+        const char* autoStart = std::getenv("KORVO_SIM_AUTO_START");
+        model.setAutoStart(autoStart && std::string(autoStart) == "1");
+    }
+
+    // Runs on the worker: the responder or the firmware sees one request at a time, in the order the
+    // replies are due.
     void reply(const JsonEnvelope::Request& request, ReplyMode mode, const Responder& responder) {
         try {
-            const std::string data = responder ? responder(request.data) : JsonEnvelope::defaultReplyData(request.data);
-            Bytes frame = frameEnvelope(JsonEnvelope::response(request.id, data));
+            std::optional<FirmwareModel::Reply> answer;
+            if (responder)
+                answer = FirmwareModel::Reply{responder(request.data)};
+            else
+                answer = model.command(request.data);
+            if (!answer)
+                answer = FirmwareModel::Reply{JsonEnvelope::defaultReplyData(request.data)};
+            flush(); // what the command set off (a state change) goes out at once
+            if (answer->delay > 0.0) {
+                const auto due =
+                    RealClock::now() + std::min<RealClock::duration>(clock.realSpan(answer->delay), kLongestReplyHold);
+                worker.post(due, [this, id = request.id, answer = *answer, mode] { send(id, answer, mode); });
+            } else {
+                send(request.id, *answer, mode);
+            }
+            scheduleTick();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "korvosim: stand-in printer: no reply to request %s: %s\n", request.id.c_str(),
+                         e.what());
+        }
+    }
+
+    void send(const std::string& id, const FirmwareModel::Reply& answer, ReplyMode mode) {
+        try {
+            Bytes frame = frameEnvelope(JsonEnvelope::response(id, answer.data));
             if (mode == ReplyMode::Corrupt)
                 frame[3] ^= 0x5a;
             // Gone from the bus (or on no bus yet): the reply is lost, as it would be.
@@ -51,9 +97,117 @@ struct StandInPrinter::Impl {
             if (bus.pushInFrom(owner, kReplyIn, frame) && mode == ReplyMode::Duplicate)
                 bus.pushInFrom(owner, kReplyIn, frame);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "korvosim: stand-in printer: no reply to request %s: %s\n", request.id.c_str(),
-                         e.what());
+            std::fprintf(stderr, "korvosim: stand-in printer: no reply to request %s: %s\n", id.c_str(), e.what());
         }
+        if (answer.power != FirmwareModel::Power::None)
+            leaveBus(answer.power);
+    }
+
+    // Worker only, so that everything the printer sends keeps the model's order.
+    void flush() {
+        SimBus& bus = SimBus::instance();
+        for (FirmwareModel::Outgoing& out : model.takeOutbox()) {
+            if (out.endpoint == kReplyIn) {
+                bus.pushInFrom(owner, out.endpoint, frameEnvelope(out.text));
+            } else if (bus.pushInFrom(owner, out.endpoint, Bytes(out.text.begin(), out.text.end()))) {
+                // The total first: whoever sees an answer counted sees every report before it counted too.
+                reportsSent.fetch_add(1);
+                if (out.answer)
+                    answersSent.fetch_add(1);
+            }
+        }
+    }
+
+    // A tick at the model's next timed change (or sooner, so a changed speed is picked up in time).
+    void scheduleTick() {
+        const std::optional<double> due = model.nextDue();
+        if (!due)
+            return;
+        const RealClock::time_point when = std::min(clock.realTimeAt(*due), RealClock::now() + kLongestTickGap);
+        {
+            std::lock_guard<std::mutex> lock(tickMutex);
+            if (nextTick && *nextTick <= when)
+                return;
+            nextTick = when;
+        }
+        worker.post(when, [this] { tick(); });
+    }
+
+    void tick() {
+        {
+            std::lock_guard<std::mutex> lock(tickMutex);
+            if (nextTick && *nextTick <= RealClock::now())
+                nextTick.reset();
+        }
+        model.advance();
+        flush();
+        scheduleTick();
+    }
+
+    void forgetTick() {
+        std::lock_guard<std::mutex> lock(tickMutex);
+        nextTick.reset();
+    }
+
+    // After a change from outside the worker: send what it produced and time what it started.
+    void kick() {
+        worker.post(RealClock::now(), [this] {
+            flush();
+            scheduleTick();
+        });
+    }
+
+    // The reply has been queued; once the host has taken it, the printer restarts: into DFU mode (a
+    // device of another product on the same port) or as a fresh printer.
+    void leaveBus(FirmwareModel::Power power) {
+        std::shared_ptr<StandInPrinter> self = owner.weak_from_this().lock();
+        const uint8_t plugged = owner.port();
+        if (!self || plugged == 0)
+            return; // not owned by a shared_ptr, or not on the bus: nothing can safely unplug it
+        const RealClock::duration reboot = clock.realSpan(kRebootSeconds);
+        const RealClock::time_point giveUp = RealClock::now() + kReplyDrainLimit;
+        powerErrands().post(RealClock::now(), [self, plugged, power, reboot, giveUp] {
+            restartWhenReplied(self, plugged, power, reboot, giveUp);
+        });
+    }
+
+    static void restartWhenReplied(const std::shared_ptr<StandInPrinter>& printer, uint8_t port,
+                                   FirmwareModel::Power power, RealClock::duration reboot,
+                                   RealClock::time_point giveUp) {
+        SimBus& bus = SimBus::instance();
+        if (bus.device(port).get() != printer.get())
+            return; // unplugged or replaced meanwhile: whoever did it owns the port now
+        const RealClock::time_point now = RealClock::now();
+        if (bus.pendingIn(port, kReplyIn) > 0 && now < giveUp) {
+            powerErrands().post(now + kReplyDrainPoll, [printer, port, power, reboot, giveUp] {
+                restartWhenReplied(printer, port, power, reboot, giveUp);
+            });
+            return;
+        }
+        powerErrands().post(now + reboot, [printer, port, power] { restart(printer, port, power); });
+    }
+
+    static void restart(const std::shared_ptr<StandInPrinter>& printer, uint8_t port, FirmwareModel::Power power) {
+        SimBus& bus = SimBus::instance();
+        if (bus.device(port).get() != printer.get())
+            return;
+        // One plug replaces the old device, so there is no moment at which a reset bus could be
+        // given a device it never asked for.
+        if (power == FirmwareModel::Power::EnterDfu) {
+            bus.plug(port, kVendor, kDfuProduct, nullptr);
+            return;
+        }
+        auto fresh = std::make_shared<StandInPrinter>();
+        std::optional<double> speed;
+        {
+            std::lock_guard<std::mutex> lock(printer->d->m);
+            speed = printer->d->speedOverride;
+        }
+        if (speed)
+            fresh->setSpeed(*speed);
+        fresh->d->model.restore(printer->d->model.persistent());
+        bus.plug(port, kVendor, kPrinterProduct, fresh);
+        fresh->bootFromCold(); // on the bus already, so its first report is not lost
     }
 
     ReplyMode takeModeLocked() {
@@ -63,6 +217,13 @@ struct StandInPrinter::Impl {
         }
         return mode;
     }
+
+    // A blocking command never holds its reply so long that the host's 15-second wait runs out.
+    static constexpr std::chrono::seconds kLongestReplyHold{10};
+    static constexpr std::chrono::seconds kLongestTickGap{1};
+    static constexpr std::chrono::seconds kReplyDrainLimit{2};
+    static constexpr std::chrono::milliseconds kReplyDrainPoll{5};
+    static constexpr double kRebootSeconds = 0.5;
 
     StandInPrinter& owner;
     mutable std::mutex m;
@@ -76,6 +237,14 @@ struct StandInPrinter::Impl {
     std::chrono::milliseconds delay{0};
     Responder responder;
     uint8_t port = 0;
+    std::optional<double> speedOverride; // guarded by m
+    std::atomic<uint64_t> reportsSent{0};
+    std::atomic<uint64_t> answersSent{0};
+
+    StandInClock clock;
+    FirmwareModel model;
+    std::mutex tickMutex;
+    std::optional<RealClock::time_point> nextTick;
     TimedQueue worker; // last: destroyed first, so no task runs on a half-destroyed printer
 };
 
@@ -144,8 +313,16 @@ uint8_t StandInPrinter::port() const {
 
 void StandInPrinter::onOut(uint8_t /*port*/, uint8_t endpoint, const Bytes& data) {
     if (endpoint == kJobOut) {
-        std::lock_guard<std::mutex> lock(d->m);
-        d->jobBytes.insert(d->jobBytes.end(), data.begin(), data.end());
+        {
+            std::lock_guard<std::mutex> lock(d->m);
+            d->jobBytes.insert(d->jobBytes.end(), data.begin(), data.end());
+        }
+        Impl* impl = d.get();
+        d->worker.post(TimedQueue::Clock::now(), [impl, data] {
+            impl->model.receiveJobBytes(data.data(), data.size());
+            impl->flush();
+            impl->scheduleTick();
+        });
         return;
     }
     if (endpoint != kCommandOut)
@@ -183,8 +360,12 @@ void StandInPrinter::onOut(uint8_t /*port*/, uint8_t endpoint, const Bytes& data
 }
 
 void StandInPrinter::onPlugged(uint8_t port) {
-    std::lock_guard<std::mutex> lock(d->m);
-    d->port = port;
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        d->port = port;
+    }
+    d->model.setPort(port);
+    d->kick();
 }
 
 void StandInPrinter::onUnplugged(uint8_t /*port*/) {
@@ -193,8 +374,132 @@ void StandInPrinter::onUnplugged(uint8_t /*port*/) {
         d->port = 0;
         d->reader.clear();
     }
-    // Powered off: replies it was still working on are never sent.
+    // Powered off: replies it was still working on are never sent, timed work stops.
     d->worker.clear();
+    d->forgetTick();
+}
+
+void StandInPrinter::pushServoTrace(const TracePoint& sample) {
+    d->model.pushServoTrace(sample);
+    d->kick();
+}
+
+void StandInPrinter::pushDebug(const std::string& text) {
+    d->model.pushDebug(text);
+    d->kick();
+}
+
+void StandInPrinter::setSpeed(double factor) {
+    if (!(factor > 0.0) || !std::isfinite(factor))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(d->m);
+        d->speedOverride = factor;
+    }
+    d->clock.setSpeed(factor);
+    d->forgetTick(); // the pending tick was timed at the old speed
+    d->kick();
+}
+
+double StandInPrinter::speed() const {
+    return d->clock.speed();
+}
+
+double StandInPrinter::uptime() const {
+    return d->clock.now();
+}
+
+void StandInPrinter::pressButton() {
+    d->model.pressButton();
+    d->kick();
+}
+
+void StandInPrinter::setAutoStart(bool on) {
+    d->model.setAutoStart(on);
+    d->kick();
+}
+
+void StandInPrinter::runOutOfFilament() {
+    d->model.runOutOfFilament();
+    d->kick();
+}
+
+void StandInPrinter::setFilamentLoaded(bool loaded) {
+    d->model.setFilamentLoaded(loaded);
+    d->kick();
+}
+
+void StandInPrinter::failNextLoad(int code) {
+    d->model.failNextLoad(code);
+}
+
+void StandInPrinter::failNextUnload() {
+    d->model.failNextUnload();
+}
+
+void StandInPrinter::setKnownNetworks(std::vector<Network> networks) {
+    d->model.setNetworks(std::move(networks));
+}
+
+void StandInPrinter::setStoreReachable(bool reachable) {
+    d->model.setStoreReachable(reachable);
+}
+
+void StandInPrinter::setStoreConnected(std::optional<bool> connected) {
+    d->model.setStoreConnected(connected);
+}
+
+void StandInPrinter::setReportsMuted(bool muted) {
+    d->model.setReportsMuted(muted);
+}
+
+void StandInPrinter::bootFromCold() {
+    d->model.bootFromCold();
+    d->kick();
+}
+
+std::string StandInPrinter::state() const {
+    return FirmwareModel::stateName(d->model.state());
+}
+
+int StandInPrinter::errorCode() const {
+    return d->model.error();
+}
+
+bool StandInPrinter::filamentLoaded() const {
+    return d->model.filamentLoaded();
+}
+
+double StandInPrinter::temperature() const {
+    return d->model.temperature();
+}
+
+int StandInPrinter::progress() const {
+    return d->model.progress();
+}
+
+bool StandInPrinter::wifiConnected() const {
+    return d->model.wifiConnected();
+}
+
+bool StandInPrinter::networkTasksEnabled() const {
+    return d->model.networkTasksEnabled();
+}
+
+StandInPrinter::JobRecord StandInPrinter::lastJob() const {
+    return d->model.lastJob();
+}
+
+uint64_t StandInPrinter::reportsSent() const {
+    return d->reportsSent.load();
+}
+
+uint64_t StandInPrinter::statusAnswersSent() const {
+    return d->answersSent.load();
+}
+
+std::string StandInPrinter::statusReport() const {
+    return d->model.statusReport();
 }
 
 } // namespace korvosim

@@ -46,8 +46,10 @@ void TimedQueue::run() {
             continue;
         }
         auto first = tasks_.begin();
-        if (Clock::now() < first->first.first) {
-            cv_.wait_until(lock, first->first.first);
+        // A copy: the wait lets go of the lock, and clear() may free the task's node meanwhile.
+        const Clock::time_point due = first->first.first;
+        if (Clock::now() < due) {
+            cv_.wait_until(lock, due);
             continue;
         }
         Task task = std::move(first->second);

@@ -2,11 +2,16 @@
 #include "BusTest.h"
 #include "InReader.h"
 
+#include "korvo/KorvoFirmwareTypes.h"
 #include "korvosim/StandInPrinter.h"
 
+#include <yajl/yajl_tree.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 using korvosim::Bytes;
 using korvosim::StandInPrinter;
@@ -47,6 +52,44 @@ std::string request(const std::string& id, const std::string& data) {
 
 std::string response(const std::string& id, const std::string& data) {
     return R"({"transport":{"attrs":["response"],"id":)" + id + R"(},"data":)" + data + "}";
+}
+
+// What JSON a command's "__return__" must be for its C++ result type.
+enum class Json { Number, Text, Object };
+template <class R> constexpr Json jsonOf() {
+    if constexpr (std::is_same_v<R, std::shared_ptr<char>>)
+        return Json::Text;
+    else if constexpr (std::is_class_v<R>)
+        return Json::Object;
+    else
+        return Json::Number; // void commands answer 0 too
+}
+
+struct CatalogueEntry {
+    int index;
+    const char* name;
+    Json result;
+    std::vector<std::string> keys;
+};
+
+const std::vector<CatalogueEntry>& catalogue() {
+    static const std::vector<CatalogueEntry> entries = {
+#define KORVO_COMMAND_0(index, name, result) {index, #name, jsonOf<result>(), {}},
+#define KORVO_COMMAND_1(index, name, result, t1, k1) {index, #name, jsonOf<result>(), {k1}},
+#define KORVO_COMMAND_2(index, name, result, t1, k1, t2, k2) {index, #name, jsonOf<result>(), {k1, k2}},
+#define KORVO_COMMAND_3(index, name, result, t1, k1, t2, k2, t3, k3) {index, #name, jsonOf<result>(), {k1, k2, k3}},
+#include "korvo/KorvoCommandTable.def"
+    };
+    return entries;
+}
+
+yajl_val member(yajl_val object, const char* key) {
+    if (!YAJL_IS_OBJECT(object))
+        return nullptr;
+    for (size_t i = 0; i < object->u.object.len; ++i)
+        if (std::strcmp(object->u.object.keys[i], key) == 0)
+            return object->u.object.values[i];
+    return nullptr;
 }
 
 class StandInPrinterTest : public BusTest {
@@ -118,7 +161,7 @@ protected:
 
 } // namespace
 
-TEST_F(StandInPrinterTest, AnswersARequestWithItsIdAndTheCommandEchoed) {
+TEST_F(StandInPrinterTest, AnswersARequestWithItsIdAndTheFirmwaresResult) {
     EXPECT_EQ(korvosim::frameEnvelope("{}"), (Bytes{0x24, 0x03, 0x00, 0xfc, 0xff, 0x7b, 0x7d, 0x3b}));
     EXPECT_EQ(printer->port(), 3);
     EXPECT_FALSE(printer->waitForEnvelopes(1, 10ms));
@@ -131,7 +174,73 @@ TEST_F(StandInPrinterTest, AnswersARequestWithItsIdAndTheCommandEchoed) {
     const std::vector<WireFrame> frames = readUntilId("7");
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].intact());
-    EXPECT_EQ(frames[0].text, response("7", R"({"command":{"idx":0,"name":"bio_get_version","__return__":0}})"));
+    // The firmware answers with its version text as bytes ending in 0.
+    EXPECT_EQ(frames[0].text,
+              response("7", R"({"command":{"idx":0,"name":"bio_get_version","__return__":[49,46,52,46,48,0]}})"));
+}
+
+TEST_F(StandInPrinterTest, EveryCatalogueCommandAnswersWithItsResultTypeAndEchoesItsArguments) {
+    printer->setSpeed(1000.0);
+    ASSERT_EQ(catalogue().size(), 68u);
+    int id = 1000;
+    for (const CatalogueEntry& c : catalogue()) {
+        // These two restart the printer; the library tests follow them off the bus.
+        if (std::string(c.name) == "Enter_dfu_mode" || std::string(c.name) == "Reset_printer")
+            continue;
+        SCOPED_TRACE(c.name);
+        std::string args;
+        for (const std::string& key : c.keys)
+            args += (args.empty() ? "" : ",") + ("\"" + key + "\":0");
+        const std::string data = R"({"command":{"idx":)" + std::to_string(c.index) + R"(,"name":")" + c.name + "\"" +
+                                 (c.keys.empty() ? "" : R"(,"args":{)" + args + "}") + "}}";
+        const std::string sentId = std::to_string(++id);
+        send(request(sentId, data));
+
+        std::string reply;
+        for (const WireFrame& f : readUntilId(sentId))
+            if (f.text.find(R"("id":)" + sentId + "}") != std::string::npos)
+                reply = f.text;
+        std::unique_ptr<std::remove_pointer_t<yajl_val>, decltype(&yajl_tree_free)> tree(
+            yajl_tree_parse(reply.c_str(), nullptr, 0), yajl_tree_free);
+        yajl_val command = member(member(tree.get(), "data"), "command");
+        ASSERT_TRUE(YAJL_IS_OBJECT(command)) << reply;
+        EXPECT_EQ(YAJL_GET_INTEGER(member(command, "idx")), c.index);
+        EXPECT_STREQ(YAJL_GET_STRING(member(command, "name")), c.name);
+
+        yajl_val result = member(command, "__return__");
+        switch (c.result) {
+        case Json::Number:
+            EXPECT_TRUE(YAJL_IS_INTEGER(result) || YAJL_IS_DOUBLE(result)) << reply;
+            break;
+        case Json::Text:
+            ASSERT_TRUE(YAJL_IS_ARRAY(result) && result->u.array.len > 0) << reply;
+            EXPECT_EQ(YAJL_GET_INTEGER(result->u.array.values[result->u.array.len - 1]), 0) << "terminated";
+            break;
+        case Json::Object:
+            EXPECT_TRUE(YAJL_IS_OBJECT(result)) << reply;
+            break;
+        }
+
+        yajl_val echoed = member(command, "args");
+        if (c.keys.empty()) {
+            EXPECT_EQ(echoed, nullptr) << reply;
+            continue;
+        }
+        ASSERT_TRUE(YAJL_IS_OBJECT(echoed)) << reply;
+        ASSERT_EQ(echoed->u.object.len, c.keys.size()) << reply;
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            EXPECT_EQ(echoed->u.object.keys[i], c.keys[i]);
+            // Output buffers come back filled; everything else as it was sent.
+            const std::string name = c.name;
+            const bool output = (name == "heater_param_get" && c.keys[i] == "param_val") ||
+                                (name == "heater_var_get" && c.keys[i] == "var_val") ||
+                                (name == "sd_mmc_read" && c.keys[i] == "read_buf");
+            if (!output)
+                EXPECT_EQ(YAJL_GET_INTEGER(echoed->u.object.values[i]), 0) << reply;
+            else
+                EXPECT_TRUE(YAJL_IS_ARRAY(echoed->u.object.values[i])) << reply;
+        }
+    }
 }
 
 TEST_F(StandInPrinterTest, DefaultReplyDataKeepsWhatTheRequestSent) {

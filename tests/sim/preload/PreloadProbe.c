@@ -12,7 +12,7 @@ static const char request[] =
     "\"bio_get_version\"}}}";
 static const char reply[] =
     "{\"transport\":{\"attrs\":[\"response\"],\"id\":1},\"data\":{\"command\":{\"idx\":0,\"name\":"
-    "\"bio_get_version\",\"__return__\":0}}}";
+    "\"bio_get_version\",\"__return__\":[49,46,52,46,48,0]}}}"; /* the firmware's version text, 1.4.0 */
 
 static int writeAll(libusb_device_handle* handle, unsigned char* data, int length) {
     int n = 0;

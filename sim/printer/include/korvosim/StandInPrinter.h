@@ -1,6 +1,13 @@
-// The stand-in printer: the device side of a printer on the simulated bus. It reassembles the framed
-// envelopes the host writes to endpoint 0x02, answers each request with a reply of the same id, and
-// takes job-channel bytes on endpoint 0x04. Tests steer its replies and push unsolicited traffic.
+// The stand-in printer: the device side of a printer on the simulated bus.
+// A firmware model answers every firmware command on 0x02/0x81, runs uploaded jobs from the job channel
+// (0x04/0x83) through the printer's states on a clock that can be sped up, and sends status reports and
+// events. Tests and demos steer it through the control methods below.
+//
+// Enter_dfu_mode and Reset_printer restart it once their reply is out: after half a simulated second
+// the port holds a DFU-mode device (product 0x0003, answering nothing) or a fresh stand-in printer that
+// boots (PRE_INIT, INIT_MECH, IDLE) and keeps this one's stored Wi-Fi items, networks, filament, store
+// settings, auto start, muting and clock speed. Find the fresh one with SimBus::device(port). The
+// restart needs the printer to be owned by a shared_ptr (plugInto does that).
 #pragma once
 
 #include "korvosim/SimBus.h"
@@ -9,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +34,41 @@ public:
         Corrupt,   // a frame whose length complement is wrong, carrying the reply
     };
 
+    // A network in range of the printer's Wi-Fi client. The default is the one network a new printer
+    // sees.
+    struct Network {
+        std::string ssid = "Home";
+        std::string key = "secret123";
+        int32_t encryption = 2; // 0 open (any key joins), 1 WEP, 2 WPA-PSK, 3..5 other kinds
+        uint8_t strength = 70;  // percent
+    };
+
+    // The last upload on the job channel as the printer saw it.
+    struct JobRecord {
+        bool started = false;    // a "file_push" header arrived
+        bool complete = false;   // all the bytes it announced arrived
+        bool checksumOk = false; // and their Adler-32 (from 0) matched the header's
+        bool accepted = false;   // the printer took the job (it was idle or had only a queued job)
+        uint32_t size = 0;       // announced
+        uint32_t adler32 = 0;    // announced
+        uint32_t computed = 0;   // over the bytes received
+        uint64_t received = 0;   // data bytes received
+        std::string jobId;
+    };
+
+    // One servo trace sample, field for field the firmware's trace event.
+    struct TracePoint {
+        int16_t servoName = 0;
+        int16_t servoState = 0;
+        int32_t intCnt = 0;
+        int32_t posCmd = 0;
+        int32_t pos = 0;
+        int16_t pwm = 0;
+        int32_t padoutDist = 0;
+    };
+
+    // Powered on and idle: time "boot" starts at 0. The clock runs at SimBus::clockSpeed() (the
+    // KORVO_SIM_SPEED factor); KORVO_SIM_AUTO_START=1 makes it start queued jobs by itself.
     StandInPrinter();
     ~StandInPrinter() override;
 
@@ -37,8 +80,10 @@ public:
     // Only the next n requests get this mode, then Normal again (the mode of setReplyMode, if changed).
     void setReplyModeFor(ReplyMode mode, int n);
     void setReplyDelay(std::chrono::milliseconds delay);
-    // Computes the reply's "data" member (a JSON text) from the request's "data" member (JSON text).
-    // Unset: the request's command is echoed with "__return__":0 added.
+    // Computes the reply's "data" member (a JSON text) from the request's "data" member (JSON text),
+    // overriding the firmware model (which then does not see the request at all).
+    // Unset: the firmware answers. Data that is not a command of the firmware's catalogue is echoed
+    // with "__return__":0 added.
     // Runs on the printer's own worker thread, one request at a time, when the reply is due. It must not
     // own the printer (capture a weak_ptr): the printer would then be destroyed on its own worker.
     using Responder = std::function<std::string(const std::string& requestData)>;
@@ -49,6 +94,72 @@ public:
     void pushEnvelope(const std::string& text, const std::vector<size_t>& splits = {});
     // Raw bytes on an IN endpoint (0x81 or 0x83).
     void pushRaw(uint8_t endpoint, const Bytes& bytes, const std::vector<size_t>& splits = {});
+
+    // Servo trace sample as a "servo_dc_trace_event" on 0x81 (moves of servos whose tracing is on send
+    // their own).
+    void pushServoTrace(const TracePoint& sample);
+    // Text as a "debug_event" on 0x81.
+    void pushDebug(const std::string& text);
+
+    // --- clock -------------------------------------------------------------------------------------
+    // Simulated seconds per real second for this printer from now on (overrides KORVO_SIM_SPEED);
+    // simulated time does not jump, and timed work already scheduled follows the new speed.
+    void setSpeed(double factor);
+    double speed() const;
+    // Simulated seconds since the printer was powered on.
+    double uptime() const;
+
+    // --- the printer's surroundings ---------------------------------------------------------------
+    // The front-panel button: starts a job waiting in JOB_QUEUED (ignored otherwise).
+    void pressButton();
+    // Whether the printer presses its own button 2 simulated seconds after a job is queued
+    // (KORVO_SIM_AUTO_START=1 turns it on for every new printer).
+    void setAutoStart(bool on);
+    // The filament sensor runs dry: a build in progress stops in FILAMENT_OUT (resumed by loading
+    // filament, which leads to PAUSED, then a pause request); otherwise the filament just reads UNLOADED.
+    void runOutOfFilament();
+    // What the filament sensor reads from now on (no state change; a report follows).
+    void setFilamentLoaded(bool loaded);
+    // The next accepted load fails: 8 the extruder never reaches temperature (after 60 simulated
+    // seconds of heating), 9 no filament reaches the nozzle (after 15 seconds of extruding).
+    void failNextLoad(int code = 9);
+    // The next accepted unload ends without the filament coming out (status error 13).
+    void failNextUnload();
+    // The Wi-Fi networks in range (replaces the default "Home"/"secret123"); a connection to a network
+    // that goes out of range drops.
+    void setKnownNetworks(std::vector<Network> networks);
+    // Whether the store answers when the printer's own network reaches it (default true). The printer
+    // is connected to the store when its Wi-Fi is connected, its network tasks are on and the store
+    // answers.
+    void setStoreReachable(bool reachable);
+    // Overrides that rule with a fixed answer (nothing: back to the rule).
+    void setStoreConnected(std::optional<bool> connected);
+    // No status reports at all while muted, neither answers to "status" nor reports of changes; for
+    // tests that play the printer's reports themselves. Everything else goes on.
+    void setReportsMuted(bool muted);
+    // Power-up as after a reset: PRE_INIT (1 simulated second), INIT_MECH (3), then IDLE, joining the
+    // stored Wi-Fi network when auto-connect is on.
+    void bootFromCold();
+
+    // --- what the firmware model holds -----------------------------------------------------------
+    // The state without the firmware's "PRNST_" prefix: "IDLE", "BUILDING", ...
+    std::string state() const;
+    // The status error code (0 none).
+    int errorCode() const;
+    bool filamentLoaded() const;
+    double temperature() const;
+    // Percent of the current build (0 without one).
+    int progress() const;
+    bool wifiConnected() const;
+    bool networkTasksEnabled() const;
+    JobRecord lastJob() const;
+    // The report the printer would send now.
+    std::string statusReport() const;
+    // Status reports put on the bus so far, and how many of them answered a "status" request. A host
+    // that has received reportsSent() reports once statusAnswersSent() has grown past a count taken
+    // before its request has seen everything the printer sent up to the answer.
+    uint64_t reportsSent() const;
+    uint64_t statusAnswersSent() const;
 
     // --- what the printer received ----------------------------------------------------------------
     // Texts of complete valid frames received on 0x02, in order.

@@ -1,0 +1,332 @@
+// The program's start-up: log capture, single instance, crash dumps, printers, web client, window, event loop.
+#include "shell/OrraStartup.h"
+
+#include "cloud/OrraDeployment.h"
+#include "cloud/OrraWebClient.h"
+#include "shell/IPCApp.h"
+#include "shell/OrraBuildInfo.h"
+#include "shell/OrraCrashHandler.h"
+#include "shell/OrraLogging.h"
+#include "shell/OrraMessageBox.h"
+#include "shell/OrraSentry.h"
+#include "shell/OrraSettings.h"
+#include "shell/OrraStreamSink.h"
+#include "shell/SslThread.h"
+#include "shell/TeeStreamBuf.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLocale>
+#include <QMetaMethod>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QThread>
+#include <QTranslator>
+#include <QWidget>
+
+#include <cstring>
+#include <iostream>
+
+using StreamTee = TeeStreamBuf<OrraStreamSink>;
+
+const char* const OrraStartup::ApplicationName = "Vantix printer tool";
+const char* const OrraStartup::ApplicationVersion = "1.5.0";
+
+namespace {
+
+const char kSetupBridgeOption[] = "--setup-bridge";
+const char kSetupBridgeSleepVariable[] = "VANTIX_SETUP_BRIDGE_SLEEP_MS";
+const char kLogo[] = ":/images/logo.png";
+
+// A warm-up still waiting for the network when the program ends is told to stop and given this long.
+constexpr unsigned long kWarmUpStopWaitMs = 5000;
+
+// Raw bytes, element 0 included: this runs before Qt has looked at the arguments.
+bool rawArgumentsHold(int argc, char** argv, const char* option) {
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] && std::strcmp(argv[i], option) == 0)
+            return true;
+    }
+    return false;
+}
+
+int setupBridgeSleepMs() {
+    if (!qEnvironmentVariableIsSet(kSetupBridgeSleepVariable))
+        return OrraStartup::SetupBridgeSleepMs;
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue(kSetupBridgeSleepVariable, &ok);
+    return ok && ms >= 0 ? ms : OrraStartup::SetupBridgeSleepMs;
+}
+
+void logBanner() {
+    qDebug() << "Application:" << QCoreApplication::applicationName() << QCoreApplication::applicationVersion();
+    qDebug() << "Commit version:" << OrraBuildInfo::commitId();
+    qDebug() << "Executable:" << QCoreApplication::applicationFilePath();
+    qDebug() << "Arguments:" << QCoreApplication::arguments();
+    qDebug() << "Pid:" << QCoreApplication::applicationPid();
+    qDebug() << "Operating system:"
+             << QSysInfo::prettyProductName() + QLatin1Char('(') + QSysInfo::productType() + QLatin1Char(' ') +
+                    QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')');
+    qDebug() << "CPU:" << QSysInfo::currentCpuArchitecture();
+}
+
+void moveToRequestedPosition(QWidget* window, const QStringList& arguments) {
+    static const QRegularExpression position(QStringLiteral("--pos=(-?[0-9]+)x(-?[0-9]+)"));
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(QLatin1String("--pos=")))
+            continue;
+        const QRegularExpressionMatch match = position.match(argument);
+        if (!match.hasMatch())
+            continue;
+        bool xOk = false;
+        bool yOk = false;
+        const int x = match.captured(1).toInt(&xOk);
+        const int y = match.captured(2).toInt(&yOk);
+        // A coordinate beyond int is no place on any screen.
+        if (xOk && yOk)
+            window->move(x, y);
+    }
+}
+
+void showWindow(QWidget* window, const QStringList& arguments) {
+    if (arguments.contains(QStringLiteral("--silent"))) {
+        // Started at sign-in: out of the way. A window that may be closed without ending the program
+        // (the main window while it bridges to the store, with its notification-area icon) stays hidden.
+        if (QApplication::quitOnLastWindowClosed())
+            window->showMinimized();
+    } else {
+        window->show();
+    }
+    window->setWindowIcon(QIcon(QString::fromLatin1(kLogo)));
+}
+
+void connectWarmUp(SslThread* warmUp, QWidget* window) {
+    const QMetaObject* type = window->metaObject();
+    const int slot = type->indexOfSlot("setSslInitialized()");
+    if (slot < 0)
+        return;
+    const QMetaMethod finished = QMetaMethod::fromSignal(&QThread::finished);
+    QObject::connect(warmUp, finished, window, type->method(slot));
+}
+
+// Files only: a subdirectory or a link is nothing a crash left behind.
+QFileInfoList leftDumps(const QString& dumpDir) {
+    return QDir(dumpDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+}
+
+} // namespace
+
+struct OrraStartupPrivate {
+    OrraStartupPrivate(OrraStartup::WindowFactory windowFactory, OrraStartup::BugReportRunner bugReportRunner)
+        : createWindow(std::move(windowFactory)), runBugReport(std::move(bugReportRunner)) {}
+
+    OrraStartup::WindowFactory createWindow;
+    OrraStartup::BugReportRunner runBugReport;
+
+    std::unique_ptr<StreamTee> coutTee;
+    std::unique_ptr<StreamTee> cerrTee;
+    std::unique_ptr<IPCApp> app;
+    std::unique_ptr<QTranslator> translator;
+    std::unique_ptr<OrraSentry> sentry;
+    std::unique_ptr<QNetworkAccessManager> networkAccessManager;
+    std::unique_ptr<OrraWebClient> webClient;
+    QUrl bridgeUrl;
+    QPointer<SslThread> warmUp;
+    std::unique_ptr<QWidget> window;
+
+    QString dumpDirectory() const;
+    void installCrashHandler();
+    void applyOneShotOptions(const QStringList& arguments);
+    // True to go on as the master; false with the exit code of a process that ends here.
+    bool decideInstance(int* exitCode);
+    void checkForCrash();
+    void tearDown();
+};
+
+QString OrraStartupPrivate::dumpDirectory() const {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/dumps");
+}
+
+void OrraStartupPrivate::installCrashHandler() {
+    const QString dumps = dumpDirectory();
+    QDir().mkpath(dumps);
+    OrraCrashHandler::install(dumps);
+}
+
+// Texts of the start-up are looked up under "QObject", where the catalogue keeps texts that no class owns.
+void OrraStartupPrivate::applyOneShotOptions(const QStringList& arguments) {
+    if (arguments.contains(QStringLiteral("--updated")))
+        OrraMessageBox::information(
+            nullptr, QCoreApplication::applicationName(),
+            QCoreApplication::translate("QObject", "The Vantix software has been updated correctly."));
+
+    if (arguments.contains(QString::fromLatin1(kSetupBridgeOption))) {
+        qDebug() << "Setting up bridge mode as requested by command line.";
+        {
+            OrraSettings settings;
+            settings.setUsbBridge(true);
+        }
+        setRunAtSignIn(true);
+    }
+}
+
+bool OrraStartupPrivate::decideInstance(int* exitCode) {
+    if (app->isMaster())
+        return true;
+
+    qDebug() << "Second instance; raising master.";
+    // Written now, so the master's log shows this process even if the master never answers.
+    OrraLogging::flushPreLog();
+    if (app->raiseMaster()) {
+        qDebug() << "Master raised; exiting";
+        qDebug() << "Exiting";
+        OrraLogging::flushPreLog();
+        *exitCode = 0;
+        return false;
+    }
+
+    qDebug() << "Master not responsive; trying to become master";
+    app->becomeMaster();
+    if (app->isMaster())
+        return true;
+    // Nothing is flushed: without a master nobody owns the log file.
+    qDebug() << "Cannot become master. Exiting";
+    *exitCode = -1;
+    return false;
+}
+
+void OrraStartupPrivate::checkForCrash() {
+    const QFileInfoList dumps = leftDumps(dumpDirectory());
+    if (dumps.isEmpty())
+        return;
+    const QMessageBox::StandardButton answer = OrraMessageBox::question(
+        window.get(), window->windowTitle(),
+        QCoreApplication::translate("QObject", "It seems the application has crashed last time you used it.\n"
+                                               "Do you want to submit a bug report?"),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+        // The dialog decides what happens to the dumps: it attaches them or leaves them.
+        if (runBugReport)
+            runBugReport(window.get());
+        return;
+    }
+    for (const QFileInfo& dump : dumps)
+        QFile::remove(dump.filePath());
+}
+
+void OrraStartupPrivate::tearDown() {
+    window.reset();
+    webClient.reset();
+    networkAccessManager.reset();
+    sentry.reset();
+    translator.reset();
+    if (warmUp) {
+        // Its request may still wait for a slow name server; it must not outlive the application. Once
+        // the event loop is gone, its own deletion would never come.
+        if (warmUp->isRunning()) {
+            warmUp->quit();
+            warmUp->wait(kWarmUpStopWaitMs);
+        }
+        if (!warmUp->isRunning())
+            delete warmUp.data();
+    }
+    app.reset();
+    cerrTee.reset();
+    coutTee.reset();
+}
+
+OrraStartup::OrraStartup(WindowFactory createWindow, BugReportRunner runBugReport)
+    : d(new OrraStartupPrivate(std::move(createWindow), std::move(runBugReport))) {}
+
+OrraStartup::~OrraStartup() {
+    d->tearDown();
+}
+
+int OrraStartup::run(int& argc, char** argv) {
+    OrraLogging::captureEarly();
+    d->coutTee = std::make_unique<StreamTee>(std::cout, OrraStreamSink::standardOutput());
+    d->cerrTee = std::make_unique<StreamTee>(std::cerr, OrraStreamSink::standardError());
+    qDebug() << "Started";
+
+    if (rawArgumentsHold(argc, argv, kSetupBridgeOption))
+        QThread::msleep(static_cast<unsigned long>(setupBridgeSleepMs()));
+
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    d->app = std::make_unique<IPCApp>(argc, argv, QString::fromLatin1(ApplicationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(ApplicationVersion));
+
+    d->installCrashHandler();
+    OrraLogging::applyLogFilter();
+    logBanner();
+
+    const QStringList arguments = QCoreApplication::arguments();
+    d->applyOneShotOptions(arguments);
+
+    int endedCode = 0;
+    if (!d->decideInstance(&endedCode)) {
+        d->tearDown();
+        return endedCode;
+    }
+
+    qDebug() << "Master instance; rotating logs.";
+    OrraLogging::rotateLogs();
+    OrraLogging::switchToLogFile();
+
+    // The resources sit in a static library: without this reference the linker would leave them out.
+    Q_INIT_RESOURCE(startup);
+    d->translator = std::make_unique<QTranslator>();
+    d->translator->load(QLocale(QLocale::English, QLocale::AnyCountry), QStringLiteral("zudodod"), QStringLiteral("."),
+                        QStringLiteral(":/translations"), QStringLiteral(".qm"));
+    QCoreApplication::installTranslator(d->translator.get());
+    QApplication::setWindowIcon(QIcon(QString::fromLatin1(kLogo)));
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+    d->sentry = std::make_unique<OrraSentry>();
+
+    const OrraDeployment deployment = OrraDeployment::fromArguments(arguments);
+    deployment.trustDevelopmentAuthority();
+    d->networkAccessManager = std::make_unique<QNetworkAccessManager>();
+    d->webClient =
+        std::make_unique<OrraWebClient>(deployment.webServiceUrl(), deployment.clientId(), deployment.clientSecret(),
+                                        deployment.identifierKey(), d->networkAccessManager.get());
+    d->bridgeUrl = deployment.bridgeUrl();
+
+    SslThread* warmUp = loadSslAsync(deployment.companyUrl());
+    d->warmUp = warmUp;
+
+    const bool install = arguments.contains(QStringLiteral("--install"));
+    d->window.reset(d->createWindow ? d->createWindow(d->webClient.get(), d->bridgeUrl, install) : nullptr);
+    if (!d->window) {
+        qCritical() << "No window to show. Exiting";
+        d->tearDown();
+        return -1;
+    }
+    if (!install)
+        connectWarmUp(warmUp, d->window.get());
+
+    warmUp->start(QThread::InheritPriority);
+    moveToRequestedPosition(d->window.get(), arguments);
+    showWindow(d->window.get(), arguments);
+
+    QWidget* window = d->window.get();
+    QObject::connect(d->app.get(), &IPCApp::raise, window, [window] {
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    });
+
+    d->checkForCrash();
+
+    const int exitCode = QCoreApplication::exec();
+    qDebug() << "Exiting";
+    d->tearDown();
+    return exitCode;
+}

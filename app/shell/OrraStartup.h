@@ -1,0 +1,61 @@
+// The program's start-up: brings the process up in a fixed order, runs the event loop and takes it down again.
+#pragma once
+
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class OrraWebClient;
+class QWidget;
+struct OrraStartupPrivate;
+
+// The windows are supplied by the caller, so that start-up does not depend on the user interface:
+//
+//     int main(int argc, char** argv) {
+//         OrraStartup startup(
+//             [](OrraWebClient* webClient, const QUrl& bridgeUrl, bool install) -> QWidget* {
+//                 if (install)
+//                     return new WinInstallWindow(webClient);
+//                 return new MainWindow(webClient, bridgeUrl);
+//             },
+//             [](QWidget* parent) {
+//                 BugReportDialog dialog(parent);
+//                 dialog.exec();
+//             });
+//         return startup.run(argc, argv);
+//     }
+//
+// Command line: "--updated", "--setup-bridge", "--devws", "--install", "--pos=<x>x<y>", "--silent".
+//
+// Environment, for tests of whole processes only:
+//   VANTIX_SETUP_BRIDGE_SLEEP_MS     milliseconds to sleep for "--setup-bridge" instead of 5000
+//   VANTIX_TEST_MESSAGEBOX_ANSWERS   answers to the message boxes (see OrraMessageBox)
+class OrraStartup {
+public:
+    static const char* const ApplicationName;
+    static const char* const ApplicationVersion;
+    // How long a process started with "--setup-bridge" waits before it looks for a running instance:
+    // the process that relaunched it for the bridge set-up needs the time to get out of the way.
+    static constexpr int SetupBridgeSleepMs = 5000;
+
+    // Creates the top-level window, without a parent: the setup wizard when install is true, else the
+    // main window. Called once, in the master instance only. A main window with a slot
+    // setSslInitialized() gets it called once TLS is warmed up.
+    using WindowFactory = std::function<QWidget*(OrraWebClient* webClient, const QUrl& bridgeUrl, bool install)>;
+    // Creates the bug-report dialog on parent, runs it modally and destroys it; offered after a crash.
+    using BugReportRunner = std::function<void(QWidget* parent)>;
+
+    OrraStartup(WindowFactory createWindow, BugReportRunner runBugReport);
+    ~OrraStartup();
+    OrraStartup(const OrraStartup&) = delete;
+    OrraStartup& operator=(const OrraStartup&) = delete;
+
+    // Once per process, with main's own argc and argv (Qt keeps referring to them). Returns the exit
+    // code: 0 when another instance was raised, -1 when this one could neither reach nor become the
+    // running instance (or no window was supplied), otherwise the event loop's.
+    int run(int& argc, char** argv);
+
+private:
+    std::unique_ptr<OrraStartupPrivate> d;
+};

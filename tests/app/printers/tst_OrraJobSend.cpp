@@ -1,0 +1,256 @@
+// Job uploads through the real job channel to a stand-in printer, including failures and a build.
+#include "PrinterTestSupport.h"
+
+#include "printers/OrraJobProgressEvent.h"
+#include "printers/OrraJobSend.h"
+#include "printers/OrraPrintTimeEstimator.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <libusb.h>
+
+#include <zlib.h>
+
+using namespace printertest;
+
+namespace {
+
+QByteArray pattern(int size) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + 3) & 0xff);
+    return bytes;
+}
+
+QList<int> values(const QSignalSpy& spy) {
+    QList<int> result;
+    for (const QList<QVariant>& call : spy)
+        result << call.at(0).toInt();
+    return result;
+}
+
+} // namespace
+
+class tst_OrraJobSend : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void uploadReachesPrinter_data();
+    void uploadReachesPrinter();
+    void progressEvents_data();
+    void progressEvents();
+    void oneUploadAtATime();
+    void failureIsReportedAndFreesDevice_data();
+    void failureIsReportedAndFreesDevice();
+    void printerBuildsUploadedJob();
+
+private:
+    QString writeFile(const QString& name, const QByteArray& bytes);
+    QTemporaryDir dir_;
+};
+
+void tst_OrraJobSend::initTestCase() { QVERIFY(dir_.isValid()); }
+
+void tst_OrraJobSend::init() { SimBus::instance().reset(); }
+
+void tst_OrraJobSend::cleanup() {
+    OrraDeviceRegistry::destroyInstance();
+    SimBus::instance().reset();
+}
+
+QString tst_OrraJobSend::writeFile(const QString& name, const QByteArray& bytes) {
+    QFile file(dir_.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return file.fileName();
+}
+
+void tst_OrraJobSend::uploadReachesPrinter_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<int>>("progress");
+    // The library reports 99.9 until the last write is through; that must not count as finished.
+    QTest::newRow("three pieces") << 12000 << QList<int>{0, 42, 85, 99, 100};
+    QTest::newRow("exact pieces and an empty last write") << 10240 << QList<int>{0, 50, 99, 99, 100};
+    QTest::newRow("empty file") << 0 << QList<int>{0, 99, 100};
+}
+
+void tst_OrraJobSend::uploadReachesPrinter() {
+    QFETCH(int, size);
+    QFETCH(QList<int>, progress);
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = activate(printer, 2);
+    QVERIFY(device);
+    const QByteArray content = pattern(size);
+    const QString path = writeFile(QStringLiteral("job%1.gcode").arg(size), content);
+    QVERIFY(!path.isEmpty());
+    const korvosim::Bytes before = printer->jobBytes();
+
+    OrraJobSend* sender = device->sendJob(path);
+    QVERIFY(sender);
+    QCOMPARE(sender->parent(), device.data());
+    QSignalSpy changed(sender, &OrraJobSend::progressChanged);
+    QSignalSpy done(sender, &OrraJobSend::done);
+    QSignalSpy failed(sender, &OrraJobSend::failed);
+    QTRY_COMPARE(done.count(), 1);
+    QTest::qWait(50); // nothing may trail the 100
+    QCOMPARE(values(changed), progress);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(sender->isDone());
+
+    const korvosim::Bytes all = printer->jobBytes();
+    const QByteArray received =
+        QByteArray(reinterpret_cast<const char*>(all.data()), int(all.size())).mid(int(before.size()));
+    QVERIFY(received.endsWith(content));
+    const QJsonObject header = QJsonDocument::fromJson(received.left(received.size() - content.size()))
+                                   .object()
+                                   .value("file_push")
+                                   .toObject();
+    QCOMPARE(header.value("size").toInt(), size);
+    QCOMPARE(qint64(header.value("adler32").toDouble()),
+             qint64(adler32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size()))));
+}
+
+void tst_OrraJobSend::progressEvents_data() {
+    QTest::addColumn<QList<int>>("reports");
+    QTest::addColumn<int>("doneCount");
+    QTest::newRow("repeats are passed on") << QList<int>{0, 50, 50, 100} << 1;
+    QTest::newRow("second 100 finishes nothing") << QList<int>{0, 100, 100} << 1;
+    QTest::newRow("99 is not done") << QList<int>{0, 99} << 0;
+}
+
+void tst_OrraJobSend::progressEvents() {
+    QFETCH(QList<int>, reports);
+    QFETCH(int, doneCount);
+    OrraDevice device(1, nullptr);
+    OrraJobSend sender(&device);
+    QSignalSpy changed(&sender, &OrraJobSend::progressChanged);
+    QSignalSpy done(&sender, &OrraJobSend::done);
+    for (int report : reports)
+        QCoreApplication::postEvent(&sender, new OrraJobProgressEvent(report));
+    QCoreApplication::processEvents();
+    QCOMPARE(values(changed), reports);
+    QCOMPARE(done.count(), doneCount);
+    QCOMPARE(sender.progress(), qint64(reports.last()));
+}
+
+void tst_OrraJobSend::oneUploadAtATime() {
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = activate(printer, 3);
+    QVERIFY(device);
+    const QString path = writeFile(QStringLiteral("small.gcode"), pattern(3000));
+
+    OrraJobSend* first = device->sendJob(path);
+    QVERIFY(first);
+    QVERIFY(device->sendJob(path) == nullptr);
+    QSignalSpy done(first, &OrraJobSend::done);
+    QTRY_COMPARE(done.count(), 1);
+
+    OrraJobSend* second = device->sendJob(path);
+    QVERIFY(second);
+    QVERIFY(second != first);
+    QSignalSpy secondDone(second, &OrraJobSend::done);
+    QTRY_COMPARE(secondDone.count(), 1);
+}
+
+void tst_OrraJobSend::failureIsReportedAndFreesDevice_data() {
+    QTest::addColumn<bool>("missingFile");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << true << "Failed to open job file.";
+    QTest::newRow("write fails during the upload") << false << "";
+}
+
+void tst_OrraJobSend::failureIsReportedAndFreesDevice() {
+    QFETCH(bool, missingFile);
+    QFETCH(QString, message);
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = activate(printer, 4);
+    QVERIFY(device);
+    const QString good = writeFile(QStringLiteral("good.gcode"), pattern(12000));
+
+    QString path = good;
+    if (missingFile)
+        path = dir_.filePath(QStringLiteral("absent.gcode"));
+    else // header written, the first data piece fails
+        SimBus::instance().queueWriteResults(4, 0x04, {0, LIBUSB_ERROR_IO});
+
+    OrraJobSend* sender = device->sendJob(path);
+    QVERIFY(sender);
+    QSignalSpy failed(sender, &OrraJobSend::failed);
+    QSignalSpy done(sender, &OrraJobSend::done);
+    QSignalSpy changed(sender, &OrraJobSend::progressChanged);
+    QTRY_COMPARE(failed.count(), 1);
+    const QString reported = failed.at(0).at(0).toString();
+    if (!message.isEmpty())
+        QCOMPARE(reported, message);
+    else
+        QVERIFY2(reported.startsWith("Send failed"), qPrintable(reported));
+    QCOMPARE(done.count(), 0);
+    QVERIFY(sender->hasFailed());
+    QVERIFY(!values(changed).contains(100));
+
+    // The printer takes the next upload.
+    OrraJobSend* next = device->sendJob(good);
+    QVERIFY(next);
+    QSignalSpy nextDone(next, &OrraJobSend::done);
+    QTRY_COMPARE(nextDone.count(), 1);
+    QCOMPARE(failed.count(), 1);
+}
+
+// The whole path with the printer's firmware: upload, checksum, queue, the button, the build with its
+// progress and the estimate, and back to idle.
+void tst_OrraJobSend::printerBuildsUploadedJob() {
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = activateWithFirmware(printer, 5, 40.0);
+    QVERIFY(device);
+    OrraPrintTimeEstimator estimator;
+    estimator.setDevice(device);
+    QSignalSpy estimates(&estimator, &OrraPrintTimeEstimator::timeRemainingChanged);
+    QList<OrraDevice::State> states;
+    connect(device.data(), &OrraDevice::stateChanged, this, [&](OrraDevice::State state) { states << state; });
+
+    OrraJobSend* sender = device->sendJob(writeFile(QStringLiteral("part.gcode"), pattern(3000)));
+    QVERIFY(sender);
+    QSignalSpy done(sender, &OrraJobSend::done);
+    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE(device->state(), OrraDevice::JobQueued);
+    const StandInPrinter::JobRecord job = printer->lastJob();
+    QVERIFY(job.complete);
+    QVERIFY(job.checksumOk);
+    QVERIFY(job.accepted);
+    QCOMPARE(job.size, 3000u);
+    QCOMPARE(states, (QList<OrraDevice::State>{OrraDevice::FileRx, OrraDevice::JobQueued}));
+
+    printer->pressButton();
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), OrraDevice::Building, 15000);
+    QVERIFY(states.contains(OrraDevice::PreparingBuild));
+    // Progress comes with the answers to status requests, as the main window's timer asks for them.
+    int lastProgress = device->printProgress();
+    while (device->state() == OrraDevice::Building) {
+        device->pollStatus();
+        QTest::qWait(100);
+        QVERIFY(device->printProgress() >= lastProgress || device->state() != OrraDevice::Building);
+        lastProgress = device->printProgress();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), OrraDevice::Idle, 15000);
+    // Some time left while it built, none at 100 percent, never a negative time.
+    qlonglong longest = 0;
+    for (const QList<QVariant>& estimate : estimates) {
+        QVERIFY2(estimate.at(0).toLongLong() >= 0, qPrintable(estimate.at(0).toString()));
+        longest = qMax(longest, estimate.at(0).toLongLong());
+    }
+    QVERIFY(longest > 0);
+    QCOMPARE(estimator.timeRemaining(), -1LL); // the build is over
+}
+
+QTEST_GUILESS_MAIN(tst_OrraJobSend)
+#include "tst_OrraJobSend.moc"

@@ -1,0 +1,56 @@
+// korvo gcode: one line of G-code run on the printer, what the firmware said, and what went on the wire.
+#include "CliFixture.h"
+#include "JsonDocument.h"
+#include "SimTrace.h"
+
+namespace {
+
+class Gcode : public CliFixture {};
+
+struct GcodeCase {
+    const char* name;
+    std::string rig;
+    std::string line;
+    int exitCode;
+    int result;
+    std::string resultText;
+};
+
+void PrintTo(const GcodeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GcodeCases : public Gcode, public ::testing::WithParamInterface<GcodeCase> {};
+
+TEST_P(GcodeCases, ReportsTheFirmwaresResult) {
+    const GcodeCase& c = GetParam();
+    const auto result = korvo({"gcode", c.line, "--json"}, rigEnvironment(c.rig));
+    ASSERT_EQ(result.exitCode, c.exitCode) << describe(result);
+    ASSERT_EQ(result.outLines().size(), 1u) << describe(result);
+    const JsonDocument doc(result.out);
+    ASSERT_TRUE(doc.valid()) << doc.error();
+    EXPECT_EQ(doc.integer({"port"}), 1);
+    EXPECT_EQ(doc.text({"command"}), c.line);
+    EXPECT_EQ(doc.integer({"result"}), c.result);
+    EXPECT_EQ(doc.text({"result_text"}), c.resultText);
+
+    std::string sent;
+    for (const std::string& write : SimTrace::read(tracePath()).writes(1, 0x02))
+        sent += write;
+    // Text travels as its character codes with the terminating zero.
+    std::string codes;
+    for (unsigned char ch : c.line)
+        codes += std::to_string(ch) + ",";
+    EXPECT_NE(sent.find("\"name\":\"gcode_process_command\",\"args\":{\"command\":[" + codes + "0]}"),
+              std::string::npos)
+        << sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GcodeCases,
+                         ::testing::Values(GcodeCase{"Home", "1:printer", "G28", 0, 0, "ok"},
+                                           GcodeCase{"Move", "1:printer", "G1 X10 Y20 F3000", 0, 0, "ok"},
+                                           GcodeCase{"Unknown", "1:printer", "M999", 9, 3, "unknown command"},
+                                           GcodeCase{"WhilePrinting", "1:printer,printing", "G28", 9, 2, "busy"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,178 @@
+// korvo print: what reaches the printer's job channel, files it refuses, and a print followed to its end.
+#include "CliFixture.h"
+#include "JsonDocument.h"
+#include "SimTrace.h"
+
+#include <algorithm>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+class Print : public CliFixture {
+protected:
+    KorvoProcess::Environment autoStarting(KorvoProcess::Environment environment) const {
+        environment["KORVO_SIM_AUTO_START"] = std::string("1");
+        environment["KORVO_SIM_SPEED"] = std::string("100");
+        return environment;
+    }
+};
+
+std::string joined(std::vector<std::string>::const_iterator from, std::vector<std::string>::const_iterator to) {
+    std::string all;
+    for (; from != to; ++from)
+        all += *from;
+    return all;
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0;
+}
+
+const std::string kStatusRequest = "{\"metadata\":{\"version\":1,\"type\":\"status\"}}";
+const std::string kUploadHeader = "{\"metadata\":{\"version\":1,\"type\":\"file_push\"}";
+
+size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+struct FileCase {
+    const char* name;
+    std::string file; // relative to the scratch directory; the directory itself when empty
+    bool create;
+    std::string content;
+    std::string message;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnusableJobFiles : public Print, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(UnusableJobFiles, AreRefusedWithoutSendingAnything) {
+    const FileCase& c = GetParam();
+    const std::string path = c.file.empty() ? scratch("") : scratch(c.file);
+    if (c.create)
+        writeFile(path, c.content);
+    const auto result = korvo({"print", path}, simEnvironment("1"));
+    ASSERT_EQ(result.exitCode, 7) << describe(result);
+    EXPECT_NE(result.err.find(path), std::string::npos) << describe(result);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << describe(result);
+    EXPECT_TRUE(SimTrace::read(tracePath()).writes(1, 0x04).empty()) << readFile(tracePath());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableJobFiles,
+                         ::testing::Values(FileCase{"Missing", "missing.gcode", false, "", "No such file"},
+                                           FileCase{"Directory", "", false, "", "not a regular file"},
+                                           FileCase{"Empty", "empty.gcode", true, "", "empty"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Print, UnreadableFileIsRefused) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads files without read permission";
+    const std::string path = scratch("locked.gcode");
+    writeFile(path, "G28\n");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    const auto result = korvo({"print", path}, simEnvironment("1"));
+    ASSERT_EQ(result.exitCode, 7) << describe(result);
+    EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << describe(result);
+}
+
+TEST_F(Print, NoFollowUploadsExactlyTheFileAfterItsHeader) {
+    const std::string job = readFile(sampleJob());
+    const auto result = korvo({"print", sampleJob(), "--no-follow"}, simEnvironment("1"));
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+
+    const std::vector<std::string> writes = SimTrace::read(tracePath()).writes(1, 0x04);
+    const auto header =
+        std::find_if(writes.begin(), writes.end(), [](const std::string& w) { return startsWith(w, kUploadHeader); });
+    ASSERT_NE(header, writes.end()) << "no upload header on the job channel";
+    // Before the upload only the question whether the printer is free; after it, exactly the file.
+    for (auto w = writes.begin(); w != header; ++w)
+        EXPECT_EQ(*w, kStatusRequest);
+    EXPECT_TRUE(joined(header + 1, writes.end()) == job) << "the bytes after the header are not the file's";
+    const JsonDocument announced(*header);
+    ASSERT_TRUE(announced.valid()) << announced.error();
+    EXPECT_EQ(announced.integer({"file_push", "size"}), static_cast<int64_t>(job.size()));
+    EXPECT_EQ(
+        announced.integer({"file_push", "adler32"}),
+        static_cast<int64_t>(adler32(0, reinterpret_cast<const Bytef*>(job.data()), static_cast<uInt>(job.size()))));
+
+    // Not a terminal: one plain line per whole percent, ending at 100, then the result.
+    const auto lines = result.outLines();
+    ASSERT_GE(lines.size(), 3u) << describe(result);
+    EXPECT_LT(indexOf(lines, "Uploading 0%"), indexOf(lines, "Uploading 100%")) << describe(result);
+    EXPECT_NE(indexOf(lines, "Uploading 100%"), lines.size()) << describe(result);
+    EXPECT_EQ(lines.back(),
+              "Uploaded " + sampleJob() + " (" + std::to_string(job.size()) + " bytes) to the printer on port 1.");
+}
+
+TEST_F(Print, FollowsTheJobThroughItsStatesToTheEnd) {
+    const auto result = korvo({"print", sampleJob()}, autoStarting(simEnvironment("1")));
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const auto lines = result.outLines();
+    const std::vector<std::string> inOrder = {"Uploading 100%",  "State: JobQueued", "State: PreparingBuild",
+                                              "State: Building", "Building 50%",     "Building 100%",
+                                              "State: Idle"};
+    for (size_t i = 0; i < inOrder.size(); ++i) {
+        ASSERT_LT(indexOf(lines, inOrder[i]), lines.size()) << inOrder[i] << " missing\n" << describe(result);
+        if (i > 0) {
+            EXPECT_LT(indexOf(lines, inOrder[i - 1]), indexOf(lines, inOrder[i])) << describe(result);
+        }
+    }
+    EXPECT_EQ(lines.back(), "Printed " + sampleJob() + " on the printer on port 1.");
+}
+
+TEST_F(Print, FollowedPrintUnderJsonIsOneDocumentWithTheFinalStatus) {
+    const auto result = korvo({"print", sampleJob(), "--json"}, autoStarting(simEnvironment("1")));
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    ASSERT_EQ(result.outLines().size(), 1u) << describe(result);
+    const JsonDocument doc(result.out);
+    ASSERT_TRUE(doc.valid()) << doc.error();
+    EXPECT_EQ(doc.integer({"port"}), 1);
+    EXPECT_EQ(doc.integer({"bytes"}), static_cast<int64_t>(readFile(sampleJob()).size()));
+    EXPECT_TRUE(doc.flag({"uploaded"}));
+    EXPECT_TRUE(doc.flag({"followed"}));
+    EXPECT_EQ(doc.text({"status", "state"}), "Idle");
+    EXPECT_EQ(doc.integer({"status", "error"}), 0);
+}
+
+TEST_F(Print, PrintAbortedOnThePrinterIsAFailure) {
+    auto environment = autoStarting(rigEnvironment("1:printer,abort-at=30"));
+    const auto result = korvo({"print", sampleJob()}, environment);
+    ASSERT_EQ(result.exitCode, 9) << describe(result);
+    const std::string said = "the print on the printer on port 1 was aborted at ";
+    const size_t at = result.err.find(said);
+    ASSERT_NE(at, std::string::npos) << describe(result);
+    const int percent = std::atoi(result.err.c_str() + at + said.size());
+    EXPECT_GE(percent, 30) << describe(result);
+    EXPECT_LT(percent, 100) << describe(result);
+}
+
+TEST_F(Print, BusyPrinterIsNotSentTheJob) {
+    const auto result = korvo({"print", sampleJob()}, rigEnvironment("1:printer,printing"));
+    ASSERT_EQ(result.exitCode, 9) << describe(result);
+    EXPECT_NE(result.err.find("the printer on port 1 is busy (Building)"), std::string::npos) << describe(result);
+    for (const std::string& write : SimTrace::read(tracePath()).writes(1, 0x04))
+        EXPECT_FALSE(startsWith(write, kUploadHeader)) << "a job went out to a busy printer";
+}
+
+TEST_F(Print, CtrlCWhileTheJobWaitsForTheButtonStopsFollowingOnly) {
+    // Without the automatic button the job waits in the queue, as on a printer nobody stands at.
+    KorvoProcess print(command({"print", sampleJob()}), simEnvironment("1"));
+    ASSERT_TRUE(print.waitForOutput(
+        [](const std::string& out) { return out.find("press the button on the printer") != std::string::npos; },
+        std::chrono::seconds(30)));
+    print.signal(SIGINT);
+    const auto result = print.finish();
+    ASSERT_EQ(result.exitCode, 130) << describe(result);
+    EXPECT_NE(result.out.find("press the button on the printer"), std::string::npos) << describe(result);
+    EXPECT_NE(result.err.find("stopped following; the job goes on on the printer on port 1"), std::string::npos)
+        << describe(result);
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// korvo dfu list and korvo dfu flash.
+#include "DfuCommand.h"
+
+#include "CliError.h"
+#include "InputFile.h"
+#include "JsonWriter.h"
+#include "Output.h"
+#include "ProgressBar.h"
+
+#include "korvo/KorvoDfu.h"
+#include "korvo/KorvoException.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+// The library's progress call-back carries no user pointer; one flash runs at a time.
+ProgressBar* flashBar = nullptr;
+
+void onFlashProgress(double percent, KorvoDfu::DfuDevice_t) {
+    if (flashBar)
+        flashBar->update(percent);
+}
+
+std::string describe(const KorvoDfu::DfuDevice_t& device) {
+    return device.vid + ":" + device.pid + " serial " + device.serial;
+}
+
+} // namespace
+
+DfuCommand::DfuCommand(Output& output) : output_(output) {}
+
+void DfuCommand::list() {
+    KorvoDfu dfu;
+    const std::list<KorvoDfu::DfuDevice_t> devices = dfu.GetDfuDevices();
+    if (output_.json()) {
+        JsonWriter json;
+        json.beginObject().key("devices").beginArray();
+        for (const KorvoDfu::DfuDevice_t& device : devices)
+            json.beginObject()
+                .field("vid", device.vid)
+                .field("pid", device.pid)
+                .field("serial", device.serial)
+                .endObject();
+        json.endArray().endObject();
+        output_.document(json);
+        return;
+    }
+    if (devices.empty()) {
+        output_.line("No printer in firmware-update mode.");
+        return;
+    }
+    output_.line("VID   PID   SERIAL");
+    for (const KorvoDfu::DfuDevice_t& device : devices) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%-4s  %-4s  %s", device.vid.c_str(), device.pid.c_str(),
+                      device.serial.c_str());
+        output_.line(line);
+    }
+}
+
+void DfuCommand::flash(const std::string& image, const std::string& serial) {
+    const uint64_t bytes = InputFile::check(image, "firmware image", std::numeric_limits<uint32_t>::max());
+
+    KorvoDfu dfu;
+    const std::list<KorvoDfu::DfuDevice_t> devices = dfu.GetDfuDevices();
+    KorvoDfu::DfuDevice_t chosen;
+    if (!serial.empty()) {
+        bool found = false;
+        for (const KorvoDfu::DfuDevice_t& device : devices)
+            if (device.serial == serial) {
+                chosen = device;
+                found = true;
+            }
+        if (!found)
+            throw CliError(ExitCode::NoPrinter, "no printer in firmware-update mode with serial " + serial);
+    } else if (devices.empty()) {
+        throw CliError(ExitCode::NoPrinter, "no printer in firmware-update mode");
+    } else if (devices.size() > 1) {
+        throw CliError(ExitCode::SeveralPrinters, "several printers in firmware-update mode, choose one with --serial");
+    } else {
+        chosen = devices.front();
+    }
+
+    output_.note("Flashing " + image + " (" + std::to_string(bytes) + " bytes) into " + describe(chosen));
+    {
+        ProgressBar bar(output_.progressStream(), output_.progressRedraws(), "Flashing");
+        flashBar = &bar;
+        try {
+            dfu.UpdateDevice(chosen, image, onFlashProgress);
+        } catch (const KorvoException& e) {
+            flashBar = nullptr;
+            bar.finish();
+            throw CliError(ExitCode::UsbError, std::string("flashing failed: ") + e.what());
+        }
+        flashBar = nullptr;
+    }
+    if (output_.json()) {
+        JsonWriter json;
+        json.beginObject()
+            .field("vid", chosen.vid)
+            .field("pid", chosen.pid)
+            .field("serial", chosen.serial)
+            .field("image", image)
+            .field("bytes", static_cast<int64_t>(bytes))
+            .field("flashed", true)
+            .endObject();
+        output_.document(json);
+    } else {
+        output_.line("Flashed " + image + " into " + describe(chosen) + ".");
+    }
+}

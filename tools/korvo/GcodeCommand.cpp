@@ -1,0 +1,57 @@
+// korvo gcode.
+#include "GcodeCommand.h"
+
+#include "CliError.h"
+#include "JsonWriter.h"
+#include "Output.h"
+#include "PrinterSession.h"
+
+#include <cstring>
+
+namespace {
+std::string resultText(gcode_process_result_t result) {
+    switch (result) {
+    case GCODE_PROCESS_OK:
+        return "ok";
+    case GCODE_PROCESS_ERROR:
+        return "error";
+    case GCODE_PROCESS_BUSY:
+        return "busy";
+    case GCODE_PROCESS_UNKNOWN_COMMAND:
+        return "unknown command";
+    }
+    return "result " + std::to_string(static_cast<int>(result));
+}
+} // namespace
+
+GcodeCommand::GcodeCommand(PrinterSession& session, Output& output) : session_(session), output_(output) {}
+
+void GcodeCommand::run(const std::string& line) {
+    if (line.find_first_not_of(" \t") == std::string::npos)
+        throw CliError(ExitCode::Usage, "the G-code line is empty");
+    // The firmware takes one line; a second would be cut off at the terminator without a word.
+    if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos)
+        throw CliError(ExitCode::Usage, "give one line of G-code at a time");
+
+    const uint8_t port = session_.port();
+    std::shared_ptr<char> text(new char[line.size() + 1], std::default_delete<char[]>());
+    std::memcpy(text.get(), line.c_str(), line.size() + 1);
+    const gcode_process_result_t result = session_.client().gcode_process_command(port, text);
+    session_.requireReply("gcode_process_command");
+
+    if (output_.json()) {
+        JsonWriter json;
+        json.beginObject()
+            .field("port", unsigned{port})
+            .field("command", line)
+            .field("result", static_cast<int>(result))
+            .field("result_text", resultText(result))
+            .endObject();
+        output_.document(json);
+    } else {
+        output_.line(line + ": " + resultText(result));
+    }
+    if (result != GCODE_PROCESS_OK)
+        throw CliError(ExitCode::PrinterError, "the printer on port " + std::to_string(port) + " did not run \"" +
+                                                   line + "\": " + resultText(result));
+}

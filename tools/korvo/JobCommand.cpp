@@ -1,0 +1,249 @@
+// korvo print, pause and abort.
+#include "JobCommand.h"
+
+#include "CliError.h"
+#include "InputFile.h"
+#include "Interrupt.h"
+#include "JsonWriter.h"
+#include "Output.h"
+#include "PrinterSession.h"
+#include "ProgressBar.h"
+#include "StatusFollower.h"
+#include "StatusView.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace {
+
+using StatusMsg = KorvoJobInterface::StatusMsg;
+using State = StatusView::State;
+
+void onUploadProgress(double percent, std::string, void* user) {
+    static_cast<ProgressBar*>(user)->update(percent);
+    // The library offers no cancel; an exception out of its call-back ends the upload between two
+    // blocks, and it closes its file on the way out.
+    if (Interrupt::requested())
+        throw CliError(ExitCode::Interrupted, "upload interrupted");
+}
+
+bool partOfAJob(State state) {
+    switch (state) {
+    case State::FileRx:
+    case State::JobQueued:
+    case State::PreparingBuild:
+    case State::Building:
+    case State::Pausing:
+    case State::Paused:
+    case State::Unpaused:
+    case State::OutOfFilament:
+        return true;
+    default:
+        return StatusView::isHoming(state);
+    }
+}
+
+std::string onPort(uint8_t port) {
+    return "the printer on port " + std::to_string(port);
+}
+
+} // namespace
+
+JobCommand::JobCommand(PrinterSession& session, Output& output) : session_(session), output_(output) {}
+
+void JobCommand::print(const std::string& path, bool follow) {
+    // The upload header carries the size as a 32-bit number.
+    const uint64_t bytes = InputFile::check(path, "job file", std::numeric_limits<uint32_t>::max());
+    const uint8_t port = session_.port();
+
+    // A busy printer refuses a job only after swallowing all of it; a queued job that has not started
+    // yet is replaced, which is how a wrong file is taken back.
+    const StatusMsg before = session_.requestStatus();
+    const State state = StatusView::state(before.state);
+    if (state != State::Idle && state != State::JobQueued && state != State::Unknown)
+        throw CliError(ExitCode::PrinterError, onPort(port) + " is busy (" + StatusView::stateLabel(before.state) +
+                                                   "); it takes a job only when it is idle");
+
+    output_.note("Uploading " + path + " (" + std::to_string(bytes) + " bytes) to " + onPort(port));
+    {
+        ProgressBar bar(output_.progressStream(), output_.progressRedraws(), "Uploading");
+        try {
+            session_.onJobChannel([&] { session_.client().SendJobFile(port, path, onUploadProgress, &bar, false); });
+        } catch (const CliError& e) {
+            if (e.code() != ExitCode::Interrupted)
+                throw;
+            bar.finish();
+            throw CliError(ExitCode::Interrupted, "upload interrupted; " + onPort(port) + " holds part of the job");
+        }
+    }
+    if (!follow) {
+        printResult(path, bytes, nullptr);
+        return;
+    }
+    const StatusMsg last = followPrint(before);
+    printResult(path, bytes, &last);
+}
+
+StatusMsg JobCommand::followPrint(const StatusMsg& before) {
+    using Clock = PrinterSession::Clock;
+    const uint8_t port = session_.port();
+    const auto uploaded = Clock::now();
+    const auto patience = session_.options().answerTimeout();
+
+    std::unique_ptr<ProgressBar> bar;
+    bool shownAny = false;
+    State shown = State::Unknown;
+    bool tookJob = false;
+    bool built = false;
+    int builtPercent = 0;
+    StatusMsg last;
+    try {
+        StatusFollower(session_).follow([&](const StatusMsg& status) {
+            last = status;
+            const State state = StatusView::state(status.state);
+            tookJob = tookJob || partOfAJob(state);
+            // Until the printer has taken the job, what it reports is older than the upload.
+            if (tookJob && (!shownAny || state != shown)) {
+                shownAny = true;
+                shown = state;
+                bar.reset();
+                output_.note("State: " + StatusView::stateLabel(status.state));
+                if (state == State::JobQueued)
+                    output_.note("The job is queued: press the button on the printer to start it.");
+                if (state == State::OutOfFilament)
+                    output_.note("The printer is out of filament: korvo load, then korvo pause, to go on.");
+                if (state == State::Paused)
+                    output_.note("The print is paused: korvo pause resumes it.");
+                if (state == State::Building)
+                    bar =
+                        std::make_unique<ProgressBar>(output_.progressStream(), output_.progressRedraws(), "Building");
+            }
+            if (bar)
+                bar->update(status.progress);
+            if (state == State::Building) {
+                built = true;
+                builtPercent = status.progress;
+            }
+
+            // An error that was there before the upload is old news; a new one is about this job (the
+            // printer refusing it, a broken checksum, a stalled upload).
+            if (status.error != 0 && status.error != before.error) {
+                bar.reset();
+                throw CliError(ExitCode::PrinterError, onPort(port) + " reported error " +
+                                                           std::to_string(status.error) + " (" +
+                                                           StatusView::errorText(status.error) + ")");
+            }
+            if (state != State::Idle)
+                return false;
+            bar.reset();
+            // The printer reports 100 % before it goes idle; idle from anything less is an abort.
+            if (built && builtPercent >= 100)
+                return true;
+            if (built)
+                throw CliError(ExitCode::PrinterError, "the print on " + onPort(port) + " was aborted at " +
+                                                           std::to_string(builtPercent) + "%");
+            if (tookJob)
+                throw CliError(ExitCode::PrinterError, onPort(port) + " dropped the job before building it");
+            // Still the report from before the upload, or the printer ignored the job.
+            if (Clock::now() - uploaded > patience)
+                throw CliError(ExitCode::PrinterError, onPort(port) + " did not take the job");
+            return false;
+        });
+    } catch (const CliError& e) {
+        if (e.code() != ExitCode::Interrupted)
+            throw;
+        bar.reset();
+        throw CliError(ExitCode::Interrupted, "stopped following; the job goes on on " + onPort(port));
+    }
+    return last;
+}
+
+void JobCommand::printResult(const std::string& path, uint64_t bytes, const StatusMsg* last) {
+    const uint8_t port = session_.port();
+    if (output_.json()) {
+        JsonWriter json;
+        json.beginObject()
+            .field("port", unsigned{port})
+            .field("file", path)
+            .field("bytes", static_cast<int64_t>(bytes))
+            .field("uploaded", true)
+            .field("followed", last != nullptr);
+        if (last) {
+            json.key("status").beginObject();
+            StatusView::writeFields(json, *last);
+            json.endObject();
+        }
+        json.endObject();
+        output_.document(json);
+    } else if (last) {
+        output_.line("Printed " + path + " on " + onPort(port) + ".");
+    } else {
+        output_.line("Uploaded " + path + " (" + std::to_string(bytes) + " bytes) to " + onPort(port) + ".");
+    }
+}
+
+void JobCommand::pause() {
+    const uint8_t port = session_.port();
+    const StatusMsg before = session_.requestStatus();
+    const State state = StatusView::state(before.state);
+    // The printer has one message for both directions: it pauses a build and resumes a paused one.
+    State goal;
+    if (state == State::Building || state == State::Pausing)
+        goal = State::Paused;
+    else if (state == State::Paused || state == State::Unpaused)
+        goal = State::Building;
+    else
+        throw CliError(ExitCode::PrinterError, onPort(port) + " is not printing (" +
+                                                   StatusView::stateLabel(before.state) + "); nothing to pause");
+    if (state != State::Pausing && state != State::Unpaused)
+        session_.onJobChannel([&] { session_.client().SendPause(port); });
+    output_.note(goal == State::Paused ? "Pausing..." : "Resuming...");
+    const StatusMsg last = waitFor(goal, {State::Pausing, State::Paused, State::Unpaused, State::Building});
+    finishControl(goal == State::Paused ? "paused" : "resumed", last);
+}
+
+void JobCommand::abort() {
+    const uint8_t port = session_.port();
+    const StatusMsg before = session_.requestStatus();
+    const State state = StatusView::state(before.state);
+    // While it takes an upload, the printer reads everything on the job channel as the job's bytes.
+    if (state == State::FileRx)
+        throw CliError(ExitCode::PrinterError, onPort(port) + " is still receiving a job; abort it once it is queued");
+    if (!partOfAJob(state))
+        throw CliError(ExitCode::PrinterError,
+                       onPort(port) + " has no job (" + StatusView::stateLabel(before.state) + "); nothing to abort");
+    session_.onJobChannel([&] { session_.client().SendAbort(port); });
+    finishControl("aborted", waitFor(State::Idle, {}));
+}
+
+StatusMsg JobCommand::waitFor(State goal, const std::vector<State>& onTheWay) {
+    const uint8_t port = session_.port();
+    StatusMsg last;
+    StatusFollower(session_).follow([&](const StatusMsg& status) {
+        last = status;
+        const State state = StatusView::state(status.state);
+        if (state == goal)
+            return true;
+        // Anything else than the way there (a job ending, an abort from elsewhere) answers for itself.
+        if (!onTheWay.empty() && std::find(onTheWay.begin(), onTheWay.end(), state) == onTheWay.end())
+            throw CliError(ExitCode::PrinterError,
+                           onPort(port) + " went to " + StatusView::stateLabel(status.state) + " instead");
+        return false;
+    });
+    return last;
+}
+
+void JobCommand::finishControl(const std::string& what, const StatusMsg& last) {
+    const uint8_t port = session_.port();
+    if (output_.json()) {
+        JsonWriter json;
+        json.beginObject().field("port", unsigned{port}).field("done", what);
+        json.key("status").beginObject();
+        StatusView::writeFields(json, last);
+        json.endObject().endObject();
+        output_.document(json);
+    } else {
+        output_.line("Print on port " + std::to_string(port) + " " + what + ".");
+    }
+}
