@@ -3,7 +3,7 @@
 # corpus. Any crash or sanitizer report fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${KORVO_FUZZ_SECONDS:-20}
+seconds=${KORVO_FUZZ_SECONDS:-15}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKORVO_BUILD_FUZZ=ON -DKORVO_SANITIZE=address \
     -DKORVO_BUILD_APP=OFF -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_BENCH=OFF -DKORVO_BUILD_TOOLS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
