@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+// The records are template arguments of the codec instantiations the library exports; a hidden type
+// would make those instantiations hidden too, and programs that build commands themselves could not
+// link them.
+#pragma GCC visibility push(default)
+
 // Every enumeration travels as a plain signed 32-bit integer. The fixed underlying type lets a value
 // the firmware adds later pass through unchanged instead of being out of range.
 
@@ -223,3 +228,5 @@ struct write_byte_return_t {
     int16_t success;
     uint32_t timetowrite;
 };
+
+#pragma GCC visibility pop
