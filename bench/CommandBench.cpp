@@ -1,5 +1,6 @@
 // Firmware command round trips on the simulated bus with a stand-in printer: round trips per second
 // and the median round-trip latency.
+#include "BenchClient.h"
 #include "korvo/korvo.h"
 #include "korvosim/SimBus.h"
 #include "korvosim/StandInPrinter.h"
@@ -13,26 +14,6 @@
 #include <vector>
 
 namespace {
-
-class BenchClient : public KorvoClient {
-public:
-    BenchClient() : KorvoClient(NoticesDeferred) { start_notices(); }
-    ~BenchClient() override { shutdown(); }
-    void device_connected(uint8_t) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        connected_ = true;
-        changed_.notify_all();
-    }
-    bool waitConnected() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return connected_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool connected_ = false;
-};
 
 void BM_CommandRoundTrip(benchmark::State& state) {
     auto& bus = korvosim::SimBus::instance();

@@ -1,5 +1,6 @@
 // Job upload cost on the host: checksum pass plus 5120-byte writes onto the simulated bus, as process
 // CPU time, against the time a full-speed USB bus needs to carry the same bytes.
+#include "BenchClient.h"
 #include "korvo/korvo.h"
 #include "korvosim/SimBus.h"
 
@@ -17,26 +18,6 @@
 namespace {
 
 constexpr double kFullSpeedBytesPerSecond = 1.2e6;
-
-class BenchClient : public KorvoClient {
-public:
-    BenchClient() : KorvoClient(NoticesDeferred) { start_notices(); }
-    ~BenchClient() override { shutdown(); }
-    void device_connected(uint8_t) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        connected_ = true;
-        changed_.notify_all();
-    }
-    bool waitConnected() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return connected_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool connected_ = false;
-};
 
 void BM_UploadOneMegabyte(benchmark::State& state) {
     auto& bus = korvosim::SimBus::instance();

@@ -1,5 +1,6 @@
 // Reading a received firmware command and writing its reply.
 #include "printer/CommandCall.h"
+#include "printer/JsonTree.h"
 
 #include <cstring>
 
@@ -7,20 +8,9 @@ namespace korvosim {
 
 namespace {
 
-yajl_val member(yajl_val object, const char* key) {
-    if (!YAJL_IS_OBJECT(object))
-        return nullptr;
-    for (size_t i = 0; i < object->u.object.len; ++i)
-        if (std::strcmp(object->u.object.keys[i], key) == 0)
-            return object->u.object.values[i];
-    return nullptr;
-}
+using json::member;
 
-long long integerOf(yajl_val number) {
-    if (YAJL_IS_INTEGER(number))
-        return YAJL_GET_INTEGER(number);
-    return static_cast<long long>(YAJL_GET_DOUBLE(number));
-}
+using json::integerOf;
 
 } // namespace
 

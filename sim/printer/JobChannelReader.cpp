@@ -1,5 +1,6 @@
 // Job-channel parsing for the stand-in printer.
 #include "printer/JobChannelReader.h"
+#include "printer/JsonTree.h"
 
 #include <yajl/yajl_tree.h>
 #include <zlib.h>
@@ -13,16 +14,9 @@ namespace korvosim {
 
 namespace {
 
-using Tree = std::unique_ptr<std::remove_pointer_t<yajl_val>, decltype(&yajl_tree_free)>;
+using json::Tree;
 
-yajl_val member(yajl_val object, const char* key) {
-    if (!YAJL_IS_OBJECT(object))
-        return nullptr;
-    for (size_t i = 0; i < object->u.object.len; ++i)
-        if (std::strcmp(object->u.object.keys[i], key) == 0)
-            return object->u.object.values[i];
-    return nullptr;
-}
+using json::member;
 
 bool unsigned32(yajl_val v, uint32_t& out) {
     if (!YAJL_IS_INTEGER(v) || YAJL_GET_INTEGER(v) < 0 || YAJL_GET_INTEGER(v) > 0xFFFFFFFFLL)

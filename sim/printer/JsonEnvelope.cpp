@@ -1,5 +1,6 @@
 // Parsing requests and building responses for the stand-in printer (yajl).
 #include "printer/JsonEnvelope.h"
+#include "printer/JsonTree.h"
 
 #include <yajl/yajl_gen.h>
 #include <yajl/yajl_tree.h>
@@ -12,7 +13,7 @@ namespace korvosim {
 
 namespace {
 
-using Tree = std::unique_ptr<std::remove_pointer_t<yajl_val>, decltype(&yajl_tree_free)>;
+using json::Tree;
 using Gen = std::unique_ptr<std::remove_pointer_t<yajl_gen>, decltype(&yajl_gen_free)>;
 
 Tree parse(const std::string& text) {
@@ -34,14 +35,7 @@ void genString(yajl_gen g, const char* s) {
     yajl_gen_string(g, reinterpret_cast<const unsigned char*>(s), std::strlen(s));
 }
 
-yajl_val member(yajl_val object, const char* key) {
-    if (!YAJL_IS_OBJECT(object))
-        return nullptr;
-    for (size_t i = 0; i < object->u.object.len; ++i)
-        if (std::strcmp(object->u.object.keys[i], key) == 0)
-            return object->u.object.values[i];
-    return nullptr;
-}
+using json::member;
 
 // Writes v back out; numbers keep their original text. In the object `addReturnTo`, "__return__":0 is
 // appended unless already present.

@@ -1,5 +1,6 @@
 // Field lists of the firmware records, shared by the record writer and reader.
 #include "printer/RecordJson.h"
+#include "printer/JsonTree.h"
 
 #include <cstring>
 #include <type_traits>
@@ -168,20 +169,9 @@ private:
     JsonWriter& out_;
 };
 
-yajl_val member(yajl_val object, const char* key) {
-    if (!YAJL_IS_OBJECT(object))
-        return nullptr;
-    for (size_t i = 0; i < object->u.object.len; ++i)
-        if (std::strcmp(object->u.object.keys[i], key) == 0)
-            return object->u.object.values[i];
-    return nullptr;
-}
+using json::member;
 
-long long integerOf(yajl_val number) {
-    if (YAJL_IS_INTEGER(number))
-        return YAJL_GET_INTEGER(number);
-    return static_cast<long long>(YAJL_GET_DOUBLE(number));
-}
+using json::integerOf;
 
 class Reader {
 public:
