@@ -76,7 +76,7 @@ struct StandInPrinter::Impl {
             if (answer->delay > 0.0) {
                 const auto due =
                     RealClock::now() + std::min<RealClock::duration>(clock.realSpan(answer->delay), kLongestReplyHold);
-                worker.post(due, [this, id = request.id, answer = *answer, mode] { send(id, answer, mode); });
+                post(due, [this, id = request.id, answer = *answer, mode] { send(id, answer, mode); });
             } else {
                 send(request.id, *answer, mode);
             }
@@ -130,7 +130,7 @@ struct StandInPrinter::Impl {
                 return;
             nextTick = when;
         }
-        worker.post(when, [this] { tick(); });
+        post(when, [this] { tick(); });
     }
 
     void tick() {
@@ -149,9 +149,19 @@ struct StandInPrinter::Impl {
         nextTick.reset();
     }
 
+    // Every task holds the printer for as long as it runs: a task may drop the bus's reference (the
+    // printer leaving the bus), and the printer must outlive the task that does it. Destruction then
+    // happens on the worker itself, which the queue allows.
+    template <class Fn> void post(TimedQueue::Clock::time_point due, Fn fn) {
+        worker.post(due, [keep = owner.weak_from_this(), fn = std::move(fn)]() mutable {
+            const std::shared_ptr<StandInPrinter> alive = keep.lock();
+            fn();
+        });
+    }
+
     // After a change from outside the worker: send what it produced and time what it started.
     void kick() {
-        worker.post(RealClock::now(), [this] {
+        post(RealClock::now(), [this] {
             flush();
             scheduleTick();
         });
@@ -318,7 +328,7 @@ void StandInPrinter::onOut(uint8_t /*port*/, uint8_t endpoint, const Bytes& data
             d->jobBytes.insert(d->jobBytes.end(), data.begin(), data.end());
         }
         Impl* impl = d.get();
-        d->worker.post(TimedQueue::Clock::now(), [impl, data] {
+        d->post(TimedQueue::Clock::now(), [impl, data] {
             impl->model.receiveJobBytes(data.data(), data.size());
             impl->flush();
             impl->scheduleTick();
@@ -352,7 +362,7 @@ void StandInPrinter::onOut(uint8_t /*port*/, uint8_t endpoint, const Bytes& data
         if (mode == ReplyMode::Drop)
             continue;
         Impl* impl = d.get();
-        d->worker.post(TimedQueue::Clock::now() + delay,
+        d->post(TimedQueue::Clock::now() + delay,
                        [impl, request = std::move(*request), mode, responder = std::move(responder)] {
                            impl->reply(request, mode, responder);
                        });

@@ -3,7 +3,7 @@
 
 namespace korvosim {
 
-TimedQueue::TimedQueue() : worker_([this] { run(); }) {}
+TimedQueue::TimedQueue() : s_(std::make_shared<State>()), worker_([state = s_] { run(state); }) {}
 
 TimedQueue::~TimedQueue() {
     stop();
@@ -11,52 +11,58 @@ TimedQueue::~TimedQueue() {
 
 void TimedQueue::post(Clock::time_point due, Task task) {
     {
-        std::lock_guard<std::mutex> lock(m_);
-        if (stopping_)
+        std::lock_guard<std::mutex> lock(s_->m);
+        if (s_->stopping)
             return;
-        tasks_.emplace(std::make_pair(due, nextSeq_++), std::move(task));
+        s_->tasks.emplace(std::make_pair(due, s_->nextSeq++), std::move(task));
     }
-    cv_.notify_all();
+    s_->cv.notify_all();
 }
 
 void TimedQueue::clear() {
     std::map<std::pair<Clock::time_point, uint64_t>, Task> dropped;
-    std::lock_guard<std::mutex> lock(m_);
-    dropped.swap(tasks_); // destroyed after the unlock: a task may own things that post here
+    std::lock_guard<std::mutex> lock(s_->m);
+    dropped.swap(s_->tasks); // destroyed after the unlock: a task may own things that post here
 }
 
 void TimedQueue::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> lock(s_->m);
+        s_->stopping = true;
     }
-    cv_.notify_all();
-    if (worker_.joinable())
-        worker_.join();
+    s_->cv.notify_all();
+    if (worker_.joinable()) {
+        if (worker_.get_id() == std::this_thread::get_id())
+            worker_.detach();
+        else
+            worker_.join();
+    }
     std::map<std::pair<Clock::time_point, uint64_t>, Task> dropped;
-    std::lock_guard<std::mutex> lock(m_);
-    dropped.swap(tasks_);
+    {
+        std::lock_guard<std::mutex> lock(s_->m);
+        dropped.swap(s_->tasks);
+    }
 }
 
-void TimedQueue::run() {
-    std::unique_lock<std::mutex> lock(m_);
-    while (!stopping_) {
-        if (tasks_.empty()) {
-            cv_.wait(lock);
+void TimedQueue::run(std::shared_ptr<State> s) {
+    std::unique_lock<std::mutex> lock(s->m);
+    while (!s->stopping) {
+        if (s->tasks.empty()) {
+            s->cv.wait(lock);
             continue;
         }
-        auto first = tasks_.begin();
+        auto first = s->tasks.begin();
         // A copy: the wait lets go of the lock, and clear() may free the task's node meanwhile.
         const Clock::time_point due = first->first.first;
         if (Clock::now() < due) {
-            cv_.wait_until(lock, due);
+            s->cv.wait_until(lock, due);
             continue;
         }
         Task task = std::move(first->second);
-        tasks_.erase(first);
+        s->tasks.erase(first);
         lock.unlock();
         task();
-        task = nullptr;
+        task = nullptr; // may drop the last owner of the queue's owner, and so stop this very queue
         lock.lock();
     }
 }

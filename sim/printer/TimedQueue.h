@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -28,18 +29,23 @@ public:
     void post(Clock::time_point due, Task task);
     // Drops every task not yet started.
     void clear();
-    // Waits for a running task to end, then joins the worker. Not from a task (it would wait for itself).
+    // Waits for a running task to end, then joins the worker. Called from a task (the last owner of the
+    // queue's owner can be a task), it lets the worker finish on its own instead of waiting for itself.
     void stop();
 
 private:
-    void run();
+    // Shared with the worker, so a worker left to finish on its own never touches a destroyed queue.
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        std::map<std::pair<Clock::time_point, uint64_t>, Task> tasks;
+        uint64_t nextSeq = 0;
+        bool stopping = false;
+    };
+    static void run(std::shared_ptr<State> state);
 
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::map<std::pair<Clock::time_point, uint64_t>, Task> tasks_;
-    uint64_t nextSeq_ = 0;
-    bool stopping_ = false;
-    std::thread worker_; // last: starts once the members above exist
+    std::shared_ptr<State> s_;
+    std::thread worker_; // last: starts once the state exists
 };
 
 } // namespace korvosim
