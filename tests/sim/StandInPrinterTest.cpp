@@ -1,5 +1,6 @@
 // Tests of the stand-in printer as the host sees it: framed requests to 0x02, framed replies from 0x81.
 #include "BusTest.h"
+#include "printer/JsonTree.h"
 #include "InReader.h"
 
 #include "korvo/KorvoFirmwareTypes.h"
@@ -83,14 +84,7 @@ const std::vector<CatalogueEntry>& catalogue() {
     return entries;
 }
 
-yajl_val member(yajl_val object, const char* key) {
-    if (!YAJL_IS_OBJECT(object))
-        return nullptr;
-    for (size_t i = 0; i < object->u.object.len; ++i)
-        if (std::strcmp(object->u.object.keys[i], key) == 0)
-            return object->u.object.values[i];
-    return nullptr;
-}
+using korvosim::json::member;
 
 class StandInPrinterTest : public BusTest {
 protected:

@@ -1,5 +1,6 @@
 // Support reports sent to the stand-in store's support desk over real HTTPS: the case, the attachments and
 // every way a report can fail; plus the files a report picks up and the dumps it clears.
+#include "GzipTool.h"
 #include "StoreStandIn.h"
 
 #include "cloud/OrraBugReporter.h"
@@ -37,18 +38,6 @@ QByteArray logText(int size) {
     return line.repeated(size / line.size() + 1).left(size);
 }
 
-bool runGzip(const QStringList& arguments, const QByteArray& input, QByteArray* output) {
-    QProcess gzip;
-    gzip.start(QStringLiteral(VANTIX_TEST_GZIP), arguments);
-    if (!gzip.waitForStarted(10000))
-        return false;
-    gzip.write(input);
-    gzip.closeWriteChannel();
-    if (!gzip.waitForFinished(60000))
-        return false;
-    *output = gzip.readAllStandardOutput();
-    return gzip.exitStatus() == QProcess::NormalExit && gzip.exitCode() == 0;
-}
 
 QByteArray contentOf(const QJsonObject& attachment) {
     return QByteArray::fromBase64(attachment.value("content_b64").toString().toLatin1());

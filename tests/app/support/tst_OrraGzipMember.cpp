@@ -1,4 +1,5 @@
 // gzip members as the support desk receives them, checked by the gzip tool itself.
+#include "GzipTool.h"
 #include "cloud/OrraGzipMember.h"
 
 #include <QProcess>
@@ -7,19 +8,6 @@
 
 namespace {
 
-// Runs gzip with arguments on input; its standard output, and false when it fails.
-bool runGzip(const QStringList& arguments, const QByteArray& input, QByteArray* output) {
-    QProcess gzip;
-    gzip.start(QStringLiteral(VANTIX_TEST_GZIP), arguments);
-    if (!gzip.waitForStarted(10000))
-        return false;
-    gzip.write(input);
-    gzip.closeWriteChannel();
-    if (!gzip.waitForFinished(60000))
-        return false;
-    *output = gzip.readAllStandardOutput();
-    return gzip.exitStatus() == QProcess::NormalExit && gzip.exitCode() == 0;
-}
 
 QByteArray noise(int size) {
     QByteArray bytes(size, Qt::Uninitialized);
