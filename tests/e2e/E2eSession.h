@@ -1,0 +1,75 @@
+// One end-to-end run: an X server of its own, the stand-in store, and the real program driven through the preloaded agent.
+#pragma once
+
+#include "StoreStandIn.h"
+
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// Every helper returns false (and says why in lastError()) instead of failing the test itself, so the
+// test can report with QVERIFY2 where it happened. Timeouts are in milliseconds.
+class E2eSession {
+public:
+    E2eSession();
+    ~E2eSession();
+
+    // Xvfb on a display it picks itself, so runs in parallel never share a screen.
+    bool startDisplay();
+    bool startStore();
+    StoreStandIn& store() { return m_store; }
+
+    // The directory in which the program keeps its data (logs, dumps); private to this session.
+    QString dataDir() const;
+    QString dumpsDir() const;
+    // Where the simulated bus announces printers in firmware-update mode to the stand-in dfu-util.
+    QString simDfuDir() const;
+
+    // Starts VantixTool with "--devws" and arguments, the simulated bus and the agent preloaded, and
+    // waits until the agent answers. extra is added to (and overrides) the session's environment.
+    bool launch(const QStringList& arguments, const QProcessEnvironment& extra = QProcessEnvironment());
+    // Connects again, for an instance the program started itself (the agent is inherited with it).
+    bool reconnect(int timeoutMs);
+    bool programRunning() const;
+    // Waits for the launched process to end; its exit code through code.
+    bool waitForExit(int timeoutMs, int* code = nullptr);
+    QString programOutput();
+
+    QJsonObject call(const QJsonObject& request);
+    bool ok(const QJsonObject& request);
+
+    bool waitFor(const std::function<bool()>& condition, int timeoutMs);
+    QJsonObject find(const QString& name);
+    QString text(const QString& name);
+    QString currentPage(const QString& stack);
+    bool click(const QString& name);
+    bool type(const QString& name, const QString& text);
+    bool waitForPage(const QString& stack, const QString& page, int timeoutMs);
+    bool waitForText(const QString& name, const QString& contains, int timeoutMs);
+    bool waitForEnabled(const QString& name, int timeoutMs);
+    // Waits for a message box whose text contains the given text, then presses button on it.
+    bool answerBox(const QString& contains, const QString& button, int timeoutMs);
+    QStringList openedUrls();
+    // The whole screen as build/screenshots/e2e/<name>.png.
+    bool screenshot(const QString& name);
+
+    QString lastError() const { return m_error; }
+
+private:
+    bool fail(const QString& text);
+
+    QTemporaryDir m_home;
+    QProcess m_xvfb;
+    QString m_display;
+    StoreStandIn m_store;
+    bool m_storeStarted = false;
+    QProcess m_program;
+    QLocalSocket m_socket;
+    QString m_socketPath;
+    QString m_error;
+};

@@ -1,0 +1,301 @@
+// Test-only remote control preloaded into the real program: finds widgets by object name and drives them over a local socket.
+//
+// Loaded with LD_PRELOAD; the program itself knows nothing of it. Once the application object exists it
+// listens on the socket path given in VANTIX_E2E_AGENT_SOCKET. Each request is one line of JSON with a
+// "cmd" member, answered by one line of JSON with "ok" and, on failure, "error":
+//   {"cmd":"find","name":N}             class, visible, enabled, text, checked, current page of a stack
+//   {"cmd":"click","name":N}            clicks a button once the answer is out (it may open a modal window)
+//   {"cmd":"type","name":N,"text":T}    replaces a line edit's text
+//   {"cmd":"activateLink","name":N,"link":L}   as if the link of a label was clicked
+//   {"cmd":"selectRow","name":N,"text":T}      selects the first row of an item view showing T
+//   {"cmd":"activateRow","name":N,"text":T}    double-click on that row
+//   {"cmd":"windows"}                   the visible top-level windows: class, name, title, and a box's text
+//   {"cmd":"answerBox","button":B}      presses B ("yes", "no", "ok", "help", ...) on the visible message box
+//   {"cmd":"screenshot","path":P}       the whole screen (under Xvfb: every window, boxes included)
+//   {"cmd":"pid"}
+//   {"cmd":"openedUrls"}                the https pages the program asked the desktop to open
+//   {"cmd":"unplug","port":P} / {"cmd":"plug","port":P}   the simulated bus preloaded beside this agent
+// A name may be "Window/child" to look only inside the top-level window whose object name or class is
+// Window. Without it the visible match wins over hidden ones.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include "korvosim/SimBus.h"
+#include "korvosim/StandInPrinter.h"
+
+#include <unistd.h>
+
+namespace {
+
+QWidget* findWidget(const QString& spec) {
+    QString window;
+    QString name = spec;
+    const int slash = spec.indexOf('/');
+    if (slash > 0) {
+        window = spec.left(slash);
+        name = spec.mid(slash + 1);
+    }
+    QWidget* hidden = nullptr;
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget* top : tops) {
+        if (!window.isEmpty() && top->objectName() != window && top->metaObject()->className() != window)
+            continue;
+        QList<QWidget*> candidates = top->findChildren<QWidget*>(name);
+        if (top->objectName() == name)
+            candidates.prepend(top);
+        for (QWidget* candidate : candidates) {
+            if (candidate->isVisible())
+                return candidate;
+            if (!hidden)
+                hidden = candidate;
+        }
+    }
+    return hidden;
+}
+
+QString textOf(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text();
+    if (auto* box = qobject_cast<QMessageBox*>(widget))
+        return box->text();
+    return widget->windowTitle();
+}
+
+QMessageBox::StandardButton buttonNamed(const QString& name) {
+    static const QHash<QString, QMessageBox::StandardButton> names{
+        {"yes", QMessageBox::Yes},       {"no", QMessageBox::No},         {"ok", QMessageBox::Ok},
+        {"cancel", QMessageBox::Cancel}, {"help", QMessageBox::Help},     {"close", QMessageBox::Close},
+        {"retry", QMessageBox::Retry},   {"ignore", QMessageBox::Ignore}, {"abort", QMessageBox::Abort}};
+    return names.value(name.toLower(), QMessageBox::NoButton);
+}
+
+QModelIndex rowShowing(QAbstractItemView* view, const QString& text) {
+    QAbstractItemModel* model = view->model();
+    if (!model)
+        return {};
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex index = model->index(row, column);
+            if (index.data(Qt::DisplayRole).toString() == text)
+                return index;
+        }
+    }
+    return {};
+}
+
+class Agent : public QObject {
+    Q_OBJECT
+public:
+    explicit Agent(const QString& path) {
+        // No browser under Xvfb: the pages the program opens are recorded for the driver instead.
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+        QLocalServer::removeServer(path);
+        m_server.setSocketOptions(QLocalServer::UserAccessOption);
+        if (!m_server.listen(path)) {
+            qWarning("e2e agent: cannot listen on %s: %s", qPrintable(path), qPrintable(m_server.errorString()));
+            return;
+        }
+        connect(&m_server, &QLocalServer::newConnection, this, [this] {
+            while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QLocalSocket::readyRead, this, [this, socket] { serve(socket); });
+                connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+public slots:
+    void openUrl(const QUrl& url) { m_openedUrls.append(url.toString()); }
+
+private:
+    void serve(QLocalSocket* socket) {
+        while (socket->canReadLine()) {
+            const QJsonObject request = QJsonDocument::fromJson(socket->readLine()).object();
+            QJsonObject answer = handle(request);
+            if (!answer.contains("ok"))
+                answer["ok"] = true;
+            socket->write(QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n');
+            socket->flush();
+        }
+    }
+
+    static QJsonObject failure(const QString& text) { return QJsonObject{{"ok", false}, {"error", text}}; }
+
+    QJsonObject handle(const QJsonObject& request) {
+        const QString cmd = request["cmd"].toString();
+        if (cmd == "pid")
+            return QJsonObject{{"pid", int(getpid())}};
+        if (cmd == "windows")
+            return windows();
+        if (cmd == "screenshot")
+            return screenshot(request["path"].toString());
+        if (cmd == "answerBox")
+            return answerBox(request["button"].toString());
+        if (cmd == "openedUrls")
+            return QJsonObject{{"urls", QJsonArray::fromStringList(m_openedUrls)}};
+        if (cmd == "unplug" || cmd == "plug") {
+            const int port = request["port"].toInt();
+            if (port < 1 || port > 254)
+                return failure("bad port");
+            if (cmd == "unplug")
+                korvosim::SimBus::instance().unplug(uint8_t(port));
+            else
+                m_printers.push_back(korvosim::StandInPrinter::plugInto(uint8_t(port)));
+            return {};
+        }
+
+        const QString name = request["name"].toString();
+        QWidget* widget = findWidget(name);
+        if (!widget)
+            return failure("no widget named " + name);
+        if (cmd == "find")
+            return describe(widget);
+        if (cmd == "click") {
+            auto* button = qobject_cast<QAbstractButton*>(widget);
+            if (!button)
+                return failure(name + " is not a button");
+            if (!button->isEnabled() || !button->isVisible())
+                return failure(name + " is not enabled and visible");
+            // Queued: the click may start a modal loop, and the driver needs its answer first.
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+            return {};
+        }
+        if (cmd == "type") {
+            auto* edit = qobject_cast<QLineEdit*>(widget);
+            if (!edit)
+                return failure(name + " is not a line edit");
+            edit->setText(request["text"].toString());
+            return {};
+        }
+        if (cmd == "activateLink") {
+            auto* label = qobject_cast<QLabel*>(widget);
+            if (!label)
+                return failure(name + " is not a label");
+            const QString link = request["link"].toString();
+            QMetaObject::invokeMethod(
+                label, [label, link] { emit label->linkActivated(link); }, Qt::QueuedConnection);
+            return {};
+        }
+        if (cmd == "selectRow" || cmd == "activateRow") {
+            auto* view = qobject_cast<QAbstractItemView*>(widget);
+            if (!view)
+                return failure(name + " is not an item view");
+            const QModelIndex index = rowShowing(view, request["text"].toString());
+            if (!index.isValid())
+                return failure("no row showing " + request["text"].toString());
+            view->setCurrentIndex(index);
+            if (cmd == "activateRow") {
+                QPointer<QAbstractItemView> guard(view);
+                QMetaObject::invokeMethod(
+                    view, [guard, index] { if (guard) emit guard->doubleClicked(index); }, Qt::QueuedConnection);
+            }
+            return {};
+        }
+        return failure("unknown command " + cmd);
+    }
+
+    static QJsonObject describe(QWidget* widget) {
+        QJsonObject answer{{"class", widget->metaObject()->className()},
+                           {"visible", widget->isVisible()},
+                           {"enabled", widget->isEnabled()},
+                           {"text", textOf(widget)}};
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            answer["checked"] = button->isChecked();
+        if (auto* stack = qobject_cast<QStackedWidget*>(widget))
+            answer["current"] = stack->currentWidget() ? stack->currentWidget()->objectName() : QString();
+        if (auto* view = qobject_cast<QAbstractItemView*>(widget))
+            answer["rows"] = view->model() ? view->model()->rowCount() : 0;
+        return answer;
+    }
+
+    static QJsonObject windows() {
+        QJsonArray list;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible())
+                continue;
+            QJsonObject entry{{"class", top->metaObject()->className()},
+                              {"name", top->objectName()},
+                              {"title", top->windowTitle()}};
+            if (auto* box = qobject_cast<QMessageBox*>(top))
+                entry["text"] = box->text();
+            if (top == QApplication::activeModalWidget())
+                entry["modal"] = true;
+            list.append(entry);
+        }
+        return QJsonObject{{"windows", list}};
+    }
+
+    static QJsonObject answerBox(const QString& buttonName) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible())
+                continue;
+            QAbstractButton* button = box->button(buttonNamed(buttonName));
+            if (!button)
+                return failure("the box has no button " + buttonName);
+            const QString text = box->text();
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+            return QJsonObject{{"text", text}};
+        }
+        return failure("no message box is shown");
+    }
+
+    static QJsonObject screenshot(const QString& path) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return failure("no screen");
+        const QPixmap shot = screen->grabWindow(0);
+        if (shot.isNull() || !shot.save(path, "PNG"))
+            return failure("cannot save " + path);
+        return QJsonObject{{"width", shot.width()}, {"height", shot.height()}};
+    }
+
+    QLocalServer m_server;
+    QStringList m_openedUrls;
+    std::vector<std::shared_ptr<korvosim::StandInPrinter>> m_printers;
+};
+
+// Runs inside the application object's constructor, before the program has built anything: start
+// listening only once the event loop runs.
+void startAgent() {
+    const QString path = qEnvironmentVariable("VANTIX_E2E_AGENT_SOCKET");
+    if (path.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [path] {
+            // Helper processes of the program without widgets have nothing to drive.
+            if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+                (new Agent(path))->setParent(QCoreApplication::instance());
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startAgent)
+
+#include "E2eAgent.moc"
