@@ -8,6 +8,7 @@
 #include "shell/OrraCrashHandler.h"
 #include "shell/OrraLogging.h"
 #include "shell/OrraMessageBox.h"
+#include "shell/OrraResources.h"
 #include "shell/OrraSentry.h"
 #include "shell/OrraSettings.h"
 #include "shell/OrraStreamSink.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
-#include <QLocale>
 #include <QMetaMethod>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -280,12 +280,7 @@ int OrraStartup::run(int& argc, char** argv) {
     OrraLogging::rotateLogs();
     OrraLogging::switchToLogFile();
 
-    // The resources sit in a static library: without this reference the linker would leave them out.
-    Q_INIT_RESOURCE(startup);
-    d->translator = std::make_unique<QTranslator>();
-    d->translator->load(QLocale(QLocale::English, QLocale::AnyCountry), QStringLiteral("zudodod"), QStringLiteral("."),
-                        QStringLiteral(":/translations"), QStringLiteral(".qm"));
-    QCoreApplication::installTranslator(d->translator.get());
+    d->translator = OrraResources::install();
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(kLogo)));
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
