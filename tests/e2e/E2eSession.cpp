@@ -11,6 +11,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
 // Only the program's and the Qt platform's variables differ between sessions; the rest is inherited so
@@ -32,7 +35,11 @@ E2eSession::~E2eSession() {
             m_program.waitForFinished(2000);
         }
     }
-    // A relaunched instance is not our child; the agent tells its pid, and it is ended by that alone.
+    // A relaunched instance is not our child; the agent told its pid, and it is ended by that alone.
+    if (m_adopted > 0 && ::kill(pid_t(m_adopted), SIGTERM) == 0) {
+        waitFor([&] { return ::kill(pid_t(m_adopted), 0) != 0; }, 5000);
+        ::kill(pid_t(m_adopted), SIGKILL);
+    }
     if (m_storeStarted)
         m_store.stop();
     if (m_xvfb.state() != QProcess::NotRunning) {
@@ -254,11 +261,26 @@ bool E2eSession::answerBox(const QString& contains, const QString& button, int t
     return ok(QJsonObject{{"cmd", "answerBox"}, {"button", button}});
 }
 
-QStringList E2eSession::openedUrls() {
-    QStringList urls;
-    for (const QJsonValue& url : call(QJsonObject{{"cmd", "openedUrls"}})["urls"].toArray())
-        urls.append(url.toString());
-    return urls;
+QStringList E2eSession::openedUrls() const {
+    QFile file(m_socketPath + ".urls");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+bool E2eSession::acceptDialog(const QString& nameOrClass, int timeoutMs) {
+    if (waitFor([&] { return call(QJsonObject{{"cmd", "acceptDialog"}, {"name", nameOrClass}})["ok"].toBool(); },
+                timeoutMs))
+        return true;
+    return fail("no dialog " + nameOrClass + " to accept");
+}
+
+bool E2eSession::showPage(const QString& stack, const QString& page) {
+    return ok(QJsonObject{{"cmd", "showPage"}, {"name", stack}, {"page", page}});
+}
+
+qint64 E2eSession::agentPid() {
+    return call(QJsonObject{{"cmd", "pid"}})["pid"].toDouble();
 }
 
 bool E2eSession::screenshot(const QString& name) {

@@ -54,7 +54,14 @@ public:
     bool waitForEnabled(const QString& name, int timeoutMs);
     // Waits for a message box whose text contains the given text, then presses button on it.
     bool answerBox(const QString& contains, const QString& button, int timeoutMs);
-    QStringList openedUrls();
+    // Pages the program (or an instance it started) asked the desktop to open, in order.
+    QStringList openedUrls() const;
+    bool acceptDialog(const QString& nameOrClass, int timeoutMs);
+    bool showPage(const QString& stack, const QString& page);
+    // The process the agent runs in now; for an instance the program started itself, which the
+    // session then ends when it ends.
+    qint64 agentPid();
+    void adoptProcess(qint64 pid) { m_adopted = pid; }
     // The whole screen as build/screenshots/e2e/<name>.png.
     bool screenshot(const QString& name);
 
@@ -72,4 +79,5 @@ private:
     QLocalSocket m_socket;
     QString m_socketPath;
     QString m_error;
+    qint64 m_adopted = 0;
 };

@@ -13,8 +13,14 @@
 //   {"cmd":"answerBox","button":B}      presses B ("yes", "no", "ok", "help", ...) on the visible message box
 //   {"cmd":"screenshot","path":P}       the whole screen (under Xvfb: every window, boxes included)
 //   {"cmd":"pid"}
-//   {"cmd":"openedUrls"}                the https pages the program asked the desktop to open
+//   {"cmd":"openedUrls"}                the https pages the program asked the desktop to open (also
+//                                       appended to <socket path>.urls, which outlives the process)
+//   {"cmd":"acceptDialog","name":N}     accepts the shown dialog of that object name or class
+//   {"cmd":"chooseFile","path":P}       picks P in the shown file dialog
+//   {"cmd":"showPage","name":STACK,"page":PAGE}   a shortcut past steps a scenario is not about
 //   {"cmd":"unplug","port":P} / {"cmd":"plug","port":P}   the simulated bus preloaded beside this agent
+//   {"cmd":"setNetworks","port":P,"networks":[{"ssid":S,"key":K}]}   what the stand-in printer can join
+//   {"cmd":"printer","port":P}          the stand-in printer's state, progress and Wi-Fi
 // A name may be "Window/child" to look only inside the top-level window whose object name or class is
 // Window. Without it the visible match wins over hidden ones.
 #include <QAbstractButton>
@@ -22,6 +28,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -108,7 +116,7 @@ QModelIndex rowShowing(QAbstractItemView* view, const QString& text) {
 class Agent : public QObject {
     Q_OBJECT
 public:
-    explicit Agent(const QString& path) {
+    explicit Agent(const QString& path) : m_urlsFile(path + QStringLiteral(".urls")) {
         // No browser under Xvfb: the pages the program opens are recorded for the driver instead.
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
         QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
@@ -128,7 +136,12 @@ public:
     }
 
 public slots:
-    void openUrl(const QUrl& url) { m_openedUrls.append(url.toString()); }
+    void openUrl(const QUrl& url) {
+        m_openedUrls.append(url.toString());
+        QFile file(m_urlsFile);
+        if (file.open(QIODevice::Append))
+            file.write(url.toString().toUtf8() + '\n');
+    }
 
 private:
     void serve(QLocalSocket* socket) {
@@ -154,6 +167,29 @@ private:
             return screenshot(request["path"].toString());
         if (cmd == "answerBox")
             return answerBox(request["button"].toString());
+        if (cmd == "acceptDialog") {
+            const QString name = request["name"].toString();
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(top);
+                if (dialog && dialog->isVisible() &&
+                    (dialog->objectName() == name || dialog->metaObject()->className() == name)) {
+                    QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+                    return {};
+                }
+            }
+            return failure("no dialog " + name + " is shown");
+        }
+        if (cmd == "chooseFile") {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(top);
+                if (dialog && dialog->isVisible()) {
+                    dialog->selectFile(request["path"].toString());
+                    QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+                    return {};
+                }
+            }
+            return failure("no file dialog is shown");
+        }
         if (cmd == "openedUrls")
             return QJsonObject{{"urls", QJsonArray::fromStringList(m_openedUrls)}};
         if (cmd == "unplug" || cmd == "plug") {
@@ -166,6 +202,25 @@ private:
                 m_printers.push_back(korvosim::StandInPrinter::plugInto(uint8_t(port)));
             return {};
         }
+        if (cmd == "setNetworks" || cmd == "printer") {
+            auto printer = std::dynamic_pointer_cast<korvosim::StandInPrinter>(
+                korvosim::SimBus::instance().device(uint8_t(request["port"].toInt())));
+            if (!printer)
+                return failure("no stand-in printer on that port");
+            if (cmd == "printer")
+                return QJsonObject{{"state", QString::fromStdString(printer->state())},
+                                   {"progress", printer->progress()},
+                                   {"wifiConnected", printer->wifiConnected()}};
+            std::vector<korvosim::StandInPrinter::Network> networks;
+            for (const QJsonValue& entry : request["networks"].toArray()) {
+                korvosim::StandInPrinter::Network network;
+                network.ssid = entry["ssid"].toString().toStdString();
+                network.key = entry["key"].toString().toStdString();
+                networks.push_back(network);
+            }
+            printer->setKnownNetworks(networks);
+            return {};
+        }
 
         const QString name = request["name"].toString();
         QWidget* widget = findWidget(name);
@@ -173,6 +228,14 @@ private:
             return failure("no widget named " + name);
         if (cmd == "find")
             return describe(widget);
+        if (cmd == "showPage") {
+            auto* stack = qobject_cast<QStackedWidget*>(widget);
+            QWidget* page = stack ? stack->findChild<QWidget*>(request["page"].toString()) : nullptr;
+            if (!page || stack->indexOf(page) < 0)
+                return failure("no page " + request["page"].toString() + " in " + name);
+            stack->setCurrentWidget(page);
+            return {};
+        }
         if (cmd == "click") {
             auto* button = qobject_cast<QAbstractButton*>(widget);
             if (!button)
@@ -274,6 +337,7 @@ private:
     }
 
     QLocalServer m_server;
+    QString m_urlsFile;
     QStringList m_openedUrls;
     std::vector<std::shared_ptr<korvosim::StandInPrinter>> m_printers;
 };
