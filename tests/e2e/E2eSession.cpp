@@ -82,6 +82,13 @@ bool E2eSession::startStore() {
     return true;
 }
 
+bool E2eSession::startNetworkManager() {
+    // It points this process's system bus at its own; the program inherits that address.
+    if (!m_networkManager.start())
+        return fail("stand-in NetworkManager: " + m_networkManager.errorText());
+    return true;
+}
+
 QString E2eSession::dataDir() const {
     return m_home.path() + "/data/" + kApplicationDirName;
 }
@@ -239,6 +246,19 @@ bool E2eSession::waitForEnabled(const QString& name, int timeoutMs) {
     if (waitFor([&] { return find(name)["enabled"].toBool() && find(name)["visible"].toBool(); }, timeoutMs))
         return true;
     return fail(name + " never became usable");
+}
+
+bool E2eSession::boxShowing(const QString& contains) {
+    const QJsonArray windows = call(QJsonObject{{"cmd", "windows"}})["windows"].toArray();
+    for (const QJsonValue& window : windows) {
+        if (window.toObject()["text"].toString().contains(contains))
+            return true;
+    }
+    return false;
+}
+
+QString E2eSession::printerCpuId(int port) {
+    return call(QJsonObject{{"cmd", "printer"}, {"port", port}})["cpuId"].toString();
 }
 
 bool E2eSession::answerBox(const QString& contains, const QString& button, int timeoutMs) {

@@ -1,6 +1,7 @@
 // One end-to-end run: an X server of its own, the stand-in store, and the real program driven through the preloaded agent.
 #pragma once
 
+#include "StandInNetworkManager.h"
 #include "StoreStandIn.h"
 
 #include <QJsonObject>
@@ -22,6 +23,8 @@ public:
     // Xvfb on a display it picks itself, so runs in parallel never share a screen.
     bool startDisplay();
     bool startStore();
+    // The host's Wi-Fi service for the program: NetworkManager's stand-in on a private bus.
+    bool startNetworkManager();
     StoreStandIn& store() { return m_store; }
 
     // The directory in which the program keeps its data (logs, dumps); private to this session.
@@ -54,6 +57,9 @@ public:
     bool waitForEnabled(const QString& name, int timeoutMs);
     // Waits for a message box whose text contains the given text, then presses button on it.
     bool answerBox(const QString& contains, const QString& button, int timeoutMs);
+    bool boxShowing(const QString& contains);
+    // The CPU id the stand-in printer on the port reports; empty while there is none.
+    QString printerCpuId(int port);
     // Pages the program (or an instance it started) asked the desktop to open, in order.
     QStringList openedUrls() const;
     bool acceptDialog(const QString& nameOrClass, int timeoutMs);
@@ -73,6 +79,7 @@ private:
     QTemporaryDir m_home;
     QProcess m_xvfb;
     QString m_display;
+    StandInNetworkManager m_networkManager;
     StoreStandIn m_store;
     bool m_storeStarted = false;
     QProcess m_program;

@@ -5,7 +5,7 @@
 // "cmd" member, answered by one line of JSON with "ok" and, on failure, "error":
 //   {"cmd":"find","name":N}             class, visible, enabled, text, checked, current page of a stack
 //   {"cmd":"click","name":N}            clicks a button once the answer is out (it may open a modal window)
-//   {"cmd":"type","name":N,"text":T}    replaces a line edit's text
+//   {"cmd":"type","name":N,"text":T}    replaces the text of a line or text edit
 //   {"cmd":"activateLink","name":N,"link":L}   as if the link of a label was clicked
 //   {"cmd":"selectRow","name":N,"text":T}      selects the first row of an item view showing T
 //   {"cmd":"activateRow","name":N,"text":T}    double-click on that row
@@ -20,7 +20,7 @@
 //   {"cmd":"showPage","name":STACK,"page":PAGE}   a shortcut past steps a scenario is not about
 //   {"cmd":"unplug","port":P} / {"cmd":"plug","port":P}   the simulated bus preloaded beside this agent
 //   {"cmd":"setNetworks","port":P,"networks":[{"ssid":S,"key":K}]}   what the stand-in printer can join
-//   {"cmd":"printer","port":P}          the stand-in printer's state, progress and Wi-Fi
+//   {"cmd":"printer","port":P}          the stand-in printer's state, progress, Wi-Fi and CPU id
 // A name may be "Window/child" to look only inside the top-level window whose object name or class is
 // Window. Without it the visible match wins over hidden ones.
 #include <QAbstractButton>
@@ -39,6 +39,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -88,6 +90,10 @@ QString textOf(QWidget* widget) {
         return edit->text();
     if (auto* box = qobject_cast<QMessageBox*>(widget))
         return box->text();
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+        return edit->toPlainText();
+    if (auto* edit = qobject_cast<QTextEdit*>(widget))
+        return edit->toPlainText();
     return widget->windowTitle();
 }
 
@@ -207,10 +213,14 @@ private:
                 korvosim::SimBus::instance().device(uint8_t(request["port"].toInt())));
             if (!printer)
                 return failure("no stand-in printer on that port");
-            if (cmd == "printer")
+            if (cmd == "printer") {
+                const QJsonObject report =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(printer->statusReport())).object();
                 return QJsonObject{{"state", QString::fromStdString(printer->state())},
                                    {"progress", printer->progress()},
-                                   {"wifiConnected", printer->wifiConnected()}};
+                                   {"wifiConnected", printer->wifiConnected()},
+                                   {"cpuId", report["printer"].toObject()["cpu_id"].toString()}};
+            }
             std::vector<korvosim::StandInPrinter::Network> networks;
             for (const QJsonValue& entry : request["networks"].toArray()) {
                 korvosim::StandInPrinter::Network network;
@@ -247,10 +257,15 @@ private:
             return {};
         }
         if (cmd == "type") {
-            auto* edit = qobject_cast<QLineEdit*>(widget);
-            if (!edit)
-                return failure(name + " is not a line edit");
-            edit->setText(request["text"].toString());
+            const QString text = request["text"].toString();
+            if (auto* edit = qobject_cast<QLineEdit*>(widget))
+                edit->setText(text);
+            else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget))
+                plain->setPlainText(text);
+            else if (auto* rich = qobject_cast<QTextEdit*>(widget))
+                rich->setPlainText(text);
+            else
+                return failure(name + " takes no text");
             return {};
         }
         if (cmd == "activateLink") {
