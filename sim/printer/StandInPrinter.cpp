@@ -51,6 +51,53 @@ TimedQueue& powerErrands() {
     static TimedQueue* errands = new TimedQueue;
     return *errands;
 }
+
+// A printer in DFU mode answers nothing on the bus. Another process (a dfu-util stand-in) sees it
+// through a file in KORVO_SIM_DFU_DIR holding "VID:PID:SERIAL"; removing that file is how it lets the
+// printer go, and the file goes away with the device.
+class DfuModeDevice : public SimDevice {
+public:
+    explicit DfuModeDevice(std::string announcement) : file_(std::move(announcement)) {}
+
+    void onOut(uint8_t, uint8_t, const Bytes&) override {}
+    void onUnplugged(uint8_t) override {
+        if (!file_.empty())
+            std::remove(file_.c_str());
+    }
+    const std::string& file() const { return file_; }
+
+private:
+    std::string file_;
+};
+
+// Written under another name and renamed, so that a reader never sees half a line.
+std::string announceDfuDevice(uint8_t port) {
+    const char* directory = std::getenv("KORVO_SIM_DFU_DIR");
+    if (directory == nullptr || *directory == '\0')
+        return {};
+    // The serial is the one the bus's string descriptor gives the device on this port.
+    const std::string serial = "SIM" + std::to_string(port);
+    const std::string path = std::string(directory) + "/" + serial;
+    const std::string partial = path + ".part";
+    std::FILE* out = std::fopen(partial.c_str(), "w");
+    if (out == nullptr)
+        return {};
+    std::fprintf(out, "%04x:%04x:%s\n", kVendor, kDfuProduct, serial.c_str());
+    const bool written = std::fclose(out) == 0;
+    if (!written || std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return {};
+    }
+    return path;
+}
+
+bool fileExists(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr)
+        return false;
+    std::fclose(in);
+    return true;
+}
 } // namespace
 
 struct StandInPrinter::Impl {
@@ -204,9 +251,30 @@ struct StandInPrinter::Impl {
         // One plug replaces the old device, so there is no moment at which a reset bus could be
         // given a device it never asked for.
         if (power == FirmwareModel::Power::EnterDfu) {
-            bus.plug(port, kVendor, kDfuProduct, nullptr);
+            auto dfu = std::make_shared<DfuModeDevice>(announceDfuDevice(port));
+            bus.plug(port, kVendor, kDfuProduct, dfu);
+            if (!dfu->file().empty())
+                watchDfuDevice(printer, dfu, port);
             return;
         }
+        bootSuccessor(printer, port);
+    }
+
+    // Polled rather than watched with inotify: the bus must work the same when preloaded anywhere.
+    static void watchDfuDevice(const std::shared_ptr<StandInPrinter>& printer, const std::shared_ptr<DfuModeDevice>& dfu,
+                               uint8_t port) {
+        powerErrands().post(RealClock::now() + kDfuPoll, [printer, dfu, port] {
+            if (SimBus::instance().device(port) != dfu)
+                return; // unplugged or replaced: it took its file with it
+            if (fileExists(dfu->file()))
+                watchDfuDevice(printer, dfu, port);
+            else
+                bootSuccessor(printer, port);
+        });
+    }
+
+    static void bootSuccessor(const std::shared_ptr<StandInPrinter>& printer, uint8_t port) {
+        SimBus& bus = SimBus::instance();
         auto fresh = std::make_shared<StandInPrinter>();
         std::optional<double> speed;
         {
@@ -234,6 +302,7 @@ struct StandInPrinter::Impl {
     static constexpr std::chrono::seconds kReplyDrainLimit{2};
     static constexpr std::chrono::milliseconds kReplyDrainPoll{5};
     static constexpr double kRebootSeconds = 0.5;
+    static constexpr std::chrono::milliseconds kDfuPoll{100};
 
     StandInPrinter& owner;
     mutable std::mutex m;

@@ -8,6 +8,9 @@
 // boots (PRE_INIT, INIT_MECH, IDLE) and keeps this one's stored Wi-Fi items, networks, filament, store
 // settings, auto start, muting and clock speed. Find the fresh one with SimBus::device(port). The
 // restart needs the printer to be owned by a shared_ptr (plugInto does that).
+// With KORVO_SIM_DFU_DIR naming a directory, the DFU-mode device announces itself there as a file
+// "SIM<port>" holding "7b4e:0003:SIM<port>" (what a dfu-util listing shows); when another process
+// removes that file, the printer restarts the way Reset_printer does (checked every 100 ms).
 #pragma once
 
 #include "korvosim/SimBus.h"
