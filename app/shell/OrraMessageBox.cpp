@@ -1,4 +1,4 @@
-// The program's own message boxes: real modal windows, or answers taken from a script.
+// The program's own message boxes: real modal windows, or answers from a test's responder or a script.
 #include "shell/OrraMessageBox.h"
 
 #include <QDebug>
@@ -16,9 +16,9 @@ struct ButtonName {
 };
 
 const ButtonName kButtonNames[] = {
-    {QMessageBox::Yes, "yes"},       {QMessageBox::No, "no"},         {QMessageBox::Ok, "ok"},
-    {QMessageBox::Cancel, "cancel"}, {QMessageBox::Close, "close"},   {QMessageBox::Abort, "abort"},
-    {QMessageBox::Retry, "retry"},   {QMessageBox::Ignore, "ignore"},
+    {QMessageBox::Yes, "yes"},       {QMessageBox::No, "no"},       {QMessageBox::Ok, "ok"},
+    {QMessageBox::Cancel, "cancel"}, {QMessageBox::Close, "close"}, {QMessageBox::Abort, "abort"},
+    {QMessageBox::Retry, "retry"},   {QMessageBox::Ignore, "ignore"}, {QMessageBox::Help, "help"},
 };
 
 QMessageBox::StandardButton buttonNamed(const QString& name) {
@@ -51,34 +51,95 @@ Script& script() {
     return s;
 }
 
+OrraMessageBox::Responder& responder() {
+    static OrraMessageBox::Responder r;
+    return r;
+}
+
+OrraMessageBox::Shown box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text,
+                          QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                          bool windowModal = true) {
+    OrraMessageBox::Shown shown;
+    shown.icon = icon;
+    shown.parent = parent;
+    shown.title = title;
+    shown.text = text;
+    shown.buttons = buttons;
+    shown.defaultButton = defaultButton;
+    shown.windowModal = windowModal;
+    return shown;
+}
+
 } // namespace
 
+void OrraMessageBox::setResponder(Responder r) {
+    responder() = std::move(r);
+}
+
+bool OrraMessageBox::hasResponder() {
+    return bool(responder());
+}
+
 void OrraMessageBox::information(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::StandardButton answer = QMessageBox::NoButton;
-    if (scriptedAnswer(title, text, QMessageBox::Ok, QMessageBox::Ok, &answer))
-        return;
-    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    show(parent, box(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton, false));
+}
+
+void OrraMessageBox::notice(QWidget* parent, const QString& title, const QString& text) {
+    show(parent, box(QMessageBox::NoIcon, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton));
 }
 
 QMessageBox::StandardButton OrraMessageBox::question(QWidget* parent, const QString& title, const QString& text,
-                                                     QMessageBox::StandardButtons buttons) {
-    const QMessageBox::StandardButton cautious =
-        buttons.testFlag(QMessageBox::No)
-            ? QMessageBox::No
-            : (buttons.testFlag(QMessageBox::Cancel) ? QMessageBox::Cancel : QMessageBox::NoButton);
-    QMessageBox::StandardButton answer = QMessageBox::NoButton;
-    if (scriptedAnswer(title, text, buttons, cautious, &answer))
-        return answer;
-
-    QMessageBox box(QMessageBox::NoIcon, title, text, buttons, parent);
-    // In this order: making the box window-modal gives it new window flags, help button included.
-    box.setWindowModality(Qt::WindowModal);
-    box.setWindowFlags(box.windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    return QMessageBox::StandardButton(box.exec());
+                                                     QMessageBox::StandardButtons buttons,
+                                                     QMessageBox::StandardButton defaultButton) {
+    return show(parent, box(QMessageBox::NoIcon, parent, title, text, buttons, defaultButton));
 }
 
-bool OrraMessageBox::scriptedAnswer(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton cautious, QMessageBox::StandardButton* answer) {
+QMessageBox::StandardButton OrraMessageBox::warning(QWidget* parent, const QString& title, const QString& text,
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton defaultButton) {
+    return show(parent, box(QMessageBox::Warning, parent, title, text, buttons, defaultButton));
+}
+
+void OrraMessageBox::critical(QWidget* parent, const QString& title, const QString& text) {
+    show(parent, box(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, QMessageBox::NoButton));
+}
+
+QMessageBox::StandardButton OrraMessageBox::show(QWidget* parent, const Shown& shown) {
+    // A copy: the responder may replace itself while it runs.
+    if (Responder answer = responder()) {
+        const QMessageBox::StandardButton chosen = answer(shown);
+        if (chosen != QMessageBox::NoButton && shown.buttons.testFlag(chosen))
+            return chosen;
+        return cautiousAnswer(shown.buttons);
+    }
+    QMessageBox::StandardButton scripted = QMessageBox::NoButton;
+    if (scriptedAnswer(shown, &scripted))
+        return scripted;
+
+    QMessageBox messageBox(shown.icon, shown.title, shown.text, shown.buttons, parent);
+    if (shown.defaultButton != QMessageBox::NoButton)
+        messageBox.setDefaultButton(shown.defaultButton);
+    if (shown.windowModal) {
+        // In this order: making the box window-modal gives it new window flags, help button included.
+        messageBox.setWindowModality(Qt::WindowModal);
+        messageBox.setWindowFlags(messageBox.windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    }
+    return QMessageBox::StandardButton(messageBox.exec());
+}
+
+QMessageBox::StandardButton OrraMessageBox::cautiousAnswer(QMessageBox::StandardButtons buttons) {
+    for (QMessageBox::StandardButton button : {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Ok}) {
+        if (buttons.testFlag(button))
+            return button;
+    }
+    for (const ButtonName& entry : kButtonNames) {
+        if (buttons.testFlag(entry.button))
+            return entry.button;
+    }
+    return QMessageBox::NoButton;
+}
+
+bool OrraMessageBox::scriptedAnswer(const Shown& shown, QMessageBox::StandardButton* answer) {
     Script& s = script();
     QString given;
     {
@@ -96,12 +157,12 @@ bool OrraMessageBox::scriptedAnswer(const QString& title, const QString& text, Q
     }
 
     QMessageBox::StandardButton chosen = buttonNamed(given);
-    if (chosen == QMessageBox::NoButton || !buttons.testFlag(chosen)) {
+    if (chosen == QMessageBox::NoButton || !shown.buttons.testFlag(chosen)) {
         if (!given.isEmpty())
             qWarning() << "Scripted message box: answer" << given << "does not fit the box";
-        chosen = cautious;
+        chosen = cautiousAnswer(shown.buttons);
     }
-    qDebug() << "Scripted message box:" << title << text << "->" << nameOf(chosen);
+    qDebug() << "Scripted message box:" << shown.title << shown.text << "->" << nameOf(chosen);
     *answer = chosen;
     return true;
 }

@@ -2,29 +2,80 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
-class QWidget;
+#include <functional>
 
-// Scripted runs: when the environment variable VANTIX_TEST_MESSAGEBOX_ANSWERS is set (also when it is
-// empty), no box is shown. Each box takes the next answer of that comma-separated list ("yes", "no",
-// "ok", "cancel", any letter case) and logs the box and the answer. An exhausted list, or an answer
-// that is not one of the box's buttons, gives the box's cautious answer (No for a question, OK for
-// information), so an unexpected box can never leave a scripted run waiting for a click.
-// Meant for tests of whole processes; without the variable every box is a real, modal window.
+// Every box of the program goes through here. Unless said otherwise a box is modal to its parent's
+// window and has no context-help button, so the rest of the program stays usable on other windows.
+//
+// Two ways to answer boxes without a person, tried in this order:
+//
+// 1. In-process seam (tests, and harnesses loaded into the program): setResponder() installs a
+//    function that receives what the box would show and returns the button "clicked". No window is
+//    made and no event loop runs; the call returns the responder's answer at once. An answer that is
+//    not one of the box's buttons is replaced by the box's cautious answer (see below).
+//        OrraMessageBox::setResponder([&](const OrraMessageBox::Shown& box) {
+//            shown.append(box);                 // title, text, buttons, icon, default button
+//            return QMessageBox::Yes;
+//        });
+//        ...
+//        OrraMessageBox::setResponder(nullptr); // real windows again
+//    The responder runs on the GUI thread, where boxes are raised; it may open another box itself.
+//
+// 2. Scripted runs of whole processes: when the environment variable VANTIX_TEST_MESSAGEBOX_ANSWERS is
+//    set (also when it is empty), each box takes the next answer of that comma-separated list ("yes",
+//    "no", "ok", "cancel", "help", any letter case) and logs the box and the answer.
+//
+// The cautious answer: No for a question, else Cancel, else OK, else the first button; so an
+// unexpected box can never leave an automated run waiting for a click.
 class OrraMessageBox {
 public:
+    // What a box shows: everything a test needs to tell one box from another.
+    struct Shown {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        // Modal to the parent's window (true) or to the whole application (false).
+        bool windowModal = true;
+        QPointer<QWidget> parent;
+    };
+    using Responder = std::function<QMessageBox::StandardButton(const Shown& box)>;
+
+    // Replaces the responder; an empty function brings back real windows (and the script, if set).
+    static void setResponder(Responder responder);
+    static bool hasResponder();
+
     // Application-modal box with the information icon and a single OK button.
     static void information(QWidget* parent, const QString& title, const QString& text);
 
-    // Question without an icon, modal to the parent's window and without a context-help button, so
-    // the rest of the program stays usable on other windows while it waits.
+    // Window-modal box without an icon and with a single OK button: a plain notice.
+    static void notice(QWidget* parent, const QString& title, const QString& text);
+
+    // Window-modal question without an icon.
     static QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons = QMessageBox::Yes |
-                                                                                       QMessageBox::No);
+                                                                                       QMessageBox::No,
+                                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+    // Window-modal box with the warning icon; OK alone unless other buttons are given (Yes, No and
+    // Help, say, with Help answered like any other button).
+    static QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                               QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+    // Window-modal box with the critical icon and a single OK button.
+    static void critical(QWidget* parent, const QString& title, const QString& text);
+
+    // The general form the others use.
+    static QMessageBox::StandardButton show(QWidget* parent, const Shown& box);
 
 private:
+    static QMessageBox::StandardButton cautiousAnswer(QMessageBox::StandardButtons buttons);
     // True, with the answer, when the run is scripted.
-    static bool scriptedAnswer(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
-                               QMessageBox::StandardButton cautious, QMessageBox::StandardButton* answer);
+    static bool scriptedAnswer(const Shown& box, QMessageBox::StandardButton* answer);
 };

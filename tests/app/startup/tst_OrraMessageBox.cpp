@@ -1,8 +1,9 @@
-// Tests of the program's message boxes as real windows.
-// How each kind looks and behaves, and that the button clicked is the answer.
+// Tests of the program's message boxes: as real windows (how each kind looks, the button clicked is the
+// answer) and through the in-process seam that answers them without a window.
 #include "shell/OrraMessageBox.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -38,6 +39,9 @@ private slots:
     void question_data();
     void question();
     void information();
+    void warningWithHelpAndDefault();
+    void responder_data();
+    void responder();
 };
 
 void tst_OrraMessageBox::initTestCase() {
@@ -100,6 +104,101 @@ void tst_OrraMessageBox::information() {
 
     OrraMessageBox::information(nullptr, QStringLiteral("Vantix printer tool"), QStringLiteral("Updated."));
     QVERIFY(inspected);
+}
+
+void tst_OrraMessageBox::warningWithHelpAndDefault() {
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    bool inspected = false;
+    answerWhenShown([&window] { return window.findChild<QMessageBox*>(); }, QMessageBox::Help,
+                    [&](QMessageBox* box) {
+                        inspected = true;
+                        QCOMPARE(box->icon(), QMessageBox::Warning);
+                        QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Help);
+                        QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Yes));
+                        QCOMPARE(box->windowModality(), Qt::WindowModal);
+                        QVERIFY(!box->windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+                    });
+    const QMessageBox::StandardButton answer =
+        OrraMessageBox::warning(&window, QStringLiteral("Setup"), QStringLiteral("Leave?"),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Help, QMessageBox::Yes);
+    QVERIFY(inspected);
+    QCOMPARE(answer, QMessageBox::Help);
+}
+
+// Each kind as the seam sees it, and what the caller gets for the responder's answer: the answer itself
+// when it is one of the box's buttons, else the cautious one.
+void tst_OrraMessageBox::responder_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("defaultButton");
+    QTest::addColumn<bool>("windowModal");
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("expected");
+
+    const int ok = QMessageBox::Ok, yes = QMessageBox::Yes, no = QMessageBox::No, help = QMessageBox::Help;
+    QTest::newRow("information") << "information" << int(QMessageBox::Information) << ok << 0 << false << ok << ok;
+    QTest::newRow("notice") << "notice" << int(QMessageBox::NoIcon) << ok << 0 << true << ok << ok;
+    QTest::newRow("critical") << "critical" << int(QMessageBox::Critical) << ok << 0 << true << ok << ok;
+    QTest::newRow("question yes") << "question" << int(QMessageBox::NoIcon) << (yes | no) << 0 << true << yes << yes;
+    QTest::newRow("question, no answer") << "question" << int(QMessageBox::NoIcon) << (yes | no) << 0 << true << 0
+                                         << no;
+    QTest::newRow("warning help") << "warning" << int(QMessageBox::Warning) << (yes | no | help) << yes << true
+                                  << help << help;
+    QTest::newRow("warning ok, wrong answer") << "warning ok" << int(QMessageBox::Warning) << ok << 0 << true << no
+                                              << ok;
+}
+
+void tst_OrraMessageBox::responder() {
+    QFETCH(QString, kind);
+    QFETCH(int, icon);
+    QFETCH(int, buttons);
+    QFETCH(int, defaultButton);
+    QFETCH(bool, windowModal);
+    QFETCH(int, given);
+    QFETCH(int, expected);
+
+    QWidget window;
+    QList<OrraMessageBox::Shown> shown;
+    OrraMessageBox::setResponder([&](const OrraMessageBox::Shown& box) {
+        shown.append(box);
+        return QMessageBox::StandardButton(given);
+    });
+    const QString title = QStringLiteral("Title"), text = QStringLiteral("Text");
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
+    if (kind == "information") {
+        OrraMessageBox::information(&window, title, text);
+        answer = QMessageBox::Ok;
+    } else if (kind == "notice") {
+        OrraMessageBox::notice(&window, title, text);
+        answer = QMessageBox::Ok;
+    } else if (kind == "critical") {
+        OrraMessageBox::critical(&window, title, text);
+        answer = QMessageBox::Ok;
+    } else if (kind == "question") {
+        answer = OrraMessageBox::question(&window, title, text);
+    } else if (kind == "warning") {
+        answer = OrraMessageBox::warning(&window, title, text, QMessageBox::StandardButtons(buttons),
+                                         QMessageBox::StandardButton(defaultButton));
+    } else {
+        answer = OrraMessageBox::warning(&window, title, text);
+    }
+    OrraMessageBox::setResponder(nullptr);
+    QVERIFY(!OrraMessageBox::hasResponder());
+
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(int(shown[0].icon), icon);
+    QCOMPARE(shown[0].title, title);
+    QCOMPARE(shown[0].text, text);
+    QCOMPARE(int(shown[0].buttons), buttons);
+    QCOMPARE(int(shown[0].defaultButton), defaultButton);
+    QCOMPARE(shown[0].windowModal, windowModal);
+    QCOMPARE(shown[0].parent.data(), &window);
+    QCOMPARE(int(answer), expected);
+    QVERIFY(!window.findChild<QMessageBox*>());
 }
 
 QTEST_MAIN(tst_OrraMessageBox)

@@ -1,0 +1,16 @@
+// Addresses of the company's web pages.
+#include "cloud/OrraWebPages.h"
+
+namespace {
+QUrl page(const char* path) {
+    return QUrl(QStringLiteral("https://www.vantix.example") + QLatin1String(path));
+}
+} // namespace
+
+QUrl OrraWebPages::support() { return page("/support"); }
+
+QUrl OrraWebPages::userGuide() { return page("/user-guide"); }
+
+QUrl OrraWebPages::privacy() { return page("/privacy"); }
+
+QUrl OrraWebPages::brokenFilamentArticle() { return page("/support/articles/broken-filament"); }

@@ -1,0 +1,14 @@
+// Filament load dialog: a frame for the assistant widget.
+#include "ui/FilamentLoadDialog.h"
+
+#include "ui_FilamentLoadDialog.h"
+
+FilamentLoadDialog::FilamentLoadDialog(QSharedPointer<OrraDevice> device, QWidget* parent)
+    : FilamentAssistantDialog(parent), ui(new Ui::FilamentLoadDialog) {
+    ui->setupUi(this);
+    host(ui->loadWidget, std::move(device));
+}
+
+FilamentLoadDialog::~FilamentLoadDialog() { delete ui; }
+
+FilamentLoadWidget* FilamentLoadDialog::loadWidget() const { return ui->loadWidget; }
