@@ -1,6 +1,7 @@
 // Printer attachment, polling and temperature bar of the filament assistants.
 #include "ui/FilamentAssistant.h"
 
+#include "ui/CircularGauge.h"
 #include "ui/FilamentTemperatureBar.h"
 
 #include <QProgressBar>
@@ -35,8 +36,14 @@ void FilamentAssistant::printerTemperatureChanged(double celsius) {
 }
 
 void FilamentAssistant::setTemperatureBar(QProgressBar* bar) {
+    // 0 to 300 °C: the dial's full turn, well above the 220 °C filament heats to.
     bar->setRange(0, 30000);
     bar->setValue(0);
+    if (auto* gauge = qobject_cast<CircularGauge*>(bar)) {
+        gauge->setBackground(QIcon(QStringLiteral(":/images/ThermoBg.png")));
+        gauge->setForeground(QIcon(QStringLiteral(":/images/ThermoFg.png")));
+        gauge->setDialSize(QSize(120, 120));
+    }
     m_bar = new FilamentTemperatureBar(bar, this);
 }
 

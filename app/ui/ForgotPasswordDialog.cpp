@@ -6,6 +6,7 @@
 #include "cloud/OrraEmailAddress.h"
 #include "cloud/OrraWebClient.h"
 #include "shell/OrraMessageBox.h"
+#include "ui/Spinner.h"
 
 ForgotPasswordDialog::ForgotPasswordDialog(OrraWebClient* webClient, QWidget* parent)
     : QDialog(parent), ui(new Ui::ForgotPasswordDialog), m_webClient(webClient) {
@@ -49,11 +50,5 @@ void ForgotPasswordDialog::setBusy(bool busy) {
         delete m_busy;
         return;
     }
-    auto* cover = new QWidget(this);
-    cover->setObjectName(QStringLiteral("busyCover"));
-    cover->setGeometry(rect());
-    cover->setFocusPolicy(Qt::StrongFocus);
-    cover->show();
-    cover->setFocus();
-    m_busy = cover;
+    m_busy = Spinner::createOverlay(this);
 }

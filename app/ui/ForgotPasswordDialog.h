@@ -7,6 +7,7 @@
 #include <QPointer>
 
 class OrraWebClient;
+class Spinner;
 
 namespace Ui {
 class ForgotPasswordDialog;
@@ -29,5 +30,5 @@ private:
     Ui::ForgotPasswordDialog* ui;
     OrraWebClient* m_webClient;
     // Covers the form while the store answers; also tells that the answer is ours.
-    QPointer<QWidget> m_busy;
+    QPointer<Spinner> m_busy;
 };

@@ -45,7 +45,7 @@ QString TestPrintDialog::testFilePath() {
 void TestPrintDialog::setupRetina() {
     // Drawn for the screen's pixel ratio, so the picture stays sharp on dense screens.
     const QSize size(96, 96);
-    ui->pressButtonImage->setPixmap(QIcon(QStringLiteral(":/images/Printer")).pixmap(windowHandle(), size));
+    ui->pressButtonImage->setPixmap(QIcon(QStringLiteral(":/images/Printer.png")).pixmap(windowHandle(), size));
 }
 
 void TestPrintDialog::onPrinterState(OrraDevice::State state) {

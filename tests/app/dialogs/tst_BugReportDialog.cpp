@@ -6,6 +6,7 @@
 #include "cloud/OrraBugReporter.h"
 #include "cloud/OrraDeployment.h"
 #include "shell/OrraCrashHandler.h"
+#include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
 #include "ui/BugReportDialog.h"
 
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -52,9 +54,11 @@ private:
     StoreStandIn m_store;
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<OrraBugReporter> m_reporter;
+    std::unique_ptr<QTranslator> m_catalogue;
 };
 
 void tst_BugReportDialog::initTestCase() {
+    m_catalogue = OrraResources::install();
     QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
     QVERIFY2(m_store.start(), qPrintable(m_store.errorText()));
     m_store.trustInThisProcess();
@@ -172,7 +176,7 @@ void tst_BugReportDialog::sentReport() {
     QVERIFY(!child<QPushButton>(&dialog, "sendReportButton")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 30000);
 
-    QCOMPARE(boxes.texts(), QStringList{"Our tech support has received your message, we'll get in touch with you to "
+    QCOMPARE(boxes.texts(), QStringList{"Our customer support has received your message, we'll get in touch with you to "
                                         "assist you with your issues.\nThank you for your collaboration."});
     QCOMPARE(boxes.shown().first().icon, QMessageBox::NoIcon);
     QCOMPARE(boxes.shown().first().title, dialog.windowTitle());

@@ -1,4 +1,5 @@
-// The decisions behind the dialogs, without windows: account-form checks, the filament assistants' pages,
+// The decisions behind the dialogs, without windows, with the English catalogue installed as in the
+// program, so the texts are those the owner reads: account-form checks, the filament assistants' pages,
 // the temperature ramp, the test print's texts, the out-of-filament pages and the firmware dialog's rules.
 #include "cloud/OrraAccountForm.h"
 #include "firmware/OrraDfuListingGate.h"
@@ -7,6 +8,9 @@
 #include "printers/OrraOutOfFilamentSteps.h"
 #include "printers/OrraTemperatureRamp.h"
 #include "printers/OrraTestPrintSteps.h"
+#include "shell/OrraResources.h"
+
+#include <QTranslator>
 
 #include <QtTest>
 
@@ -62,6 +66,7 @@ class tst_DialogRules : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { m_catalogue = OrraResources::install(); }
     void signIn_data();
     void signIn();
     void registration_data();
@@ -78,6 +83,9 @@ private slots:
     void firmwareButtons_data();
     void firmwareButtons();
     void lateListingHeldBack();
+
+private:
+    std::unique_ptr<QTranslator> m_catalogue;
 };
 
 void tst_DialogRules::signIn_data() {
@@ -102,9 +110,9 @@ void tst_DialogRules::signIn() {
 void tst_DialogRules::registration_data() {
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QString>("error");
-    const QString fill = QStringLiteral("Please fill all the fields");
-    const QString address = QStringLiteral("Please enter a valid e-mail address");
-    const QString mismatch = QStringLiteral("The password does not match the confirmation");
+    const QString fill = QStringLiteral("Please fill out all the fields");
+    const QString address = QStringLiteral("Please enter a valid email address");
+    const QString mismatch = QStringLiteral("Passwords do not match");
     QTest::newRow("complete") << QStringList{"Ann", "ann@example.org", "pw", "pw"} << QString();
     QTest::newRow("six-letter domain") << QStringList{"Ann", "ann@example.museum", "pw", "pw"} << QString();
     QTest::newRow("capital domain") << QStringList{"Ann", "ANN@EXAMPLE.COM", "pw", "pw"} << QString();
@@ -297,6 +305,7 @@ void tst_DialogRules::testPrintRemaining_data() {
     QTest::newRow("no estimate") << -1LL << QString();
     QTest::newRow("zero") << 0LL << QString();
     QTest::newRow("under a minute") << 59999LL << "The print will complete in about 0 minutes.";
+    QTest::newRow("one minute") << 119999LL << "The print will complete in about one minute.";
     QTest::newRow("twelve minutes") << 779999LL << "The print will complete in about 12 minutes.";
 }
 

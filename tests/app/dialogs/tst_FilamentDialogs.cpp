@@ -4,6 +4,7 @@
 #include "DialogTestSupport.h"
 #include "PrinterTestSupport.h"
 
+#include "shell/OrraResources.h"
 #include "ui/FilamentLoadDialog.h"
 #include "ui/FilamentLoadWidget.h"
 #include "ui/FilamentUnloadDialog.h"
@@ -16,6 +17,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QtTest>
 
 using namespace printertest;
@@ -35,6 +37,7 @@ class tst_FilamentDialogs : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { m_catalogue = OrraResources::install(); }
     void cleanup();
 
     void loadFlow();
@@ -53,6 +56,7 @@ private:
     void play(const QString& state);
 
     std::shared_ptr<StandInPrinter> m_printer;
+    std::unique_ptr<QTranslator> m_catalogue;
 };
 
 void tst_FilamentDialogs::cleanup() {

@@ -5,8 +5,10 @@
 
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraWebClient.h"
+#include "shell/OrraResources.h"
 #include "ui/ForgotPasswordDialog.h"
 #include "ui/ProxyDialog.h"
+#include "ui/Spinner.h"
 #include "ui/RegisterPrinterDialog.h"
 #include "ui/UACPromptDialog.h"
 #include "ui/WiFiDialog.h"
@@ -18,6 +20,7 @@
 #include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -52,9 +55,11 @@ private:
     StoreStandIn m_store;
     QNetworkAccessManager* m_manager = nullptr;
     std::unique_ptr<OrraWebClient> m_client;
+    std::unique_ptr<QTranslator> m_catalogue;
 };
 
 void tst_SmallDialogs::initTestCase() {
+    m_catalogue = OrraResources::install();
     QVERIFY2(m_store.start(), qPrintable(m_store.errorText()));
     m_store.trustInThisProcess();
     m_manager = new QNetworkAccessManager(this);
@@ -171,7 +176,7 @@ void tst_SmallDialogs::forgotPassword_data() {
     QTest::addColumn<QString>("error");
     QTest::newRow("known account, six-letter domain") << "ann@example.museum" << true << true << QString();
     QTest::newRow("unknown account") << "bob@example.org" << true << false
-                                     << "Something went wrong. Please try again or ask for assistance";
+                                     << "Something went wrong. Please try again or contact us for assistance.";
     QTest::newRow("not an address") << "ann@example" << false << false << "Please enter a valid e-mail address.";
 }
 
@@ -193,16 +198,18 @@ void tst_SmallDialogs::forgotPassword() {
     clickOk(&dialog);
     if (sent) {
         // The form is covered while the store answers.
-        QVERIFY(child<QWidget>(&dialog, "busyCover"));
+        auto* spinner = dialog.findChild<Spinner*>();
+        QVERIFY(spinner);
+        QVERIFY(spinner->fillsParent());
         QVERIFY(saveScreenshot(&dialog, "ForgotPasswordDialog-waiting"));
-        QTRY_VERIFY(!child<QWidget>(&dialog, "busyCover"));
+        QTRY_VERIFY(!dialog.findChild<Spinner*>());
     }
     QCOMPARE(m_store.requests(QStringLiteral("/api/forgot_password")).size(), sent ? 1 : 0);
     QCOMPARE(acceptedSpy.size(), accepted ? 1 : 0);
     QCOMPARE(child<QLabel>(&dialog, "errorLabel")->text(), error);
     if (accepted) {
         QCOMPARE(boxes.texts(),
-                 QStringList{"You'll receive an e-mail which will guide you through resetting your password."});
+                 QStringList{"You'll receive an e-mail with a link to reset your password."});
         QCOMPARE(boxes.shown().first().title, QStringLiteral("Password reset"));
     } else {
         QVERIFY(boxes.shown().isEmpty());

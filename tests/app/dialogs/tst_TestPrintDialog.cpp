@@ -3,6 +3,7 @@
 #include "DialogTestSupport.h"
 #include "PrinterTestSupport.h"
 
+#include "shell/OrraResources.h"
 #include "ui/TestPrintDialog.h"
 
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QtTest>
 
 using namespace printertest;
@@ -26,6 +28,7 @@ class tst_TestPrintDialog : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { m_catalogue = OrraResources::install(); }
     void init();
     void cleanup();
 
@@ -37,6 +40,7 @@ private:
     QPushButton* next(QDialog* dialog) { return child<QPushButton>(dialog, "nextButton"); }
 
     std::shared_ptr<StandInPrinter> m_printer;
+    std::unique_ptr<QTranslator> m_catalogue;
 };
 
 void tst_TestPrintDialog::init() {
@@ -72,7 +76,7 @@ void tst_TestPrintDialog::printsToTheEnd() {
     QTest::mouseClick(next(&dialog), Qt::LeftButton);
     auto* progress = dialog.findChild<QProgressDialog*>();
     QVERIFY(progress);
-    QCOMPARE(progress->labelText(), QStringLiteral("Uploading file to printer..."));
+    QCOMPARE(progress->labelText(), QStringLiteral("Uploading file to printer."));
     QCOMPARE(progress->windowModality(), Qt::WindowModal);
     QVERIFY(!next(&dialog)->isEnabled());
     QVERIFY(saveScreenshot(progress, "TestPrintDialog-uploading"));
