@@ -10,7 +10,8 @@ packages=(
     dfu-util
 )
 if [ "${KORVO_WITH_APP:-1}" = 1 ]; then
-    packages+=(qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev qttools5-dev-tools xvfb xauth lldb python3 openssl gzip)
+    packages+=(qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev qttools5-dev-tools xvfb xauth lldb python3 openssl gzip
+        dbus network-manager-dev)
 fi
 
 missing=()

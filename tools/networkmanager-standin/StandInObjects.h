@@ -1,0 +1,25 @@
+// The objects the stand-in NetworkManager serves: devices, access points and saved connections.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+// One object path: its properties by interface. Values carry their D-Bus types (quint8 for "y",
+// qlonglong for "x", QList<QDBusObjectPath> for "ao", ...).
+struct StandInObject {
+    QMap<QString, QVariantMap> properties;
+};
+
+struct StandInObjects {
+    QMap<QString, StandInObject> objects;                         // by path
+    QList<QString> devices;                                       // GetDevices
+    QMap<QString, QList<QString>> accessPoints;                   // by device, hidden ones included
+    QMap<QString, QMap<QString, QVariantMap>> connectionSettings; // by connection path
+
+    // Two Wi-Fi devices and a wired one; access points on both bands and at their edges, every kind of
+    // security, a hidden network and a Latin-1 SSID; a saved Wi-Fi connection and a wired one.
+    static StandInObjects standard();
+};
