@@ -51,11 +51,13 @@ TEST_F(WireTraceTest, CommandsAndJobMessagesAreTheDocumentedBytes) {
 #endif
     char path[] = "/tmp/korvo-trace-XXXXXX";
     ::close(mkstemp(path));
-    korvosim::StandInPrinter::plugInto(3);
     bus().setTraceFile(path);
     int32_t versionId = 0;
     {
         PlainApplication application;
+        // Plugged only now: a printer already attached could be announced while the derived part is still
+        // being built, and that notice would reach the base class's empty call-back.
+        korvosim::StandInPrinter::plugInto(3);
         ASSERT_TRUE(waitUntil([&] {
             std::lock_guard<std::mutex> lock(application.mutex);
             return !application.ports.empty();
