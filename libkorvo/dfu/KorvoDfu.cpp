@@ -206,7 +206,13 @@ KorvoDfu::~KorvoDfu() {
 std::list<KorvoDfu::DfuDevice_t> KorvoDfu::GetDfuDevices() {
     FILE* pipe = nullptr;
     pid_t child = -1;
-    startTool(toolDirectory_, {"-l"}, pipe, child);
+    try {
+        startTool(toolDirectory_, {"-l"}, pipe, child);
+    } catch (const KorvoException&) {
+        // Without the program there is nothing in DFU mode that could be flashed; flashing itself
+        // still reports the missing program.
+        return {};
+    }
     std::string output;
     try {
         char piece[kPieceBuffer];

@@ -17,13 +17,14 @@ public:
 
     State state() const { return state_; }
 
-private:
+    // Drops a frame in progress: bytes of a printer that went away must not swallow the next one's.
     void reset() {
         payload_.reset();
         state_ = Hunt;
         header_count_ = 0;
     }
 
+private:
     State state_ = Hunt;
     uint8_t header_count_ = 0;
     uint16_t length_ = 0;

@@ -242,9 +242,15 @@ std::shared_ptr<KorvoMessage> KorvoTransport::parse_message(yajl_val transport, 
     return std::make_shared<KorvoMessage>(this, attributes, id, data);
 }
 
-void KorvoTransport::usb_device_connected(uint8_t port) { start_notice(&KorvoTransport::dispatch_connect, port); }
+// The link calls these and data_received under the same listener lock, so the record is never reset
+// while it is being fed.
+void KorvoTransport::usb_device_connected(uint8_t port) {
+    receive_states_[port].reset();
+    start_notice(&KorvoTransport::dispatch_connect, port);
+}
 
 void KorvoTransport::usb_device_disconnected(uint8_t port) {
+    receive_states_[port].reset();
     start_notice(&KorvoTransport::dispatch_disconnect, port);
 }
 

@@ -1,4 +1,4 @@
-// Opening, receiving on and closing one printer.
+// Opening, receiving on, recovering and closing one printer.
 #include "usb/KorvoUsb.h"
 
 #include "korvo/KorvoException.h"
@@ -25,6 +25,8 @@ KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port)
     for (int i = 0; i < 2; ++i) {
         rx_failed_[i] = false;
         rx_idle_[i] = true;
+        rx_recover_[i] = false;
+        rx_halted_[i] = false;
     }
     try {
         for (int i = 0; i < 2; ++i) {
@@ -62,10 +64,24 @@ KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port)
         }
         if (!device_)
             throw KorvoException("Failed to find desired device.");
+
+        for (int i = 0; i < 2; ++i) {
+            std::memset(rx_buffer_[i], 0, kRxSize);
+            libusb_fill_bulk_transfer(rx_transfer_[i], handle_, kInEndpoint[i], rx_buffer_[i], kRxSize, rx_complete,
+                                      this, 0);
+            rx_idle_[i] = false;
+            if (libusb_submit_transfer(rx_transfer_[i]) != 0) {
+                rx_idle_[i] = true;
+                // A printer that only half receives would take commands and never answer them; the
+                // next scan tries again.
+                throw KorvoException("Failed to submit libusb transfer.");
+            }
+        }
     } catch (...) {
         if (handle_) {
-            libusb_release_interface(handle_, 0);
-            libusb_close(handle_);
+            // The other transfer may be in flight: libusb must be done with it before it is freed.
+            retire_transfers();
+            release();
         }
         if (device_)
             libusb_unref_device(device_);
@@ -75,23 +91,6 @@ KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port)
             delete[] rx_buffer_[i];
         }
         throw;
-    }
-
-    for (int i = 0; i < 2; ++i) {
-        std::memset(rx_buffer_[i], 0, kRxSize);
-        libusb_fill_bulk_transfer(rx_transfer_[i], handle_, kInEndpoint[i], rx_buffer_[i], kRxSize, rx_complete, this,
-                                  0);
-        rx_idle_[i] = false;
-        if (libusb_submit_transfer(rx_transfer_[i]) != 0) {
-            rx_idle_[i] = true;
-            // A printer that cannot receive stays in the table as a closed device, so it is not reopened
-            // at every scan; it is announced as connected but never as disconnected.
-            libusb_release_interface(handle_, 0);
-            libusb_close(handle_);
-            handle_ = nullptr;
-            descriptor_ = {};
-            break;
-        }
     }
 
     link_.slot(port_) = this;
@@ -113,27 +112,80 @@ void KorvoUsb::close() {
     if (!handle_)
         return;
     link_.announce_disconnected(port_);
+    retire_transfers();
+    release();
+}
+
+void KorvoUsb::retire_transfers() {
+    closing_ = true;
     for (int i = 0; i < 2; ++i) {
         while (!rx_idle_[i].load()) {
             libusb_cancel_transfer(rx_transfer_[i]);
             timeval tv{0, 100000};
             libusb_handle_events_timeout_completed(link_.context(), &tv, nullptr);
         }
+        rx_recover_[i] = false;
     }
+}
+
+void KorvoUsb::release() {
     libusb_release_interface(handle_, 0);
     libusb_close(handle_);
     handle_ = nullptr;
     descriptor_ = {};
 }
 
+void KorvoUsb::recover() {
+    if (!handle_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {
+        if (!rx_recover_[i].load() || !rx_idle_[i].load())
+            continue;
+        if (rx_attempts_[i] > 0 && now < rx_next_try_[i])
+            continue;
+        bool resumed = false;
+        if (!rx_halted_[i].load() || libusb_clear_halt(handle_, kInEndpoint[i]) == 0) {
+            rx_halted_[i] = false;
+            // Cleared before the submission: the transfer may complete (and ask for recovery again) on
+            // another thread before libusb_submit_transfer returns here.
+            rx_recover_[i] = false;
+            rx_idle_[i] = false;
+            resumed = libusb_submit_transfer(rx_transfer_[i]) == 0;
+            if (!resumed) {
+                rx_recover_[i] = true;
+                rx_idle_[i] = true;
+            }
+        }
+        if (resumed) {
+            rx_attempts_[i] = 0;
+            continue;
+        }
+        if (++rx_attempts_[i] >= kRecoveryAttempts) {
+            rx_recover_[i] = false;
+            rx_failed_[i] = true;
+            continue;
+        }
+        rx_next_try_[i] = now + kFirstRecoveryWait * (1 << (rx_attempts_[i] - 1));
+    }
+}
+
 void LIBUSB_CALL KorvoUsb::rx_complete(libusb_transfer* transfer) {
     auto* self = static_cast<KorvoUsb*>(transfer->user_data);
     const int i = transfer->endpoint == kInEndpoint[0] ? 0 : 1;
 
+    if (self->closing_.load()) {
+        self->rx_idle_[i] = true;
+        return;
+    }
     switch (transfer->status) {
-    case LIBUSB_TRANSFER_STALL:
     case LIBUSB_TRANSFER_NO_DEVICE:
         self->rx_failed_[i] = true;
+        self->rx_idle_[i] = true;
+        return;
+    case LIBUSB_TRANSFER_STALL:
+        self->rx_halted_[i] = true;
+        self->rx_recover_[i] = true;
         self->rx_idle_[i] = true;
         return;
     case LIBUSB_TRANSFER_CANCELLED:
@@ -152,6 +204,8 @@ void LIBUSB_CALL KorvoUsb::rx_complete(libusb_transfer* transfer) {
     }
     // The idle flag is raised only when the transfer will not be resubmitted, and as the last touch of
     // this object: a closing thread that sees it may free the transfer at once.
-    if (libusb_submit_transfer(transfer) != 0)
+    if (libusb_submit_transfer(transfer) != 0) {
+        self->rx_recover_[i] = true;
         self->rx_idle_[i] = true;
+    }
 }

@@ -17,6 +17,7 @@ constexpr unsigned char kOutEndpoint[2] = {0x02, 0x04};
 constexpr unsigned kWriteTimeoutMs = 1500;
 constexpr int kRetriesInARow = 3;
 constexpr long kPollMicros = 500000;
+constexpr long kRecoveryPollMicros = 5000;
 constexpr auto kScanPeriod = std::chrono::milliseconds(500);
 
 struct DeviceList {
@@ -79,10 +80,14 @@ void KorvoUsbLink::unregister_client(KorvoUsbClient* client, int i) {
 }
 
 void KorvoUsbLink::start() {
-    if (libusb_init(&context_) != 0) {
-        context_ = nullptr;
-        throw KorvoException("Failed to initialize libusb");
+    {
+        std::lock_guard<std::mutex> context(context_lock_);
+        if (libusb_init(&context_) != 0) {
+            context_ = nullptr;
+            throw KorvoException("Failed to initialize libusb");
+        }
     }
+    std::fill(std::begin(open_failure_written_), std::end(open_failure_written_), false);
     running_ = true;
     thread_ = std::thread(&KorvoUsbLink::hotplug_loop, this);
 }
@@ -105,14 +110,18 @@ void KorvoUsbLink::stop() {
     if (table.owns_lock())
         table.unlock();
     std::fill(std::begin(table_), std::end(table_), nullptr);
-    libusb_exit(context_);
-    context_ = nullptr;
+    {
+        std::lock_guard<std::mutex> context(context_lock_);
+        libusb_exit(context_);
+        context_ = nullptr;
+    }
     std::lock_guard<std::mutex> lock(error_lock_);
     callback_error_ = nullptr;
 }
 
 void KorvoUsbLink::hotplug_loop() {
     bool scanned = false;
+    bool recovering = false;
     auto last_scan = std::chrono::steady_clock::now();
     try {
         while (running_) {
@@ -122,7 +131,7 @@ void KorvoUsbLink::hotplug_loop() {
                 last_scan = now;
                 scan();
             }
-            timeval tv{0, kPollMicros};
+            timeval tv{0, recovering ? kRecoveryPollMicros : kPollMicros};
             libusb_handle_events_timeout(context_, &tv);
             rethrow_callback_error();
             // Transfers keep completing while a sender holds the table lock.
@@ -134,7 +143,7 @@ void KorvoUsbLink::hotplug_loop() {
                 rethrow_callback_error();
             }
             std::lock_guard<std::recursive_mutex> table(table_lock_, std::adopt_lock);
-            sweep_failed();
+            recovering = tend_printers();
         }
     } catch (const KorvoException& e) {
         write_line(std::string("Fatal error in hotplug thread - ") + e.what() + ".");
@@ -148,6 +157,7 @@ void KorvoUsbLink::scan() {
     if (list.count < 0)
         return;
     bool seen[256] = {};
+    bool present[256] = {};
     std::lock_guard<std::recursive_mutex> table(table_lock_);
     for (ssize_t n = 0; n < list.count; ++n) {
         libusb_device* device = list.devices[n];
@@ -156,6 +166,7 @@ void KorvoUsbLink::scan() {
             descriptor.idProduct != kPrinterProduct)
             continue;
         const uint8_t port = libusb_get_port_number(device);
+        present[port] = true;
         KorvoUsb*& slot = table_[port];
         if (slot && slot->device() == device) {
             seen[port] = true;
@@ -175,11 +186,18 @@ void KorvoUsbLink::scan() {
         try {
             new KorvoUsb(*this, port); // stores itself in its slot
             seen[port] = true;
+            open_failure_written_[port] = false;
         } catch (const KorvoException& e) {
             // Leave the port unseen: the next scan tries again. One bad printer must not end reception
-            // for every printer of the process.
-            write_line("Failed to open printer on port " + std::to_string(port) + " - " + e.what());
+            // for every printer of the process, nor fill the log at every scan.
+            if (!open_failure_written_[port])
+                write_line("Failed to open printer on port " + std::to_string(port) + " - " + e.what());
+            open_failure_written_[port] = true;
         }
+    }
+    for (int port = 0; port < 256; ++port) {
+        if (!present[port])
+            open_failure_written_[port] = false;
     }
     for (int port = 0; port < 256; ++port) {
         if (!seen[port] && table_[port])
@@ -187,11 +205,22 @@ void KorvoUsbLink::scan() {
     }
 }
 
-void KorvoUsbLink::sweep_failed() {
+bool KorvoUsbLink::tend_printers() {
+    bool recovering = false;
     for (auto& slot : table_) {
-        if (slot && slot->both_failed())
+        if (!slot)
+            continue;
+        if (slot->failed()) {
+            delete slot; // the next scan reopens it if it is still on the bus
+            continue;
+        }
+        slot->recover();
+        if (slot->failed())
             delete slot;
+        else
+            recovering = recovering || slot->recovering();
     }
+    return recovering;
 }
 
 void KorvoUsbLink::announce_connected(uint8_t port) {
@@ -272,6 +301,10 @@ void KorvoUsbLink::usb_close(uint8_t port) {
 }
 
 std::vector<KorvoUsbDevice> KorvoUsbLink::usb_list_attached() {
+    // Without a running link there is no context; libusb would fall back to an uninitialised default.
+    std::lock_guard<std::mutex> context(context_lock_);
+    if (!context_)
+        return {};
     DeviceList list(context_);
     if (list.count < 0)
         throw KorvoException("Failed to get libusb device list.");

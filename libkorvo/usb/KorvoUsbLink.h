@@ -60,15 +60,21 @@ private:
     void stop();
     void hotplug_loop();
     void scan();
-    void sweep_failed();
+    // Closes printers whose reception failed and recovers stalled or unsubmitted receive transfers;
+    // true while a recovery is still pending.
+    bool tend_printers();
     void rethrow_callback_error();
 
     std::mutex lifecycle_; // start and stop of the link never race between the two lists
+    // Guards context_ for callers outside the link's thread (listing), which may run at any time.
+    std::mutex context_lock_;
     libusb_context* context_ = nullptr;
     std::atomic<bool> running_{false};
     std::thread thread_;
     std::recursive_mutex table_lock_;
     KorvoUsb* table_[256] = {};
+    // An open failure is written once per port until the open succeeds or the printer goes.
+    bool open_failure_written_[256] = {};
     ListenerList lists_[kInterfaces];
     std::mutex error_lock_;
     std::exception_ptr callback_error_;

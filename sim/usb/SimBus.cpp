@@ -94,6 +94,12 @@ void SimBus::noDeviceIn(uint8_t port, uint8_t endpoint) {
     d->cv.notify_all();
 }
 
+void SimBus::queueSubmitResults(uint8_t port, uint8_t endpoint, std::vector<int> results) {
+    std::lock_guard<std::mutex> lock(d->m);
+    auto& queue = d->portStates[port].submitResults[endpoint];
+    queue.insert(queue.end(), results.begin(), results.end());
+}
+
 void SimBus::setSubmitFailure(uint8_t port, uint8_t endpoint, int error) {
     std::lock_guard<std::mutex> lock(d->m);
     d->portStates[port].submitFailures[endpoint] = error;

@@ -567,6 +567,13 @@ int SimBus::Impl::submit(libusb_transfer* transfer) {
     const PluggedDevice& device = *handle->dev->plugged;
     if (device.removed)
         return LIBUSB_ERROR_NO_DEVICE;
+    auto& queued = portStates[device.port].submitResults[transfer->endpoint];
+    if (!queued.empty()) {
+        const int result = queued.front();
+        queued.pop_front();
+        if (result != 0)
+            return result;
+    }
     const auto& failures = portStates[device.port].submitFailures;
     auto failure = failures.find(transfer->endpoint);
     if (failure != failures.end() && failure->second != 0)

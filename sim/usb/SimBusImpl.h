@@ -89,6 +89,7 @@ struct SimBus::Impl {
         int claimFailure = 0;
         std::map<uint8_t, std::deque<WriteResult>> writeResults;
         std::map<uint8_t, int> submitFailures;
+        std::map<uint8_t, std::deque<int>> submitResults;
         std::map<uint8_t, size_t> maxPiece;
         std::map<uint8_t, std::vector<Bytes>> writes; // since plug / reset
     };

@@ -283,7 +283,7 @@ TEST_F(DfuStandin, FailedFlashThrowsWithTheWholeStandardOutput) {
     }
 }
 
-TEST_F(DfuStandin, UnstartableProgramThrowsOpenFailure) {
+TEST_F(DfuStandin, UnstartableProgramListsNothingAndFailsToFlash) {
     writeFile(dir_ / "not-executable", "#!/bin/sh\necho 50%\n");
     writeFile(dir_ / "bad-interpreter", "#!/nonexistent/shell\necho ' 50% '\n", fs::perms::owner_all);
     fs::create_directories(dir_ / "a-directory");
@@ -291,7 +291,9 @@ TEST_F(DfuStandin, UnstartableProgramThrowsOpenFailure) {
         SCOPED_TRACE(name);
         ScopedEnv tool("KORVO_DFU_UTIL", std::string(dir_ / name));
         KorvoDfu dfu;
-        EXPECT_EQ(exceptionText([&] { dfu.GetDfuDevices(); }), kOpenFailed);
+        std::list<Device> found{kPrinter};
+        EXPECT_EQ(exceptionText([&] { found = dfu.GetDfuDevices(); }), "(no KorvoException)");
+        EXPECT_TRUE(found.empty());
         gCalls.clear();
         EXPECT_EQ(exceptionText([&] { dfu.UpdateDevice(kPrinter, firmware_.string(), record); }), kOpenFailed);
         EXPECT_EQ(recordedValues(), Values{0}) << "no 100.0 when the program never ran";
@@ -337,7 +339,9 @@ TEST_F(DfuStandin, ToolIsTakenFromOverrideThenConstructionDirectoryThenPath) {
         KorvoDfu copy(constructed);
         for (KorvoDfu* dfu : {&constructed, &copy}) {
             if (c.expectedSerial.empty()) {
-                EXPECT_EQ(exceptionText([&] { dfu->GetDfuDevices(); }), kOpenFailed);
+                EXPECT_TRUE(dfu->GetDfuDevices().empty());
+                EXPECT_EQ(exceptionText([&] { dfu->UpdateDevice(kPrinter, firmware_.string(), nullptr); }),
+                          kOpenFailed);
                 continue;
             }
             const std::list<Device> found = dfu->GetDfuDevices();

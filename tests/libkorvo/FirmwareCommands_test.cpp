@@ -120,6 +120,27 @@ TEST_F(FirmwareCommandsTest, ResultsOfEveryJsonTypeAreDecodedByTheLibrary) {
              EXPECT_EQ(c.sd_mmc_read_byte(kPort, 1001).byteread, 0xFF) << "never written: erased";
              EXPECT_EQ(c.sd_mmc_read_byte(kPort, 4294967295u).byteread, -1) << "past the card";
          }},
+        {"buffers the firmware fills come back to the caller",
+         [](auto& c, auto&) {
+             // No printer on the port: nothing comes back and the caller's value stays.
+             std::vector<unsigned char> data{1, 2, 3, 4, 5};
+             float value = -1;
+             EXPECT_EQ(c.sd_mmc_read(kPort + 1, 2000, 3, data), 0);
+             EXPECT_TRUE(data.empty());
+             EXPECT_EQ(c.heater_var_get(kPort + 1, HEATER_VAR_TARGET_TEMP, value), 0);
+             EXPECT_EQ(value, -1);
+
+             c.sd_mmc_write_byte(kPort, 2000, 0x5A);
+             c.sd_mmc_write_byte(kPort, 2001, 0x01);
+             EXPECT_EQ(c.sd_mmc_read(kPort, 2000, 3, data), 3);
+             EXPECT_EQ(data, (std::vector<unsigned char>{0x5A, 0x01, 0xFF}));
+             EXPECT_EQ(c.heater_param_set(kPort, HEATER_PARAM_MAX_TEMP, 245.5f), 0);
+             EXPECT_EQ(c.heater_param_get(kPort, HEATER_PARAM_MAX_TEMP, value), 0);
+             EXPECT_EQ(value, 245.5f);
+             EXPECT_EQ(c.heater_var_set(kPort, HEATER_VAR_TARGET_TEMP, 61.25f), 0);
+             EXPECT_EQ(c.heater_var_get(kPort, HEATER_VAR_TARGET_TEMP, value), 0);
+             EXPECT_EQ(value, 61.25f);
+         }},
         {"record round trip",
          [](auto& c, auto&) {
              servo_dc_client_config_t config = c.servo_dc_config_get(kPort, SERVO_DC_Z);

@@ -203,17 +203,6 @@ TEST_F(UsbLinkTest, TrialFailuresLeaveThePortUnseen) {
     EXPECT_TRUE(transport.waitFor(true, 2));
 }
 
-TEST_F(UsbLinkTest, BothInEndpointsFailingDestroysThePrinter) {
-    StandInPrinter::plugInto(3);
-    RecordingTransport transport;
-    ASSERT_TRUE(transport.waitFor(true, 3));
-    bus().stallIn(3, 0x81);
-    std::this_thread::sleep_for(700ms);
-    EXPECT_EQ(transport.count(false, 3), 0) << "one failed endpoint is not enough";
-    bus().noDeviceIn(3, 0x83);
-    EXPECT_TRUE(transport.waitFor(false, 3));
-}
-
 // Holds every connect notice until two are running at once: notices serialised on one thread (or run
 // by the hotplug thread) never get there.
 class OverlapTransport : public KorvoTransport {

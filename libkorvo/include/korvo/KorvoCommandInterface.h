@@ -38,6 +38,14 @@ public:
 #define KORVO_COMMAND_3(index, name, result, t1, k1, t2, k2, t3, k3) result name(uint8_t port, t1 a1, t2 a2, t3 a3);
 #include "korvo/KorvoCommandTable.def"
 
+    // The three commands whose firmware fills a buffer of the caller's: the same exchange as the method
+    // of the same name, with what the printer put into the buffer handed back. data gets every echoed
+    // byte of "read_buf" (cleared first, so it stays empty when the exchange failed or nothing was
+    // read); value gets the echoed "param_val" or "var_val" and is left alone when the reply carried none.
+    int sd_mmc_read(uint8_t port, unsigned int offset, unsigned int length, std::vector<unsigned char>& data);
+    short heater_param_get(uint8_t port, heater_params_t param, float& value);
+    short heater_var_get(uint8_t port, HEATER_VARS_m var, float& value);
+
 private:
     template <typename R, typename... Args>
     R call(uint8_t port, int32_t index, const char* name, std::vector<std::string> keys, Args... args);

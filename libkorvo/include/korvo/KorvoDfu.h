@@ -19,9 +19,10 @@
 // read through a pipe; its standard error stays connected to ours, so its complaints reach the
 // console or log of the host program; its standard input is /dev/null.
 //
-// Failures throw KorvoException: "Failed to open dfu-util pipe." when the program cannot be started,
-// "Failed to update device, pipe log: " followed by the program's standard output when flashing
-// printed no percentage at all. Listing never fails on dfu-util's own errors; it returns what it found.
+// Flashing failures throw KorvoException: "Failed to open dfu-util pipe." when the program cannot be
+// started, "Failed to update device, pipe log: " followed by the program's standard output when
+// flashing printed no percentage at all. Listing never throws: without a program that can be started
+// it returns an empty list, and on dfu-util's own errors it returns what it found.
 //
 // One object must not be used from two threads at once; separate objects may run concurrently.
 class KORVO_EXPORT KorvoDfu {
@@ -41,7 +42,8 @@ public:
     // Waits for a dfu-util still running under this object.
     ~KorvoDfu();
 
-    // Devices in DFU mode, in dfu-util's output order; empty if none or if dfu-util failed.
+    // Devices in DFU mode, in dfu-util's output order; empty if none, if dfu-util failed or if it
+    // cannot be started.
     std::list<DfuDevice_t> GetDfuDevices();
 
     // Flashes firmwareFile into device; returns when dfu-util has ended. The callback gets 0.0 first,

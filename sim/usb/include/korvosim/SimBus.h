@@ -81,6 +81,9 @@ public:
     void noDeviceIn(uint8_t port, uint8_t endpoint);
     // Submitting a transfer on the endpoint fails with the code (0 clears).
     void setSubmitFailure(uint8_t port, uint8_t endpoint, int error);
+    // Results for successive submissions on the endpoint (consumed one per call, 0 = proceed), ahead
+    // of the lasting failure above.
+    void queueSubmitResults(uint8_t port, uint8_t endpoint, std::vector<int> results);
 
     // --- IN data ---------------------------------------------------------------------------------
     // Queue bytes for the host on an IN endpoint. They are delivered through the host's submitted
