@@ -93,6 +93,10 @@ QString E2eSession::dataDir() const {
     return m_home.path() + "/data/" + kApplicationDirName;
 }
 
+QString E2eSession::configDir() const {
+    return m_home.path() + "/config";
+}
+
 QString E2eSession::dumpsDir() const {
     return dataDir() + "/dumps";
 }

@@ -30,6 +30,8 @@ public:
     // The directory in which the program keeps its data (logs, dumps); private to this session.
     QString dataDir() const;
     QString dumpsDir() const;
+    // The program's configuration home (settings, autostart entries).
+    QString configDir() const;
     // Where the simulated bus announces printers in firmware-update mode to the stand-in dfu-util.
     QString simDfuDir() const;
 

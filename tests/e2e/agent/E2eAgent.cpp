@@ -11,7 +11,7 @@
 //   {"cmd":"activateRow","name":N,"text":T}    double-click on that row
 //   {"cmd":"windows"}                   the visible top-level windows: class, name, title, and a box's text
 //   {"cmd":"answerBox","button":B}      presses B ("yes", "no", "ok", "help", ...) on the visible message box
-//   {"cmd":"screenshot","path":P}       the whole screen (under Xvfb: every window, boxes included)
+//   {"cmd":"screenshot","path":P}       the screen around the visible windows, boxes and dialogs included
 //   {"cmd":"pid"}
 //   {"cmd":"openedUrls"}                the https pages the program asked the desktop to open (also
 //                                       appended to <socket path>.urls, which outlives the process)
@@ -341,11 +341,19 @@ private:
         return failure("no message box is shown");
     }
 
+    // What a person would see of the program: every visible window, the rest of the screen cut away.
     static QJsonObject screenshot(const QString& path) {
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)
             return failure("no screen");
-        const QPixmap shot = screen->grabWindow(0);
+        QRect area;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && !top->isMinimized())
+                area |= top->frameGeometry();
+        }
+        area &= screen->geometry();
+        const QPixmap shot = area.isEmpty() ? screen->grabWindow(0)
+                                            : screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
         if (shot.isNull() || !shot.save(path, "PNG"))
             return failure("cannot save " + path);
         return QJsonObject{{"width", shot.width()}, {"height", shot.height()}};
