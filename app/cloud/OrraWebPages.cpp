@@ -14,3 +14,13 @@ QUrl OrraWebPages::userGuide() { return page("/user-guide"); }
 QUrl OrraWebPages::privacy() { return page("/privacy"); }
 
 QUrl OrraWebPages::brokenFilamentArticle() { return page("/support/articles/broken-filament"); }
+
+QUrl OrraWebPages::firmwareHelpArticle() { return page("/support/articles/firmware-installation"); }
+
+QUrl OrraWebPages::store() { return QUrl(QStringLiteral("https://store.halcyra.example/")); }
+
+QUrl OrraWebPages::storeSetup() {
+    QUrl url = store();
+    url.setFragment(QStringLiteral("!/setup2"));
+    return url;
+}

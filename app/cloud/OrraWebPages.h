@@ -10,4 +10,9 @@ public:
     static QUrl userGuide();
     static QUrl privacy();
     static QUrl brokenFilamentArticle();
+    // What to do when the computer does not see the printer for a firmware installation.
+    static QUrl firmwareHelpArticle();
+    // The Halcyra store, and the page where it takes over once a printer is set up.
+    static QUrl store();
+    static QUrl storeSetup();
 };

@@ -1,4 +1,5 @@
-// What the first-run setup wizard decides: which page follows, how far set-up has come, what a printer or store answer means.
+// What the first-run setup wizard decides: which page follows, how far set-up has come, what a printer or store answer
+// means.
 #include "setup/OrraSetupFlow.h"
 
 #include <algorithm>
@@ -201,22 +202,4 @@ QString OrraSetupFlow::continueOverUsbQuestion() {
 
 QString OrraSetupFlow::leaveQuestion() {
     return tr("The Vantix configuration is not complete yet.\nAre you sure you want to exit?");
-}
-
-QUrl OrraSetupFlow::storePageUrl() {
-    return QUrl(QStringLiteral("https://store.halcyra.example/"));
-}
-
-QUrl OrraSetupFlow::storeSetupUrl() {
-    QUrl url = storePageUrl();
-    url.setFragment(QStringLiteral("!/setup2"));
-    return url;
-}
-
-QUrl OrraSetupFlow::userGuideUrl() {
-    return QUrl(QStringLiteral("https://www.vantix.example/support/user-guide"));
-}
-
-QUrl OrraSetupFlow::firmwareHelpUrl() {
-    return QUrl(QStringLiteral("https://www.vantix.example/support/firmware-installation"));
 }

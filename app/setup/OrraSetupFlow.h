@@ -1,4 +1,5 @@
-// What the first-run setup wizard decides: which page follows, how far set-up has come, what a printer or store answer means.
+// What the first-run setup wizard decides: which page follows, how far set-up has come, what a printer or store answer
+// means.
 #pragma once
 
 #include "cloud/OrraWebError.h"
@@ -7,7 +8,6 @@
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 // Holds no widget and starts no timer: the window reports what happened and carries out the answer,
 // so that every decision can be checked without a screen, a printer or a store.
@@ -41,13 +41,13 @@ public:
 
     // What Next does where the owner is.
     enum class NextAction {
-        NextPicture,       // another cable picture
-        AdvancePage,       // the following main page
-        FetchFirmware,     // show the uploading page and ask the store for the image; the page stays
-        LogIn,             // sign in with the fields; the page stays
-        RegisterPrinter,   // register the printer under the entered name; the page stays
+        NextPicture,        // another cable picture
+        AdvancePage,        // the following main page
+        FetchFirmware,      // show the uploading page and ask the store for the image; the page stays
+        LogIn,              // sign in with the fields; the page stays
+        RegisterPrinter,    // register the printer under the entered name; the page stays
         AskContinueOverUsb, // the printer cannot reach the store on its own: offer the USB bridge
-        Finish,            // open the store's set-up page, close, and relaunch for the bridge if chosen
+        Finish,             // open the store's set-up page, close, and relaunch for the bridge if chosen
         Nothing,
     };
 
@@ -56,9 +56,9 @@ public:
 
     // What a printer's change of connection means on the firmware step.
     enum class ConnectionAction {
-        RaiseHead,       // the flashed printer is back
-        ShowConnected,   // a printer in normal mode: the connected page sends it into firmware-update mode
-        ListDfuLater,    // gone: look for it in firmware-update mode after a pause
+        RaiseHead,     // the flashed printer is back
+        ShowConnected, // a printer in normal mode: the connected page sends it into firmware-update mode
+        ListDfuLater,  // gone: look for it in firmware-update mode after a pause
         Nothing,
     };
 
@@ -145,13 +145,6 @@ public:
     static QString wifiStatusText(bool connected);
     static QString continueOverUsbQuestion();
     static QString leaveQuestion();
-
-    // Web pages the wizard opens in the browser.
-    static QUrl storePageUrl();
-    // Where the store takes over once the printer is set up.
-    static QUrl storeSetupUrl();
-    static QUrl userGuideUrl();
-    static QUrl firmwareHelpUrl();
 
 private:
     SetupState m_setupState = Idle;

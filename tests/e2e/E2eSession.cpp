@@ -1,4 +1,5 @@
-// One end-to-end run: an X server of its own, the stand-in store, and the real program driven through the preloaded agent.
+// One end-to-end run: an X server of its own, the stand-in store, and the real program driven through the preloaded
+// agent.
 #include "E2eSession.h"
 
 #include <QCoreApplication>
@@ -293,8 +294,11 @@ QStringList E2eSession::openedUrls() const {
 }
 
 bool E2eSession::acceptDialog(const QString& nameOrClass, int timeoutMs) {
-    if (waitFor([&] { return call(QJsonObject{{"cmd", "acceptDialog"}, {"name", nameOrClass}})["ok"].toBool(); },
-                timeoutMs))
+    if (waitFor(
+            [&] {
+                return call(QJsonObject{{"cmd", "acceptDialog"}, {"name", nameOrClass}})["ok"].toBool();
+            },
+            timeoutMs))
         return true;
     return fail("no dialog " + nameOrClass + " to accept");
 }

@@ -1,4 +1,5 @@
-// One end-to-end run: an X server of its own, the stand-in store, and the real program driven through the preloaded agent.
+// One end-to-end run: an X server of its own, the stand-in store, and the real program driven through the preloaded
+// agent.
 #pragma once
 
 #include "StandInNetworkManager.h"

@@ -1,4 +1,5 @@
-// Test-only remote control preloaded into the real program: finds widgets by object name and drives them over a local socket.
+// Test-only remote control preloaded into the real program: finds widgets by object name and drives them over a local
+// socket.
 //
 // Loaded with LD_PRELOAD; the program itself knows nothing of it. Once the application object exists it
 // listens on the socket path given in VANTIX_E2E_AGENT_SOCKET. Each request is one line of JSON with a
@@ -39,12 +40,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -288,7 +289,12 @@ private:
             if (cmd == "activateRow") {
                 QPointer<QAbstractItemView> guard(view);
                 QMetaObject::invokeMethod(
-                    view, [guard, index] { if (guard) emit guard->doubleClicked(index); }, Qt::QueuedConnection);
+                    view,
+                    [guard, index] {
+                        if (guard)
+                            emit guard->doubleClicked(index);
+                    },
+                    Qt::QueuedConnection);
             }
             return {};
         }
@@ -314,9 +320,8 @@ private:
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible())
                 continue;
-            QJsonObject entry{{"class", top->metaObject()->className()},
-                              {"name", top->objectName()},
-                              {"title", top->windowTitle()}};
+            QJsonObject entry{
+                {"class", top->metaObject()->className()}, {"name", top->objectName()}, {"title", top->windowTitle()}};
             if (auto* box = qobject_cast<QMessageBox*>(top))
                 entry["text"] = box->text();
             if (top == QApplication::activeModalWidget())
