@@ -1,0 +1,420 @@
+// The setup wizard's window on the simulated bus, against the stand-in store, NetworkManager and dfu-util.
+#include "ui/WinInstallWindow.h"
+
+#include "Screenshot.h"
+#include "StandInNetworkManager.h"
+#include "StoreStandIn.h"
+
+#include "cloud/OrraDeployment.h"
+#include "cloud/OrraWebClient.h"
+#include "printers/OrraDevice.h"
+#include "printers/OrraDeviceRegistry.h"
+#include "shell/OrraMessageBox.h"
+#include "shell/OrraSettings.h"
+#include "ui/WiFiDialog.h"
+
+#include "korvosim/SimBus.h"
+#include "korvosim/StandInPrinter.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using korvosim::SimBus;
+using korvosim::StandInPrinter;
+
+namespace {
+
+constexpr uint8_t kPort = 1;
+
+// Records the pages the wizard asks the desktop to open, instead of a browser.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+} // namespace
+
+class tst_WinInstallWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void cablePicturesAndMenu();
+    void firmwareStepFlashesAndPrinterComesBack();
+    void signInAnswersRunOncePerAttempt();
+    void registrationAndItsErrors();
+    void joinFailuresOfferUsbAndFinishRelaunchesForBridge();
+    void joinedPrinterReachingStoreFinishesWithoutBridge();
+    void printerReturningOnLaterStepStaysOutOfFirmwareMode();
+    void leavingAsksFirst();
+
+private:
+    template <typename W> W* child(const char* name) {
+        W* widget = m_window->findChild<W*>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("no widget %s", name);
+        return widget;
+    }
+    QString page(const char* stack) { return child<QStackedWidget>(stack)->currentWidget()->objectName(); }
+    void showPage(OrraSetupFlow::Page page) { child<QStackedWidget>("mainStack")->setCurrentIndex(page); }
+    bool waitForPage(const char* stack, const char* name, int timeoutMs = 20000) {
+        return QTest::qWaitFor([&] { return page(stack) == QLatin1String(name); }, timeoutMs);
+    }
+    void clickNext() { child<QPushButton>("nextButton")->click(); }
+    bool activatePrinter();
+    void answerNextWiFiDialog(const QString& key, bool accept = true);
+    void shoot(const QString& name) { QVERIFY(!saveScreenshot(m_window.get(), "wizard-" + name).isEmpty()); }
+
+    StandInNetworkManager m_networkManager;
+    StoreStandIn m_store;
+    QTemporaryDir m_dir;
+    QNetworkAccessManager* m_nam = nullptr;
+    std::unique_ptr<OrraWebClient> m_webClient;
+    std::unique_ptr<WinInstallWindow> m_window;
+    std::shared_ptr<StandInPrinter> m_printer;
+    UrlSink m_urls;
+    QList<OrraMessageBox::Shown> m_boxes;
+    QList<QMessageBox::StandardButton> m_answers;
+    QList<QStringList> m_launches;
+};
+
+void tst_WinInstallWindow::initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    // Before anything opens the system bus: Qt keeps the first connection for the whole process.
+    QVERIFY2(m_networkManager.start(), qPrintable(m_networkManager.errorText()));
+    QVERIFY2(m_store.start(), qPrintable(m_store.errorText()));
+    m_store.trustInThisProcess();
+    QVERIFY(m_dir.isValid());
+    qputenv("KORVO_DFU_UTIL", VANTIX_TEST_DFU_STANDIN);
+    qputenv("KORVO_SIM_DFU_DIR", m_dir.path().toUtf8());
+    // Never the machine's own override file: the image comes from the stand-in store.
+    qputenv("VANTIX_FIRMWARE_OVERRIDE", (m_dir.path() + "/no-override.dfu").toUtf8());
+    QDesktopServices::setUrlHandler("https", &m_urls, "open");
+
+    OrraMessageBox::setResponder([this](const OrraMessageBox::Shown& box) {
+        m_boxes.append(box);
+        return m_answers.isEmpty() ? QMessageBox::NoButton : m_answers.takeFirst();
+    });
+    m_nam = new QNetworkAccessManager(this);
+    const OrraDeployment development(OrraDeployment::Development);
+    m_webClient.reset(new OrraWebClient(m_store.webUrl(), development.clientId(), development.clientSecret(),
+                                        development.identifierKey(), m_nam));
+}
+
+void tst_WinInstallWindow::init() {
+    m_store.reset();
+    m_boxes.clear();
+    m_answers.clear();
+    m_launches.clear();
+    m_urls.urls.clear();
+    m_window.reset(new WinInstallWindow(m_webClient.get(), [](QWidget*) {}));
+    m_window->setLauncher([this](const QString& program, const QStringList& arguments) {
+        m_launches.append(QStringList{program} + arguments);
+        return true;
+    });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void tst_WinInstallWindow::cleanup() {
+    if (m_window) {
+        // Leave without questions: the end page closes at once.
+        showPage(OrraSetupFlow::EndPage);
+        m_window.reset();
+    }
+    SimBus::instance().unplug(kPort);
+    m_printer.reset();
+    QTest::qWaitFor([] { return OrraDeviceRegistry::instance()->activePorts().isEmpty(); }, 10000);
+}
+
+void tst_WinInstallWindow::cleanupTestCase() {
+    OrraMessageBox::setResponder(nullptr);
+    OrraDeviceRegistry::destroyInstance();
+}
+
+bool tst_WinInstallWindow::activatePrinter() {
+    m_printer = StandInPrinter::plugInto(kPort);
+    m_printer->setSpeed(20);
+    return QTest::qWaitFor([] { return OrraDeviceRegistry::instance()->activePorts().contains(kPort); }, 15000);
+}
+
+void tst_WinInstallWindow::answerNextWiFiDialog(const QString& key, bool accept) {
+    // The dialog runs its own event loop; this waits for it from inside that loop.
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [poll, key, accept] {
+        auto* dialog = qobject_cast<WiFiDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->deleteLater();
+        dialog->setKey(key);
+        accept ? dialog->accept() : dialog->reject();
+    });
+    poll->start(50);
+}
+
+void tst_WinInstallWindow::cablePicturesAndMenu() {
+    QCOMPARE(m_window->windowTitle(), QString("Install the Vantix - %1").arg(QCoreApplication::applicationVersion()));
+    QCOMPARE(m_window->size(), QSize(500, 360));
+    QCOMPARE(child<QLabel>("menuConnectLabel")->property("active").toBool(), true);
+    QVERIFY(!child<QPushButton>("prevButton")->isEnabled());
+    shoot("01-connect1");
+
+    for (int picture = 2; picture <= 4; ++picture) {
+        clickNext();
+        QCOMPARE(page("connectStack"), QString("connect%1").arg(picture));
+        QCOMPARE(page("mainStack"), QString("connectPage"));
+        QVERIFY(child<QPushButton>("prevButton")->isEnabled());
+        shoot(QString("0%1-connect%1").arg(picture));
+    }
+    child<QPushButton>("prevButton")->click();
+    QCOMPARE(page("connectStack"), QString("connect3"));
+    clickNext();
+    clickNext();
+    QCOMPARE(page("mainStack"), QString("firmwarePage"));
+    QCOMPARE(child<QLabel>("menuConnectLabel")->property("active").toBool(), false);
+    QCOMPARE(child<QLabel>("menuFirmwareLabel")->property("active").toBool(), true);
+    // No printer anywhere: the firmware step waits for one and says why.
+    QCOMPARE(page("deviceStack"), QString("notConnectedPage"));
+    QVERIFY(child<QLabel>("notConnectedLabel")->text().startsWith("It seems your printer is not attached"));
+    QVERIFY(!child<QPushButton>("nextButton")->isEnabled());
+    shoot("05-firmware-not-connected");
+}
+
+void tst_WinInstallWindow::firmwareStepFlashesAndPrinterComesBack() {
+    QVERIFY(activatePrinter());
+    // Slow enough to try leaving while the image is written.
+    qputenv("KORVO_DFU_STANDIN_DELAY", "0.2");
+    showPage(OrraSetupFlow::FirmwarePage);
+
+    // The connected page sends the printer into firmware-update mode; the listing then finds it.
+    QVERIFY2(waitForPage("deviceStack", "firmwarePromptPage", 40000), qPrintable(page("deviceStack")));
+    QCOMPARE(child<QPushButton>("nextButton")->text(), QString("&Install"));
+    QVERIFY(child<QPushButton>("nextButton")->isEnabled());
+    shoot("06-firmware-prompt");
+
+    clickNext();
+    QCOMPARE(page("deviceStack"), QString("firmwareUploadingPage"));
+    QVERIFY(QTest::qWaitFor([&] { return m_window->flow().setupState() == OrraSetupFlow::Flashing; }, 20000));
+    QVERIFY(!child<QPushButton>("cancelButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("prevButton")->isEnabled());
+    // Closing now would cut the write short: refused, with the reason.
+    m_window->close();
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes.first().text, OrraSetupFlow::flashingCloseRefusal());
+    QVERIFY(QTest::qWaitFor([&] { return child<QLabel>("firmwareProgressLabel")->text() != "0%"; }, 20000));
+    shoot("07-firmware-uploading");
+
+    // The flashed printer restarts in its normal mode, has its head raised, and set-up moves on.
+    QVERIFY2(waitForPage("mainStack", "storePage", 90000), qPrintable(page("deviceStack")));
+    qunsetenv("KORVO_DFU_STANDIN_DELAY");
+    QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::FirmwareDone);
+    QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
+    QCOMPARE(m_store.requests("/api/fw/orra/version").size(), 1);
+    QCOMPARE(m_boxes.size(), 1); // no failure box
+    QVERIFY(!m_printer->wifiConnected());
+    shoot("08-store-login");
+}
+
+void tst_WinInstallWindow::signInAnswersRunOncePerAttempt() {
+    QVERIFY(activatePrinter());
+    const QString cpuId = OrraDeviceRegistry::instance()->device(kPort)->cpuId();
+    m_store.post("/control/users", {{"display_name", "Ann"}, {"email", "ann@example.com"}, {"password", "pw1"}});
+    m_store.post("/control/printers", {{"cpu_id", cpuId}, {"owner", "ann@example.com"}});
+    showPage(OrraSetupFlow::StorePage);
+
+    clickNext();
+    QCOMPARE(child<QLabel>("loginErrorLabel")->text(), QString("Please enter e-mail and password"));
+
+    child<QLineEdit>("loginEmailEdit")->setText("ann@example.com");
+    child<QLineEdit>("loginPasswordEdit")->setText("wrong");
+    clickNext();
+    QVERIFY(QTest::qWaitFor([&] { return !child<QLabel>("loginErrorLabel")->text().isEmpty(); }, 10000));
+    QCOMPARE(child<QLabel>("loginErrorLabel")->text(), QString("Wrong e-mail or password."));
+    shoot("09-store-login-error");
+
+    // The second attempt must be answered once: twice would skip the Wi-Fi step too.
+    child<QLineEdit>("loginPasswordEdit")->setText("pw1");
+    clickNext();
+    QVERIFY(waitForPage("mainStack", "wifiPage", 10000));
+    QTest::qWait(500);
+    QCOMPARE(page("mainStack"), QString("wifiPage"));
+    QCOMPARE(m_store.requests("/api/auth/access_token").size(), 2);
+    QCOMPARE(m_store.requests("/api/user/printers").size(), 1);
+    QCOMPARE(m_store.requests("/api/user/printer/register").size(), 0);
+    OrraSettings settings;
+    QCOMPARE(settings.webUser(), QString("ann@example.com"));
+    QCOMPARE(settings.webAccessToken(), m_webClient->accessToken());
+}
+
+void tst_WinInstallWindow::registrationAndItsErrors() {
+    QVERIFY(activatePrinter());
+    const QString cpuId = OrraDeviceRegistry::instance()->device(kPort)->cpuId();
+    m_store.post("/control/users", {{"display_name", "Bo"}, {"email", "bo@example.com"}, {"password", "pw2"}});
+    m_store.post("/control/users", {{"display_name", "Cy"}, {"email", "cy@example.com"}, {"password", "pw3"}});
+    showPage(OrraSetupFlow::StorePage);
+    QVERIFY(!child<QPushButton>("prevButton")->isEnabled());
+
+    child<QLineEdit>("loginEmailEdit")->setText("bo@example.com");
+    child<QLineEdit>("loginPasswordEdit")->setText("pw2");
+    clickNext();
+    QVERIFY(waitForPage("storeStack", "storePrinterPage", 10000));
+    QVERIFY(child<QPushButton>("prevButton")->isEnabled());
+    clickNext();
+    QCOMPARE(child<QLabel>("storePrinterErrorLabel")->text(), QString("Please enter a name for your Vantix"));
+    shoot("10-store-printer-name");
+
+    // Someone else holds the printer already.
+    m_store.post("/control/printers", {{"cpu_id", cpuId}, {"owner", "cy@example.com"}});
+    child<QLineEdit>("printerNameEdit")->setText("Workshop");
+    clickNext();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return child<QLabel>("storePrinterErrorLabel")->text().startsWith("It looks like this printer"); },
+        10000));
+    QCOMPARE(page("mainStack"), QString("storePage"));
+
+    m_store.reset();
+    m_store.post("/control/users", {{"display_name", "Bo"}, {"email", "bo@example.com"}, {"password", "pw2"}});
+    child<QPushButton>("prevButton")->click();
+    QCOMPARE(page("storeStack"), QString("storeLoginPage"));
+    clickNext();
+    QVERIFY(waitForPage("storeStack", "storePrinterPage", 10000));
+    clickNext();
+    QVERIFY(waitForPage("mainStack", "wifiPage", 10000));
+    const QJsonObject registration = m_store.lastRequest("/api/user/printer/register");
+    const QJsonObject body = QJsonDocument::fromJson(registration["body"].toString().toUtf8()).object();
+    QCOMPARE(body["name"].toString(), QString("Workshop"));
+    QCOMPARE(body["cpu_id"].toString(), cpuId);
+}
+
+void tst_WinInstallWindow::joinFailuresOfferUsbAndFinishRelaunchesForBridge() {
+    QVERIFY(activatePrinter());
+    m_printer->setKnownNetworks({StandInPrinter::Network{"HomeNet", "right-key", 2, 80}});
+    showPage(OrraSetupFlow::WifiPage);
+    QCOMPARE(child<QLabel>("menuWifiLabel")->property("active").toBool(), true);
+    auto* table = child<QTableView>("wifiTable");
+    QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 15000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return child<QLabel>("wifiStatusLabel")->text() == "Vantix WiFi status: disconnected"; }, 15000));
+    shoot("11-wifi");
+
+    int homeRow = -1;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, 1).data().toString() == "HomeNet")
+            homeRow = row;
+    }
+    QVERIFY(homeRow >= 0);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        table->setCurrentIndex(table->model()->index(homeRow, 1));
+        answerNextWiFiDialog("wrong-key");
+        if (attempt == 3)
+            m_answers.append(QMessageBox::Yes); // continue over USB
+        child<QPushButton>("wifiConnectButton")->click();
+        QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::Joining);
+        if (attempt < 3) {
+            QVERIFY(QTest::qWaitFor([&] { return m_boxes.size() == attempt; }, 30000));
+            QCOMPARE(m_boxes.last().text, OrraSetupFlow::joinFailureText());
+            QCOMPARE(m_window->flow().wifiFailures(), attempt);
+        }
+    }
+    // The third failure moves on by itself and asks about USB.
+    QVERIFY(waitForPage("mainStack", "pageEnd", 30000));
+    QCOMPARE(m_boxes.last().text, OrraSetupFlow::continueOverUsbQuestion());
+    QCOMPARE(m_boxes.last().defaultButton, QMessageBox::Yes);
+    QVERIFY(m_window->flow().usbBridge());
+    shoot("12-end");
+
+    clickNext();
+    QVERIFY(!m_window->isVisible());
+    QCOMPARE(m_launches.size(), 1);
+    QCOMPARE(m_launches.first().mid(1), QStringList{"--setup-bridge"});
+    QCOMPARE(m_launches.first().first(), QCoreApplication::applicationFilePath());
+    QCOMPARE(m_urls.urls.size(), 1);
+    QCOMPARE(m_urls.urls.first().fragment(), QString("!/setup2"));
+}
+
+void tst_WinInstallWindow::joinedPrinterReachingStoreFinishesWithoutBridge() {
+    QVERIFY(activatePrinter());
+    m_printer->setKnownNetworks({StandInPrinter::Network{"HomeNet", "right-key", 2, 80}});
+    m_printer->setStoreConnected(false);
+    showPage(OrraSetupFlow::WifiPage);
+    auto* table = child<QTableView>("wifiTable");
+    QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 15000));
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, 1).data().toString() == "HomeNet")
+            table->setCurrentIndex(table->model()->index(row, 1));
+    }
+    answerNextWiFiDialog("right-key");
+    emit table->doubleClicked(table->currentIndex());
+    QVERIFY(QTest::qWaitFor([&] { return m_window->flow().setupState() == OrraSetupFlow::CheckingStore; }, 30000));
+    QCOMPARE(child<QLabel>("wifiStatusLabel")->text(), QString("Vantix WiFi status: connected"));
+    QVERIFY(m_printer->wifiConnected());
+    // The store comes within reach after a few checks.
+    QVERIFY(QTest::qWaitFor([&] { return m_window->flow().storeChecksLeft() <= 3; }, 20000));
+    m_printer->setStoreConnected(true);
+    QVERIFY(waitForPage("mainStack", "pageEnd", 20000));
+    QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::StoreConnected);
+    QVERIFY(m_boxes.isEmpty());
+
+    clickNext();
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(m_launches.isEmpty());
+}
+
+void tst_WinInstallWindow::printerReturningOnLaterStepStaysOutOfFirmwareMode() {
+    QVERIFY(activatePrinter());
+    showPage(OrraSetupFlow::StorePage);
+    // The firmware step's pages change behind another step (a late answer, a printer coming back):
+    // the printer stays in its normal mode.
+    auto* deviceStack = child<QStackedWidget>("deviceStack");
+    deviceStack->setCurrentIndex(OrraSetupFlow::NotConnectedSubpage);
+    deviceStack->setCurrentIndex(OrraSetupFlow::ConnectedSubpage);
+    QTest::qWait(2000);
+    QCOMPARE(SimBus::instance().device(kPort), std::static_pointer_cast<korvosim::SimDevice>(m_printer));
+    QCOMPARE(m_printer->state(), std::string("IDLE"));
+
+    SimBus::instance().unplug(kPort);
+    QVERIFY(QTest::qWaitFor([] { return OrraDeviceRegistry::instance()->activePorts().isEmpty(); }, 10000));
+    QVERIFY(activatePrinter());
+    QTest::qWait(2000);
+    QCOMPARE(SimBus::instance().device(kPort), std::static_pointer_cast<korvosim::SimDevice>(m_printer));
+    QCOMPARE(m_printer->state(), std::string("IDLE"));
+    QCOMPARE(page("mainStack"), QString("storePage"));
+}
+
+void tst_WinInstallWindow::leavingAsksFirst() {
+    showPage(OrraSetupFlow::StorePage);
+    m_answers = {QMessageBox::No};
+    m_window->close();
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes.first().text, OrraSetupFlow::leaveQuestion());
+    QCOMPARE(m_boxes.first().icon, QMessageBox::Warning);
+    QVERIFY(m_boxes.first().buttons.testFlag(QMessageBox::Help));
+
+    m_answers = {QMessageBox::Yes};
+    child<QPushButton>("cancelButton")->click();
+    QVERIFY(!m_window->isVisible());
+}
+
+QTEST_MAIN(tst_WinInstallWindow)
+#include "tst_WinInstallWindow.moc"
