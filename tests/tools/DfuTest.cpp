@@ -1,9 +1,12 @@
 // korvo dfu against the dfu-util stand-in: listing, choosing the printer, flashing with progress,
 // and dfu-util's failures.
 #include "CliFixture.h"
+#include "DfuImage.h"
 #include "JsonDocument.h"
+#include "KorvoTerminal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -20,10 +23,7 @@ protected:
     }
     std::string image() const {
         const std::string path = scratch("firmware.dfu");
-        std::string content;
-        for (int i = 0; i < 9000; ++i)
-            content.push_back(static_cast<char>(i * 7 % 256));
-        writeFile(path, content);
+        writeFile(path, DfuImage::make(9000));
         return path;
     }
     std::vector<std::string> dfuUtilArguments() const {
@@ -103,6 +103,33 @@ INSTANTIATE_TEST_SUITE_P(
         FlashCase{"SeveralWithSerial", "7b4e:0003:AB12 7b4e:0003:CD34", {"--serial", "CD34"}, 0, "", "CD34"},
         FlashCase{"UnknownSerial", "7b4e:0003:AB12", {"--serial", "ZZ99"}, 3, "with serial ZZ99", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dfu, ForceWritesAFileWithoutSuffix) {
+    const std::string plain = scratch("plain.bin");
+    writeFile(plain, readFile(sampleJob()));
+    const auto result = korvo({"dfu", "flash", "--force", plain}, dfuEnvironment("7b4e:0003:AB12"));
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_EQ(readFile(scratch("flashed.bin")), readFile(plain));
+}
+
+TEST_F(Dfu, OnATerminalFlashingWaitsForYes) {
+    const std::string firmware = image();
+    const std::string question =
+        "Write " + firmware + " (9016 bytes, for 7b4e:0003) into 7b4e:0003 serial AB12? [y/N] ";
+    for (const auto& [answer, exitCode] : std::vector<std::pair<std::string, int>>{{"", 10}, {"n", 10}, {"y", 0}}) {
+        std::remove(scratch("flashed.bin").c_str());
+        KorvoTerminal terminal(command({"dfu", "flash", firmware}), dfuEnvironment("7b4e:0003:AB12"));
+        ASSERT_TRUE(terminal.waitFor(question)) << terminal.screen();
+        terminal.type(answer + "\r");
+        ASSERT_EQ(terminal.finish(), exitCode) << "answer \"" << answer << "\"\n" << terminal.screen();
+        EXPECT_EQ(std::ifstream(scratch("flashed.bin")).good(), exitCode == 0) << terminal.screen();
+    }
+
+    KorvoTerminal unasked(command({"dfu", "flash", "--yes", firmware}), dfuEnvironment("7b4e:0003:AB12"));
+    ASSERT_EQ(unasked.finish(), 0) << unasked.screen();
+    EXPECT_EQ(unasked.screen().find("[y/N]"), std::string::npos) << unasked.screen();
+    EXPECT_EQ(readFile(scratch("flashed.bin")), readFile(firmware));
+}
 
 TEST_F(Dfu, UnreadableImageIsRefusedBeforeDfuUtilRuns) {
     const std::string missing = scratch("missing.dfu");

@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> childEnvironment(const KorvoProcess::Environment& changes) {
+} // namespace
+
+std::vector<std::string> KorvoProcess::environmentWith(const Environment& changes) {
     std::vector<std::string> result;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text(*entry);
@@ -33,6 +35,8 @@ std::vector<std::string> childEnvironment(const KorvoProcess::Environment& chang
             result.push_back(name + "=" + *value);
     return result;
 }
+
+namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
@@ -64,7 +68,7 @@ KorvoProcess::KorvoProcess(const std::vector<std::string>& args, const Environme
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
 
     std::vector<std::string> argv = args;
-    std::vector<std::string> envp = childEnvironment(environment);
+    std::vector<std::string> envp = environmentWith(environment);
     std::vector<char*> argPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(envp);
     const int spawned =

@@ -34,6 +34,9 @@ public:
     void signal(int number);
     Result finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+    // This process's environment with the changes applied, as "NAME=value" entries.
+    static std::vector<std::string> environmentWith(const Environment& changes);
+
     static Result run(const std::vector<std::string>& args, const Environment& environment,
                       const std::string& input = "", std::chrono::milliseconds limit = std::chrono::seconds(60));
 

@@ -4,6 +4,8 @@
 #include "SimTrace.h"
 
 #include <algorithm>
+#include <regex>
+#include <thread>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -116,27 +118,69 @@ TEST_F(Print, FollowsTheJobThroughItsStatesToTheEnd) {
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     const auto lines = result.outLines();
     const std::vector<std::string> inOrder = {"Uploading 100%",  "State: JobQueued", "State: PreparingBuild",
-                                              "State: Building", "Building 50%",     "Building 100%",
+                                              "State: Building", "Building 50% ",    "Building 100% ",
                                               "State: Idle"};
+    auto firstStartingWith = [&](const std::string& start) {
+        return static_cast<size_t>(
+            std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return startsWith(line, start); }) -
+            lines.begin());
+    };
     for (size_t i = 0; i < inOrder.size(); ++i) {
-        ASSERT_LT(indexOf(lines, inOrder[i]), lines.size()) << inOrder[i] << " missing\n" << describe(result);
+        ASSERT_LT(firstStartingWith(inOrder[i]), lines.size()) << inOrder[i] << " missing\n" << describe(result);
         if (i > 0) {
-            EXPECT_LT(indexOf(lines, inOrder[i - 1]), indexOf(lines, inOrder[i])) << describe(result);
+            EXPECT_LT(firstStartingWith(inOrder[i - 1]), firstStartingWith(inOrder[i])) << describe(result);
         }
     }
-    EXPECT_EQ(lines.back(), "Printed " + sampleJob() + " on the printer on port 1.");
+    // While it builds: the nozzle's temperature, the time so far and, once progress was made, the time left.
+    const std::string half = lines[firstStartingWith("Building 50% ")];
+    EXPECT_TRUE(
+        std::regex_match(half, std::regex(R"(Building 50%  2[01][0-9]\.[0-9] C  elapsed 0:[0-9]{2}  left 0:[0-9]{2})")))
+        << half;
+    const std::string printed = "Printed " + sampleJob() + " on the printer on port 1 in ";
+    ASSERT_TRUE(startsWith(lines.back(), printed)) << lines.back();
+    EXPECT_TRUE(std::regex_match(lines.back().substr(printed.size()), std::regex(R"([0-9]+:[0-9]{2}\.)")))
+        << lines.back();
+    // The printer starts jobs by itself here: nobody is asked to press its button.
+    EXPECT_EQ(result.out.find("press the button"), std::string::npos) << describe(result);
 }
 
-TEST_F(Print, FollowedPrintUnderJsonIsOneDocumentWithTheFinalStatus) {
+TEST_F(Print, FollowedPrintUnderJsonStreamsOneObjectPerLine) {
     const auto result = korvo({"print", sampleJob(), "--json"}, autoStarting(simEnvironment("1")));
     ASSERT_EQ(result.exitCode, 0) << describe(result);
-    ASSERT_EQ(result.outLines().size(), 1u) << describe(result);
-    const JsonDocument doc(result.out);
+    const auto lines = result.outLines();
+    ASSERT_GE(lines.size(), 3u) << describe(result);
+    int uploadedPercent = -1;
+    bool sawTimeLeft = false;
+    std::string lastState;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const JsonDocument step(lines[i]);
+        ASSERT_TRUE(step.valid()) << step.error() << "\n" << lines[i];
+        const std::string phase = step.text({"phase"});
+        if (phase == "upload") {
+            EXPECT_GT(step.integer({"progress"}), uploadedPercent) << lines[i];
+            uploadedPercent = static_cast<int>(step.integer({"progress"}));
+            continue;
+        }
+        ASSERT_EQ(phase, "print") << lines[i];
+        lastState = step.text({"state"});
+        EXPECT_TRUE(step.has({"temperature"}) && step.has({"elapsed"}) && step.has({"time_left"})) << lines[i];
+        if (lastState == "Building" && step.integer({"progress"}) > 5 && step.integer({"progress"}) < 100) {
+            sawTimeLeft = true;
+            EXPECT_GE(step.number({"time_left"}), 0.0) << lines[i];
+        }
+    }
+    EXPECT_EQ(uploadedPercent, 100);
+    EXPECT_TRUE(sawTimeLeft) << describe(result);
+    EXPECT_EQ(lastState, "Idle");
+
+    const JsonDocument doc(lines.back());
     ASSERT_TRUE(doc.valid()) << doc.error();
+    EXPECT_EQ(doc.text({"phase"}), "result");
     EXPECT_EQ(doc.integer({"port"}), 1);
     EXPECT_EQ(doc.integer({"bytes"}), static_cast<int64_t>(readFile(sampleJob()).size()));
     EXPECT_TRUE(doc.flag({"uploaded"}));
     EXPECT_TRUE(doc.flag({"followed"}));
+    EXPECT_GT(doc.number({"total_time"}), 0.0);
     EXPECT_EQ(doc.text({"status", "state"}), "Idle");
     EXPECT_EQ(doc.integer({"status", "error"}), 0);
 }
@@ -174,5 +218,94 @@ TEST_F(Print, CtrlCWhileTheJobWaitsForTheButtonStopsFollowingOnly) {
     EXPECT_NE(result.err.find("stopped following; the job goes on on the printer on port 1"), std::string::npos)
         << describe(result);
 }
+
+} // namespace
+
+namespace {
+
+struct InterruptCase {
+    const char* name;
+    std::string rig;
+    std::vector<std::string> args;            // "{big}" stands for a job file that takes seconds to upload
+    std::string waitFor;                      // on standard output before the signals; half a second when empty
+    std::string jsonWaitFor;                  // the same under --json
+    std::vector<std::pair<int, int>> signals; // signal, then milliseconds to wait before the next
+    std::string message;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Interruptions : public Print, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(Interruptions, EndWithTheirMessageAndExitCode) {
+    const InterruptCase& c = GetParam();
+    // Large enough that the upload still runs when the signals come, also on a loaded machine.
+    std::string big;
+    for (int line = 0; big.size() < 16000000; ++line)
+        big += "G1 X" + std::to_string(line % 100) + " Y" + std::to_string(line % 70) + " F1800\n";
+    writeFile(scratch("big.gcode"), big);
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("{big}"), scratch("big.gcode"));
+
+    for (const bool json : {false, true}) {
+        std::vector<std::string> run = args;
+        if (json)
+            run.push_back("--json");
+        KorvoProcess korvo(command(run), rigEnvironment(c.rig));
+        const std::string& first = json ? c.jsonWaitFor : c.waitFor;
+        if (first.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        else
+            ASSERT_TRUE(
+                korvo.waitForOutput([&](const std::string& out) { return out.find(first) != std::string::npos; },
+                                    std::chrono::seconds(30)));
+        for (const auto& [number, pause] : c.signals) {
+            korvo.signal(number);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
+        const auto result = korvo.finish();
+        ASSERT_EQ(result.exitCode, 130) << describe(result);
+        EXPECT_NE(result.err.find("korvo: " + c.message), std::string::npos) << describe(result);
+        if (json) {
+            const auto lines = result.outLines();
+            ASSERT_FALSE(lines.empty()) << describe(result);
+            for (const std::string& line : lines)
+                EXPECT_TRUE(JsonDocument(line).valid()) << line;
+            const JsonDocument last(lines.back());
+            EXPECT_EQ(last.integer({"error", "exit_code"}), 130) << describe(result);
+            EXPECT_NE(last.text({"error", "message"}).find(c.message), std::string::npos) << describe(result);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Interruptions,
+    ::testing::Values(
+        // timeout(1) signals the tool, then its whole process group: two at once are one request.
+        InterruptCase{"TwoSignalsAtOnceDuringAnUpload",
+                      "1:printer",
+                      {"print", "{big}"},
+                      "Uploading 1%",
+                      "{\"phase\":\"upload\",\"progress\":1}",
+                      {{SIGTERM, 0}, {SIGTERM, 0}},
+                      "upload interrupted; the printer on port 1 holds part of the job"},
+        InterruptCase{"CtrlCDuringAnUpload",
+                      "1:printer",
+                      {"print", "{big}"},
+                      "Uploading 1%",
+                      "{\"phase\":\"upload\",\"progress\":1}",
+                      {{SIGINT, 0}},
+                      "upload interrupted; the printer on port 1 holds part of the job"},
+        // A printer that does not answer keeps the tool in the library's reply wait; Ctrl-C again ends it.
+        InterruptCase{"CtrlCTwiceWhileACommandWaits",
+                      "1:printer,no-replies",
+                      {"gcode", "G28"},
+                      "",
+                      "",
+                      {{SIGINT, 1500}, {SIGINT, 0}},
+                      "interrupted"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

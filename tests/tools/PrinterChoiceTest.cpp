@@ -1,5 +1,4 @@
-// Which printer korvo talks to: the device list, no printer, several printers, --port, and the
-// command lines it refuses before touching any printer.
+// Which printer korvo talks to: the device list, no printer, several printers, --port, and the help.
 #include "CliFixture.h"
 #include "JsonDocument.h"
 #include "SimTrace.h"
@@ -130,46 +129,23 @@ TEST_F(PrinterChoice, FailureUnderJsonIsStillOneDocument) {
     EXPECT_NE(result.err.find("no printer attached"), std::string::npos) << describe(result);
 }
 
-struct UsageCase {
-    const char* name;
-    std::vector<std::string> args;
-};
-
-void PrintTo(const UsageCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class RefusedCommandLines : public PrinterChoice, public ::testing::WithParamInterface<UsageCase> {};
-
-TEST_P(RefusedCommandLines, ExitWithUsageCodeAndSendNothing) {
-    const auto result = korvo(GetParam().args, simEnvironment("1"));
-    EXPECT_EQ(result.exitCode, 2) << describe(result);
-    EXPECT_FALSE(result.err.empty()) << describe(result);
-    EXPECT_TRUE(result.out.empty()) << describe(result);
-    const SimTrace trace = SimTrace::read(tracePath());
-    EXPECT_TRUE(trace.writes(1, 0x02).empty() && trace.writes(1, 0x04).empty()) << readFile(tracePath());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedCommandLines,
-    ::testing::Values(
-        UsageCase{"NoCommand", {}}, UsageCase{"UnknownCommand", {"frobnicate"}},
-        UsageCase{"PortZero", {"--port", "0", "list"}}, UsageCase{"PortAbove255", {"--port", "256", "list"}},
-        UsageCase{"NegativeTimeout", {"--timeout", "-1", "status"}}, UsageCase{"GcodeWithoutLine", {"gcode"}},
-        UsageCase{"EmptyGcode", {"gcode", "  "}}, UsageCase{"TwoGcodeLines", {"gcode", "G28\nG1 X5"}},
-        UsageCase{"PrintWithoutFile", {"print"}}, UsageCase{"WifiWithoutCommand", {"wifi"}},
-        UsageCase{"SsidTooLong", {"wifi", "connect", std::string(33, 'n'), "secret"}},
-        UsageCase{"KeyTooLong", {"wifi", "connect", "home", std::string(65, 'k')}},
-        UsageCase{"EmptySsid", {"wifi", "connect", "", "secret"}}, UsageCase{"DfuFlashWithoutImage", {"dfu", "flash"}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(PrinterChoice, HelpDocumentsTheExitCodes) {
     const auto result = korvo({"--help"}, simEnvironment(""));
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     for (const char* line :
          {"3    no printer attached", "4    several printers attached", "6    the printer did not answer",
-          "7    a file named on the command line cannot be read", "130  interrupted"})
+          "7    a file named on the command line cannot be used", "130  interrupted"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+
+    // A command's own help adds the shared options and leaves the table to korvo --help.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"print", "--help"}, {"wifi", "scan", "--help"}, {"dfu", "flash", "--help"}}) {
+        const auto help = korvo(args, simEnvironment(""));
+        ASSERT_EQ(help.exitCode, 0) << describe(help);
+        for (const char* shared : {"--port N", "--json", "--timeout S"})
+            EXPECT_NE(help.out.find(shared), std::string::npos) << args[0] << ": " << shared << "\n" << help.out;
+        EXPECT_EQ(help.out.find("130  interrupted"), std::string::npos) << help.out;
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "ExitCode.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,10 @@ class CliError : public std::runtime_error {
 public:
     CliError(ExitCode code, const std::string& message);
     ExitCode code() const;
+
+    // Any failure out of a command as the tool reports it: the library's as USB errors, others as
+    // faults of the tool.
+    static CliError from(const std::exception& failure);
 
 private:
     ExitCode code_;

@@ -2,6 +2,7 @@
 #include "DfuCommand.h"
 
 #include "CliError.h"
+#include "DfuSuffix.h"
 #include "InputFile.h"
 #include "JsonWriter.h"
 #include "Output.h"
@@ -10,8 +11,12 @@
 #include "korvo/KorvoDfu.h"
 #include "korvo/KorvoException.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -30,6 +35,15 @@ std::string describe(const KorvoDfu::DfuDevice_t& device) {
 } // namespace
 
 DfuCommand::DfuCommand(Output& output) : output_(output) {}
+
+void DfuCommand::confirm(const std::string& question) {
+    std::cerr << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        std::cerr << std::endl;
+    if (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes")
+        throw CliError(ExitCode::Declined, "not flashed: the answer was not yes");
+}
 
 void DfuCommand::list() {
     KorvoDfu dfu;
@@ -60,8 +74,15 @@ void DfuCommand::list() {
     }
 }
 
-void DfuCommand::flash(const std::string& image, const std::string& serial) {
+void DfuCommand::flash(const std::string& image, const FlashChoices& choices) {
+    const std::string& serial = choices.serial;
     const uint64_t bytes = InputFile::check(image, "firmware image", std::numeric_limits<uint32_t>::max());
+    // dfu-util writes whatever it is given into whatever answers; a wrong file bricks the printer.
+    std::string why;
+    const std::optional<DfuSuffix> suffix = DfuSuffix::read(image, why);
+    if (!suffix && !choices.force)
+        throw CliError(ExitCode::UnreadableFile,
+                       "cannot use firmware image \"" + image + "\": " + why + " (--force writes it anyway)");
 
     KorvoDfu dfu;
     const std::list<KorvoDfu::DfuDevice_t> devices = dfu.GetDfuDevices();
@@ -82,6 +103,15 @@ void DfuCommand::flash(const std::string& image, const std::string& serial) {
     } else {
         chosen = devices.front();
     }
+
+    if (suffix && !suffix->fits(chosen.vid, chosen.pid) && !choices.force)
+        throw CliError(ExitCode::UnreadableFile, "cannot use firmware image \"" + image + "\": it is made for " +
+                                                     suffix->ids() + ", not for " + chosen.vid + ":" + chosen.pid +
+                                                     " (--force writes it anyway)");
+    if (!choices.yes && isatty(STDIN_FILENO) && isatty(STDERR_FILENO))
+        confirm("Write " + image + " (" + std::to_string(bytes) + " bytes" +
+                (suffix ? ", for " + suffix->ids() : std::string(", without a valid DFU suffix")) + ") into " +
+                describe(chosen) + "?");
 
     output_.note("Flashing " + image + " (" + std::to_string(bytes) + " bytes) into " + describe(chosen));
     {

@@ -12,5 +12,6 @@ enum class ExitCode : int {
     UnreadableFile = 7,  // a file named on the command line cannot be used
     UsbError = 8,        // the USB link or the library failed, or the printer went away
     PrinterError = 9,    // the printer answered, and the answer is a failure
+    Declined = 10,       // the user answered no to a question (korvo dfu flash on a terminal)
     Interrupted = 130,   // Ctrl-C while waiting (the shell's convention for SIGINT)
 };

@@ -6,9 +6,17 @@
 #include "Output.h"
 #include "PrinterSession.h"
 
+#include "korvo/KorvoTransport.h"
+
 #include <cstring>
 
 namespace {
+
+// The line travels inside one frame's envelope as a list of character codes, up to four characters
+// ("255,") a byte, next to the envelope's own members (well under the room kept for them here).
+constexpr size_t kEnvelopeRoom = 512;
+constexpr size_t kLongestLine = (KorvoTransport::kMaxText - kEnvelopeRoom) / 4;
+
 std::string resultText(gcode_process_result_t result) {
     switch (result) {
     case GCODE_PROCESS_OK:
@@ -32,6 +40,11 @@ void GcodeCommand::run(const std::string& line) {
     // The firmware takes one line; a second would be cut off at the terminator without a word.
     if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos)
         throw CliError(ExitCode::Usage, "give one line of G-code at a time");
+    // The library would find out only when framing it, and the command would look unanswered.
+    if (line.size() > kLongestLine)
+        throw CliError(ExitCode::Usage, "the G-code line is " + std::to_string(line.size()) +
+                                            " bytes long; one line may have at most " + std::to_string(kLongestLine) +
+                                            " bytes");
 
     const uint8_t port = session_.port();
     std::shared_ptr<char> text(new char[line.size() + 1], std::default_delete<char[]>());

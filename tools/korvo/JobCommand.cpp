@@ -8,24 +8,44 @@
 #include "Output.h"
 #include "PrinterSession.h"
 #include "ProgressBar.h"
+#include "QueuedJobHint.h"
 #include "StatusFollower.h"
 #include "StatusView.h"
 
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace {
 
 using StatusMsg = KorvoJobInterface::StatusMsg;
 using State = StatusView::State;
 
+struct Upload {
+    ProgressBar* bar;
+    Output* output;
+    int streamed; // whole percent last streamed
+};
+
 void onUploadProgress(double percent, std::string, void* user) {
-    static_cast<ProgressBar*>(user)->update(percent);
+    Upload& upload = *static_cast<Upload*>(user);
+    upload.bar->update(percent);
+    const int whole = static_cast<int>(percent);
+    if (upload.output->json() && whole != upload.streamed) {
+        upload.streamed = whole;
+        JsonWriter json;
+        json.beginObject().field("phase", "upload").field("progress", whole).endObject();
+        upload.output->stream(json);
+    }
     // The library offers no cancel; an exception out of its call-back ends the upload between two
     // blocks, and it closes its file on the way out.
     if (Interrupt::requested())
         throw CliError(ExitCode::Interrupted, "upload interrupted");
+}
+
+double seconds(std::chrono::milliseconds duration) {
+    return static_cast<double>(duration.count()) / 1000.0;
 }
 
 bool partOfAJob(State state) {
@@ -66,26 +86,32 @@ void JobCommand::print(const std::string& path, bool follow) {
                                                    "); it takes a job only when it is idle");
 
     output_.note("Uploading " + path + " (" + std::to_string(bytes) + " bytes) to " + onPort(port));
+    const std::string interrupted = "upload interrupted; " + onPort(port) + " holds part of the job";
+    output_.onInterrupt(interrupted);
     {
         ProgressBar bar(output_.progressStream(), output_.progressRedraws(), "Uploading");
+        Upload upload{&bar, &output_, -1};
         try {
-            session_.onJobChannel([&] { session_.client().SendJobFile(port, path, onUploadProgress, &bar, false); });
+            session_.onJobChannel([&] { session_.client().SendJobFile(port, path, onUploadProgress, &upload, false); });
         } catch (const CliError& e) {
             if (e.code() != ExitCode::Interrupted)
                 throw;
             bar.finish();
-            throw CliError(ExitCode::Interrupted, "upload interrupted; " + onPort(port) + " holds part of the job");
+            throw CliError(ExitCode::Interrupted, interrupted);
         }
     }
     if (!follow) {
-        printResult(path, bytes, nullptr);
+        output_.onInterrupt("interrupted");
+        printResult(path, bytes, nullptr, nullptr);
         return;
     }
-    const StatusMsg last = followPrint(before);
-    printResult(path, bytes, &last);
+    output_.onInterrupt("stopped following; the job goes on on " + onPort(port));
+    PrintClock clock;
+    const StatusMsg last = followPrint(before, clock);
+    printResult(path, bytes, &last, &clock);
 }
 
-StatusMsg JobCommand::followPrint(const StatusMsg& before) {
+StatusMsg JobCommand::followPrint(const StatusMsg& before, PrintClock& clock) {
     using Clock = PrinterSession::Clock;
     const uint8_t port = session_.port();
     const auto uploaded = Clock::now();
@@ -97,35 +123,14 @@ StatusMsg JobCommand::followPrint(const StatusMsg& before) {
     bool tookJob = false;
     bool built = false;
     int builtPercent = 0;
+    QueuedJobHint buttonHint;
     StatusMsg last;
+    std::optional<StatusMsg> streamed;
     try {
         StatusFollower(session_).follow([&](const StatusMsg& status) {
+            const auto now = Clock::now();
             last = status;
             const State state = StatusView::state(status.state);
-            tookJob = tookJob || partOfAJob(state);
-            // Until the printer has taken the job, what it reports is older than the upload.
-            if (tookJob && (!shownAny || state != shown)) {
-                shownAny = true;
-                shown = state;
-                bar.reset();
-                output_.note("State: " + StatusView::stateLabel(status.state));
-                if (state == State::JobQueued)
-                    output_.note("The job is queued: press the button on the printer to start it.");
-                if (state == State::OutOfFilament)
-                    output_.note("The printer is out of filament: korvo load, then korvo pause, to go on.");
-                if (state == State::Paused)
-                    output_.note("The print is paused: korvo pause resumes it.");
-                if (state == State::Building)
-                    bar =
-                        std::make_unique<ProgressBar>(output_.progressStream(), output_.progressRedraws(), "Building");
-            }
-            if (bar)
-                bar->update(status.progress);
-            if (state == State::Building) {
-                built = true;
-                builtPercent = status.progress;
-            }
-
             // An error that was there before the upload is old news; a new one is about this job (the
             // printer refusing it, a broken checksum, a stalled upload).
             if (status.error != 0 && status.error != before.error) {
@@ -134,6 +139,40 @@ StatusMsg JobCommand::followPrint(const StatusMsg& before) {
                                                            std::to_string(status.error) + " (" +
                                                            StatusView::errorText(status.error) + ")");
             }
+            tookJob = tookJob || partOfAJob(state);
+            // Until the printer has taken the job, what it reports is older than the upload.
+            if (!tookJob)
+                return waitingForTheJob(uploaded, patience);
+            clock.onReport(state, status.progress, now);
+            if (!shownAny || state != shown) {
+                shownAny = true;
+                shown = state;
+                bar.reset();
+                output_.note("State: " + StatusView::stateLabel(status.state));
+                if (state == State::OutOfFilament)
+                    output_.note("The printer is out of filament: korvo load, then korvo pause, to go on.");
+                if (state == State::Paused)
+                    output_.note("The print is paused: korvo pause resumes it.");
+                if (state == State::Building)
+                    bar =
+                        std::make_unique<ProgressBar>(output_.progressStream(), output_.progressRedraws(), "Building");
+            }
+            if (buttonHint.due(state, now))
+                output_.note(QueuedJobHint::kText);
+            if (bar)
+                bar->update(status.progress,
+                            StatusView::temperature(status.extruder_temperature) + "  " + clock.describe(now));
+            if (!streamed || streamed->state != status.state || streamed->progress != status.progress ||
+                StatusView::temperature(streamed->extruder_temperature) !=
+                    StatusView::temperature(status.extruder_temperature)) {
+                streamed = status;
+                streamProgress(status, clock, now);
+            }
+            if (state == State::Building) {
+                built = true;
+                builtPercent = status.progress;
+            }
+
             if (state != State::Idle)
                 return false;
             bar.reset();
@@ -143,12 +182,7 @@ StatusMsg JobCommand::followPrint(const StatusMsg& before) {
             if (built)
                 throw CliError(ExitCode::PrinterError, "the print on " + onPort(port) + " was aborted at " +
                                                            std::to_string(builtPercent) + "%");
-            if (tookJob)
-                throw CliError(ExitCode::PrinterError, onPort(port) + " dropped the job before building it");
-            // Still the report from before the upload, or the printer ignored the job.
-            if (Clock::now() - uploaded > patience)
-                throw CliError(ExitCode::PrinterError, onPort(port) + " did not take the job");
-            return false;
+            throw CliError(ExitCode::PrinterError, onPort(port) + " dropped the job before building it");
         });
     } catch (const CliError& e) {
         if (e.code() != ExitCode::Interrupted)
@@ -159,17 +193,47 @@ StatusMsg JobCommand::followPrint(const StatusMsg& before) {
     return last;
 }
 
-void JobCommand::printResult(const std::string& path, uint64_t bytes, const StatusMsg* last) {
+bool JobCommand::waitingForTheJob(PrinterSession::Clock::time_point uploaded, std::chrono::milliseconds patience) {
+    // Still the report from before the upload, or the printer ignored the job.
+    if (PrinterSession::Clock::now() - uploaded > patience)
+        throw CliError(ExitCode::PrinterError, onPort(session_.port()) + " did not take the job");
+    return false;
+}
+
+void JobCommand::streamProgress(const StatusMsg& status, const PrintClock& clock, PrintClock::Clock::time_point now) {
+    if (!output_.json())
+        return;
+    JsonWriter json;
+    json.beginObject()
+        .field("phase", "print")
+        .field("state", StatusView::stateLabel(status.state))
+        .field("progress", status.progress)
+        .field("temperature", status.extruder_temperature)
+        .field("elapsed", seconds(clock.elapsed(now)))
+        .key("time_left");
+    const int64_t left = clock.remainingMs();
+    if (left < 0)
+        json.null();
+    else
+        json.value(static_cast<double>(left) / 1000.0);
+    json.field("error", status.error).endObject();
+    output_.stream(json);
+}
+
+void JobCommand::printResult(const std::string& path, uint64_t bytes, const StatusMsg* last, const PrintClock* clock) {
     const uint8_t port = session_.port();
+    const auto total = clock ? clock->elapsed(PrintClock::Clock::now()) : std::chrono::milliseconds(0);
     if (output_.json()) {
         JsonWriter json;
         json.beginObject()
+            .field("phase", "result")
             .field("port", unsigned{port})
             .field("file", path)
             .field("bytes", static_cast<int64_t>(bytes))
             .field("uploaded", true)
             .field("followed", last != nullptr);
         if (last) {
+            json.field("total_time", seconds(total));
             json.key("status").beginObject();
             StatusView::writeFields(json, *last);
             json.endObject();
@@ -177,7 +241,7 @@ void JobCommand::printResult(const std::string& path, uint64_t bytes, const Stat
         json.endObject();
         output_.document(json);
     } else if (last) {
-        output_.line("Printed " + path + " on " + onPort(port) + ".");
+        output_.line("Printed " + path + " on " + onPort(port) + " in " + PrintClock::format(total) + ".");
     } else {
         output_.line("Uploaded " + path + " (" + std::to_string(bytes) + " bytes) to " + onPort(port) + ".");
     }

@@ -1,6 +1,8 @@
 // korvo print, pause and abort: the printer's job channel.
 #pragma once
 
+#include "PrintClock.h"
+#include "PrinterSession.h"
 #include "StatusView.h"
 
 #include "korvo/KorvoJobInterface.h"
@@ -9,7 +11,6 @@
 #include <vector>
 
 class Output;
-class PrinterSession;
 
 class JobCommand {
 public:
@@ -24,11 +25,16 @@ public:
     void abort();
 
 private:
-    KorvoJobInterface::StatusMsg followPrint(const KorvoJobInterface::StatusMsg& before);
+    KorvoJobInterface::StatusMsg followPrint(const KorvoJobInterface::StatusMsg& before, PrintClock& clock);
+    bool waitingForTheJob(PrinterSession::Clock::time_point uploaded, std::chrono::milliseconds patience);
+    // One line of the --json stream that follows a print.
+    void streamProgress(const KorvoJobInterface::StatusMsg& status, const PrintClock& clock,
+                        PrintClock::Clock::time_point now);
     // Follows the reports until the goal state; a state outside onTheWay (when given) is a failure.
     KorvoJobInterface::StatusMsg waitFor(StatusView::State goal, const std::vector<StatusView::State>& onTheWay);
     void finishControl(const std::string& what, const KorvoJobInterface::StatusMsg& last);
-    void printResult(const std::string& path, uint64_t bytes, const KorvoJobInterface::StatusMsg* last);
+    void printResult(const std::string& path, uint64_t bytes, const KorvoJobInterface::StatusMsg* last,
+                     const PrintClock* clock);
 
     PrinterSession& session_;
     Output& output_;

@@ -4,10 +4,66 @@
 #include <cmath>
 #include <cstdio>
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[at], or 0 when the bytes there are not one
+// (stray continuation bytes, overlong forms, surrogates, code points past U+10FFFF, cut-off ends).
+size_t sequenceLength(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+// File names, G-code and network names come from users and printers as bytes; a JSON document must
+// be UTF-8, so each byte that does not belong to a well-formed character becomes U+FFFD.
+std::string validUtf8(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = sequenceLength(text, at);
+        if (length == 0) {
+            result += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            result.append(text, at, length);
+            at += length;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
 JsonWriter::JsonWriter() : gen_(yajl_gen_alloc(nullptr)) {
-    // Printer texts are not guaranteed to be UTF-8; yajl escapes control characters either way, and
-    // a name with a stray byte is better shown than refused.
     yajl_gen_config(gen_, yajl_gen_beautify, 0);
+    // A second line of defence: yajl refuses what slipped through rather than writing it raw.
+    yajl_gen_config(gen_, yajl_gen_validate_utf8, 1);
 }
 
 JsonWriter::~JsonWriter() {
@@ -39,7 +95,8 @@ JsonWriter& JsonWriter::key(const std::string& name) {
 }
 
 JsonWriter& JsonWriter::value(const std::string& text) {
-    yajl_gen_string(gen_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const std::string valid = validUtf8(text);
+    yajl_gen_string(gen_, reinterpret_cast<const unsigned char*>(valid.data()), valid.size());
     return *this;
 }
 

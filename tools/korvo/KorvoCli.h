@@ -8,12 +8,13 @@ class KorvoCli {
 public:
     // out receives results only; err messages and, when they are terminals, nothing changes but how
     // progress is drawn.
-    KorvoCli(std::ostream& out, std::ostream& err, bool outIsTerminal, bool errIsTerminal);
+    KorvoCli(std::ostream& out, std::ostream& err, bool inIsTerminal, bool outIsTerminal, bool errIsTerminal);
     int run(int argc, char** argv);
 
 private:
     std::ostream& out_;
     std::ostream& err_;
+    bool inIsTerminal_;
     bool outIsTerminal_;
     bool errIsTerminal_;
 };

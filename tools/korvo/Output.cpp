@@ -1,6 +1,7 @@
 // Results for people or for scripts.
 #include "Output.h"
 
+#include "Interrupt.h"
 #include "JsonWriter.h"
 
 Output::Output(std::ostream& out, std::ostream& err, bool json, bool outIsTerminal, bool errIsTerminal)
@@ -18,6 +19,27 @@ void Output::line(const std::string& text) {
 void Output::document(const JsonWriter& writer) {
     out_ << writer.text() << std::endl;
     wroteDocument_ = true;
+}
+
+void Output::stream(const JsonWriter& writer) {
+    if (json_)
+        out_ << writer.text() << std::endl;
+}
+
+std::string Output::errorDocument(ExitCode code, const std::string& message) {
+    JsonWriter json;
+    json.beginObject()
+        .key("error")
+        .beginObject()
+        .field("exit_code", static_cast<int>(code))
+        .field("message", message)
+        .endObject()
+        .endObject();
+    return json.text();
+}
+
+void Output::onInterrupt(const std::string& message) const {
+    Interrupt::setLastWords(message, json_ && !wroteDocument_ ? errorDocument(ExitCode::Interrupted, message) : "");
 }
 
 bool Output::wroteDocument() const {

@@ -2,6 +2,8 @@
 // with progress and notes kept off a JSON stream.
 #pragma once
 
+#include "ExitCode.h"
+
 #include <ostream>
 #include <string>
 
@@ -17,6 +19,12 @@ public:
     void line(const std::string& text);
     // A result for scripts: the document on one line.
     void document(const JsonWriter& writer);
+    // A step on the way to the result, for scripts that follow along (ignored without --json).
+    void stream(const JsonWriter& writer);
+    // The document a failing run ends with under --json.
+    static std::string errorDocument(ExitCode code, const std::string& message);
+    // What a run interrupted from now on ends with, message and (under --json) document.
+    void onInterrupt(const std::string& message) const;
     // Something a person watching should know that is not a result ("press the button").
     void note(const std::string& text);
 

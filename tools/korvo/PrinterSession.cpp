@@ -13,6 +13,10 @@ namespace {
 // The link notices an unplugged printer at its next scan, 500 ms apart; a write may fail first.
 constexpr std::chrono::milliseconds kUnplugNotice{1500};
 
+// The link tries a printer at its first scan and at each one after, 500 ms apart: within a shorter
+// wait a printer that is not open yet may just not have had its turn.
+constexpr std::chrono::milliseconds kOpenTime{1000};
+
 // Printers found by the same bus scan are announced on separate threads within moments of each other.
 constexpr std::chrono::milliseconds kSiblingGrace{1000};
 
@@ -69,6 +73,8 @@ uint8_t PrinterSession::choosePort() {
         if (Interrupt::requested())
             throw interrupted();
         const std::set<uint8_t> attached = attachedPrinters();
+        if (attached.count(wanted) && options_.attachTimeout() < kOpenTime)
+            throw waitRanOut("the printer on port " + std::to_string(wanted) + " is");
         if (attached.count(wanted))
             throw CliError(ExitCode::NoPrinter,
                            "the printer on port " + std::to_string(wanted) + " is attached but could not be opened");
@@ -81,6 +87,9 @@ uint8_t PrinterSession::choosePort() {
         if (Interrupt::requested())
             throw interrupted();
         const std::set<uint8_t> attached = attachedPrinters();
+        if (!attached.empty() && options_.attachTimeout() < kOpenTime)
+            throw waitRanOut(attached.size() == 1 ? "the printer on port " + portList(attached) + " is"
+                                                  : "printers on ports " + portList(attached) + " are");
         if (!attached.empty())
             throw CliError(ExitCode::NoPrinter,
                            "printers attached on ports " + portList(attached) + " could not be opened");
@@ -122,6 +131,12 @@ void PrinterSession::onJobChannel(const std::function<void()>& write) {
             throw;
         throw disconnected("");
     }
+}
+
+CliError PrinterSession::waitRanOut(const std::string& printers) const {
+    return CliError(ExitCode::TimedOut, "the wait ran out after " + seconds(options_.attachTimeout()) +
+                                            " (--timeout): " + printers +
+                                            " attached but not open yet; opening takes up to " + seconds(kOpenTime));
 }
 
 CliError PrinterSession::disconnected(const std::string& when) const {

@@ -42,6 +42,7 @@ public:
 private:
     uint8_t choosePort();
     CliError disconnected(const std::string& when) const;
+    CliError waitRanOut(const std::string& printers) const;
     std::set<uint8_t> attachedPrinters();
 
     Options options_;

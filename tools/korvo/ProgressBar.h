@@ -12,7 +12,9 @@ public:
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    void update(double percent);
+    // detail follows the percentage ("215.0 C  elapsed 1:02"). Off a terminal a line is written per
+    // whole percent, so that a log does not fill up with lines that differ only in their clocks.
+    void update(double percent, const std::string& detail = "");
     // Ends the bar's line; later updates start a new one.
     void finish();
 
@@ -20,6 +22,8 @@ private:
     std::ostream* out_;
     bool redraw_;
     std::string label_;
-    int shown_ = -1; // whole percent last drawn
+    int shown_ = -1;     // whole percent last drawn
+    std::string detail_; // detail last drawn
+    size_t drawnWidth_ = 0;
     bool open_ = false;
 };

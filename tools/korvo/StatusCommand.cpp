@@ -24,15 +24,6 @@ bool sameNews(const StatusMsg& a, const StatusMsg& b) {
     return news(a) == news(b);
 }
 
-std::string wallClock() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
 std::string isoTime() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -58,7 +49,7 @@ void StatusCommand::show(const StatusMsg& status, bool timestamped) {
         json.endObject();
         output_.document(json);
     } else if (timestamped) {
-        output_.line(wallClock() + "  port " + std::to_string(port) + "  " + StatusView::summary(status));
+        output_.line(StatusView::wallClock() + "  port " + std::to_string(port) + "  " + StatusView::summary(status));
     } else {
         for (const std::string& line : StatusView::describe(port, status))
             output_.line(line);

@@ -4,6 +4,7 @@
 #include "JsonWriter.h"
 
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace {
@@ -172,6 +173,19 @@ void StatusView::writeFields(JsonWriter& json, const StatusMsg& status) {
         json.value(errorText(status.error));
 }
 
+std::string StatusView::wallClock() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+std::string StatusView::temperature(double celsius) {
+    return fixed(celsius, 1) + " C";
+}
+
 std::vector<std::string> StatusView::describe(uint8_t port, const StatusMsg& status) {
     auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
     std::string firmware = status.firmware_name;
@@ -183,7 +197,7 @@ std::vector<std::string> StatusView::describe(uint8_t port, const StatusMsg& sta
         "Firmware:     " + orDash(firmware),
         "State:        " + stateLabel(status.state),
         "Progress:     " + std::to_string(status.progress) + "%",
-        "Temperature:  " + fixed(status.extruder_temperature, 1) + " C",
+        "Temperature:  " + temperature(status.extruder_temperature),
         "Error:        " + (status.error == 0 ? std::string("none")
                                               : std::to_string(status.error) + " (" + errorText(status.error) + ")"),
     };
@@ -199,7 +213,7 @@ std::string StatusView::summary(const StatusMsg& status) {
     const State known = state(status.state);
     if (known == State::Building || known == State::Paused || known == State::Pausing || status.progress != 0)
         line += "  " + std::to_string(status.progress) + "%";
-    line += "  " + fixed(status.extruder_temperature, 1) + " C";
+    line += "  " + temperature(status.extruder_temperature);
     if (status.error != 0)
         line += "  error " + std::to_string(status.error) + ": " + errorText(status.error);
     return line;

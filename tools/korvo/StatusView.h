@@ -54,6 +54,10 @@ public:
     static void writeFields(JsonWriter& json, const StatusMsg& status);
     // The report for people, one fact a line.
     static std::vector<std::string> describe(uint8_t port, const StatusMsg& status);
+    // The local time of day ("14:03:27") that timestamps a change for people.
+    static std::string wallClock();
+    // "215.3 C"
+    static std::string temperature(double celsius);
     // State, progress, temperature and error on one line.
     static std::string summary(const StatusMsg& status);
 };

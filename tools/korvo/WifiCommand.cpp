@@ -6,9 +6,11 @@
 #include "Output.h"
 #include "PrinterSession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -33,7 +35,33 @@ template <size_t N> std::string fieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
+std::string securityText(int32_t encryption) {
+    switch (encryption) {
+    case 0:
+        return "open";
+    case 1:
+        return "WEP";
+    case 2:
+        return "WPA-PSK";
+    }
+    return "type " + std::to_string(encryption);
+}
+
 } // namespace
+
+std::string WifiCommand::resultText(int code) {
+    switch (code) {
+    case 0:
+        return "done";
+    case -1:
+        return "wrong key";
+    case -2:
+        return "no such network in range";
+    case -3:
+        return "the printer's Wi-Fi radio is off";
+    }
+    return "the printer's code " + std::to_string(code);
+}
 
 WifiCommand::WifiCommand(PrinterSession& session, Output& output) : session_(session), output_(output) {}
 
@@ -100,6 +128,7 @@ void WifiCommand::connect(const std::string& ssid, const std::string& givenKey) 
             .field("port", unsigned{port})
             .field("ssid", ssid)
             .field("result", result)
+            .field("result_text", resultText(result))
             .field("connected", result == 0)
             .endObject();
         output_.document(json);
@@ -108,6 +137,69 @@ void WifiCommand::connect(const std::string& ssid, const std::string& givenKey) 
     }
     if (result != 0)
         throw CliError(ExitCode::PrinterError, "the printer on port " + std::to_string(port) +
-                                                   " could not connect to \"" + ssid + "\" (code " +
-                                                   std::to_string(result) + ")");
+                                                   " could not connect to \"" + ssid + "\": " + resultText(result));
+}
+
+void WifiCommand::disconnect() {
+    const uint8_t port = session_.port();
+    const int result = session_.client().wifi_disconnect(port, WIFI_INTERFACE_CLIENT);
+    session_.requireReply("wifi_disconnect");
+    if (output_.json()) {
+        JsonWriter json;
+        json.beginObject()
+            .field("port", unsigned{port})
+            .field("result", result)
+            .field("result_text", resultText(result))
+            .field("disconnected", result == 0)
+            .endObject();
+        output_.document(json);
+    } else if (result == 0) {
+        output_.line("Disconnected the printer on port " + std::to_string(port) + " from Wi-Fi.");
+    }
+    if (result != 0)
+        throw CliError(ExitCode::PrinterError,
+                       "the printer on port " + std::to_string(port) + " could not disconnect: " + resultText(result));
+}
+
+void WifiCommand::scan() {
+    const uint8_t port = session_.port();
+    output_.note("Scanning for networks...");
+    const int found = session_.client().wifi_client_scan_refresh(port, WIFI_INTERFACE_CLIENT);
+    session_.requireReply("wifi_client_scan_refresh");
+    if (found < 0)
+        throw CliError(ExitCode::PrinterError,
+                       "the printer on port " + std::to_string(port) + " could not scan: " + resultText(found));
+    // The index travels as one byte.
+    const int count = std::min(found, 256);
+    std::vector<wifi_scan_network_t> networks;
+    for (int i = 0; i < count; ++i) {
+        networks.push_back(
+            session_.client().wifi_client_scan_get(port, WIFI_INTERFACE_CLIENT, static_cast<unsigned char>(i)));
+        session_.requireReply("wifi_client_scan_get");
+    }
+    if (output_.json()) {
+        JsonWriter json;
+        json.beginObject().field("port", unsigned{port}).key("networks").beginArray();
+        for (const wifi_scan_network_t& network : networks)
+            json.beginObject()
+                .field("ssid", fieldText(network.ssid))
+                .field("strength", unsigned{network.strength})
+                .field("encryption", network.encryption)
+                .field("security", securityText(network.encryption))
+                .endObject();
+        json.endArray().endObject();
+        output_.document(json);
+        return;
+    }
+    if (networks.empty()) {
+        output_.line("No networks in range of the printer.");
+        return;
+    }
+    output_.line("SIGNAL  SECURITY  SSID");
+    for (const wifi_scan_network_t& network : networks) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%5u%%  %-8s  ", unsigned{network.strength},
+                      securityText(network.encryption).c_str());
+        output_.line(line + fieldText(network.ssid));
+    }
 }

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     // real standard output to themselves.
     std::ostream results(std::cout.rdbuf());
     std::cout.rdbuf(std::cerr.rdbuf());
-    const int code = KorvoCli(results, std::cerr, isatty(STDOUT_FILENO), isatty(STDERR_FILENO)).run(argc, argv);
+    const int code = KorvoCli(results, std::cerr, isatty(STDIN_FILENO), isatty(STDOUT_FILENO), isatty(STDERR_FILENO))
+                         .run(argc, argv);
     std::cout.rdbuf(results.rdbuf());
     return code;
 }

@@ -1,0 +1,13 @@
+// Firmware images for the dfu tests: content with the DFU suffix dfu-util checks, for the ids given,
+// optionally damaged after the CRC was taken.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace DfuImage {
+// bytes of content, then the 16-byte suffix for vendor:product.
+std::string make(size_t bytes, uint16_t vendor = 0x7B4E, uint16_t product = 0x0003);
+// The same with one content byte changed after the CRC was computed.
+std::string damaged(size_t bytes);
+} // namespace DfuImage

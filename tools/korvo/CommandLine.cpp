@@ -1,0 +1,201 @@
+// The korvo command line.
+#include "CommandLine.h"
+
+#include "FilamentCommand.h"
+#include "GcodeCommand.h"
+#include "JobCommand.h"
+#include "ListCommand.h"
+#include "StatusCommand.h"
+#include "WifiCommand.h"
+
+namespace {
+
+const char* const kExitCodes = R"(Exit codes:
+  0    success
+  1    a fault of korvo itself
+  2    the command line could not be understood
+  3    no printer attached, or none on the chosen port (or in firmware-update mode)
+  4    several printers attached and no --port (or --serial) to choose one
+  5    the printer did not report in time, or the wait for it ran out (see --timeout)
+  6    the printer did not answer a command
+  7    a file named on the command line cannot be used (unreadable, not a firmware image)
+  8    USB error, the library failed, or the printer went away
+  9    the printer answered with a failure (busy, error code, refused command, Wi-Fi failure)
+  10   the answer to a question was no (korvo dfu flash)
+  130  interrupted (Ctrl-C, SIGTERM)
+
+Firmware commands wait up to 15 s for their reply whatever --timeout says.
+Run korvo <command> --help for a command's own options.)";
+
+const char* const kGlobalOptions = R"(Options of every command (before or after it):
+  --port N       USB port of the printer; required when several are attached
+  --json         results as JSON: one document a command, one object a line while following
+  --timeout S    seconds to wait for a printer to appear (default 3) and for each status report
+                 (default 10)
+Exit codes: korvo --help)";
+
+const char* const kConsoleHelp = R"(Type a command as on the command line without "korvo" (status, print FILE, pause,
+abort, load, unload, gcode LINE, wifi status, version, list, ...), or a line of G-code
+(G28, M104 S200). print returns once the file is uploaded; the printer's state changes
+show up as they come. Ctrl-C stops a running command; quit or Ctrl-D ends the console.)";
+
+} // namespace
+
+CommandLine::CommandLine(Mode mode)
+    : mode_(mode), app_(mode == Mode::Program ? "Drives Vantix 3D printers attached by USB, for people and for scripts."
+                                              : kConsoleHelp,
+                        mode == Mode::Program ? "korvo" : "") {
+    addCommands();
+}
+
+void CommandLine::addCommands() {
+    CLI::App& app = app_;
+    const bool program = mode_ == Mode::Program;
+    app.require_subcommand(1);
+    if (program) {
+        app.footer(kExitCodes);
+        // Shared options may follow the command too: korvo gcode G28 --json.
+        app.fallthrough();
+        app.add_option("--port", options_.port, "USB port of the printer; required when several are attached")
+            ->check(CLI::Range(1, 255))
+            ->type_name("N");
+        app.add_flag("--json", options_.json,
+                     "results as JSON: one document a command, one object a line while following");
+        app.add_option("--timeout", timeoutText_,
+                       "seconds to wait for a printer to appear (default 3) and for each status report (default 10)")
+            ->type_name("S")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    std::string why;
+                    return Options::parseTimeout(text, why) ? std::string() : why;
+                },
+                "", "seconds"));
+    }
+
+    // Each command's help shows the shared options, and points at the exit codes instead of repeating them.
+    auto command = [&](CLI::App& parent, const std::string& name, const std::string& description) {
+        CLI::App* sub = parent.add_subcommand(name, description);
+        if (program)
+            sub->footer(kGlobalOptions);
+        return sub;
+    };
+
+    command(app, "list", "list the attached devices: printers, printers in firmware-update mode, others")
+        ->callback([&] { action_ = [](PrinterSession& s, Output& o) { ListCommand(s, o).run(); }; });
+
+    auto* status = command(app, "status", "show the printer's status");
+    status->add_flag("--watch,-w", watch_, "keep showing each change until Ctrl-C");
+    status->callback([&] {
+        action_ = [watch = watch_](PrinterSession& s, Output& o) {
+            StatusCommand command(s, o);
+            watch ? command.watch() : command.status();
+        };
+    });
+
+    auto* print = command(app, "print",
+                          program ? "upload a G-code file and follow the print to its end"
+                                  : "upload a G-code file; its progress shows up as it comes");
+    print->add_option("file", jobFile_, "the G-code file")->required();
+    if (program)
+        print->add_flag("--no-follow", noFollow_, "return once the file is uploaded");
+    print->callback([&] {
+        // The console hands the prompt back and shows the progress itself.
+        action_ = [file = jobFile_, follow = mode_ == Mode::Program && !noFollow_](PrinterSession& s, Output& o) {
+            JobCommand(s, o).print(file, follow);
+        };
+    });
+
+    command(app, "pause", "pause the running print, or resume a paused one")->callback([&] {
+        action_ = [](PrinterSession& s, Output& o) { JobCommand(s, o).pause(); };
+    });
+    command(app, "abort", "abort the running print")->callback([&] {
+        action_ = [](PrinterSession& s, Output& o) { JobCommand(s, o).abort(); };
+    });
+
+    auto* gcode = command(app, "gcode", "run one line of G-code on the printer now");
+    gcode->add_option("line", gcodeLine_, "the G-code line, quoted if it has spaces")->required();
+    gcode->callback(
+        [&] { action_ = [line = gcodeLine_](PrinterSession& s, Output& o) { GcodeCommand(s, o).run(line); }; });
+
+    command(app, "load", "load filament and wait until it is done")->callback([&] {
+        action_ = [](PrinterSession& s, Output& o) { FilamentCommand(s, o).run(FilamentCommand::Direction::Load); };
+    });
+    command(app, "unload", "unload filament and wait until it is done")->callback([&] {
+        action_ = [](PrinterSession& s, Output& o) { FilamentCommand(s, o).run(FilamentCommand::Direction::Unload); };
+    });
+
+    auto* wifi = command(app, "wifi", "the printer's Wi-Fi client");
+    wifi->require_subcommand(1);
+    command(*wifi, "status", "show whether and how the printer is connected")->callback([&] {
+        action_ = [](PrinterSession& s, Output& o) { WifiCommand(s, o).status(); };
+    });
+    command(*wifi, "scan", "list the networks the printer can see")->callback([&] {
+        action_ = [](PrinterSession& s, Output& o) { WifiCommand(s, o).scan(); };
+    });
+    auto* connect = command(*wifi, "connect", "connect the printer to a network");
+    connect->add_option("ssid", ssid_, "the network's name")->required();
+    connect->add_option("key", key_, "the network's key; - reads it from standard input")->required();
+    connect->callback([&] {
+        action_ = [ssid = ssid_, key = key_](PrinterSession& s, Output& o) { WifiCommand(s, o).connect(ssid, key); };
+    });
+    command(*wifi, "disconnect", "disconnect the printer from its network")->callback([&] {
+        action_ = [](PrinterSession& s, Output& o) { WifiCommand(s, o).disconnect(); };
+    });
+
+    command(app, "version", "show the printer's firmware version")->callback([&] {
+        action_ = [](PrinterSession& s, Output& o) { StatusCommand(s, o).version(); };
+    });
+
+    auto* dfu = command(app, "dfu", "printers in firmware-update mode (through dfu-util)");
+    dfu->require_subcommand(1);
+    command(*dfu, "list", "list printers in firmware-update mode")->callback([&] {
+        action_ = [](PrinterSession&, Output& o) { DfuCommand(o).list(); };
+    });
+    auto* flash = command(*dfu, "flash", "write a firmware image into a printer in firmware-update mode");
+    flash->add_option("image", image_, "the firmware image (with the DFU suffix dfu-util checks)")->required();
+    flash->add_option("--serial", flash_.serial, "serial number of the printer; required when several are waiting");
+    flash->add_flag("--force", flash_.force,
+                    "write an image without a valid DFU suffix, or one made for another device");
+    flash->add_flag("--yes,-y", flash_.yes, "do not ask before writing (korvo asks only on a terminal)");
+    flash->callback([&] {
+        action_ = [image = image_, choices = flash_](PrinterSession&, Output& o) {
+            DfuCommand(o).flash(image, choices);
+        };
+    });
+
+    if (program)
+        command(app, "console", "an interactive session on one printer: commands and G-code with line editing")
+            ->callback([&] { console_ = true; });
+}
+
+void CommandLine::parse(int argc, char** argv) {
+    app_.parse(argc, argv);
+    if (!timeoutText_.empty()) {
+        std::string why;
+        options_.timeout = *Options::parseTimeout(timeoutText_, why);
+    }
+}
+
+void CommandLine::parse(const std::string& line) {
+    app_.parse(line, false);
+}
+
+std::string CommandLine::errorMessage(const CLI::ParseError& error) const {
+    std::string message = error.what();
+    const std::string extras = "The following argument was not expected: ";
+    const std::string extrasMany = "The following arguments were not expected: ";
+    // A word where a command belongs leaves the parse with a command missing and the word unused.
+    const std::vector<std::string> unused = app_.remaining(true);
+    if (message.rfind("A subcommand is required", 0) == 0)
+        message = unused.empty() ? "a command is missing" : "unknown command \"" + unused.front() + "\"";
+    else if (message.rfind(extras, 0) == 0 || message.rfind(extrasMany, 0) == 0)
+        message = "unexpected \"" + message.substr(message.find(": ") + 2) + "\"";
+    for (char& c : message)
+        if (c == '\n')
+            c = ' ';
+    return message + (mode_ == Mode::Program ? "; see korvo --help" : "; type help");
+}
+
+std::string CommandLine::help(const CLI::ParseError&) const {
+    return app_.help();
+}
