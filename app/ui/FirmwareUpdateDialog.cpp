@@ -1,0 +1,271 @@
+// Firmware update dialog: the page flow over the printer's firmware-update mode and the dfu-util driver.
+#include "ui/FirmwareUpdateDialog.h"
+
+#include "ui_FirmwareUpdateDialog.h"
+
+#include "cloud/OrraWebClient.h"
+#include "firmware/OrraDFUUpdate.h"
+#include "printers/OrraDeviceRegistry.h"
+#include "shell/OrraMessageBox.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QNetworkReply>
+#include <QTemporaryFile>
+
+namespace {
+constexpr std::chrono::milliseconds kDfuCheckDelay(10000);
+constexpr std::chrono::milliseconds kDfuPollInterval(5000);
+} // namespace
+
+FirmwareUpdateDialog::FirmwareUpdateDialog(QSharedPointer<OrraDevice> device, OrraWebClient* webClient,
+                                           const OrraUpdateInfo& release, OrraDeviceRegistry* registry,
+                                           QWidget* parent)
+    : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), m_webClient(webClient), m_release(release) {
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setWindowModality(Qt::WindowModal);
+
+    m_dfuCheck.setSingleShot(true);
+    setDfuTimings(kDfuCheckDelay, kDfuPollInterval);
+    // Both timers belong to the dialog: neither can fire into a dialog that is gone.
+    connect(&m_dfuPoll, &QTimer::timeout, this, [this] {
+        if (!m_listings.idle())
+            return; // a listing can take a minute; one at a time is enough
+        listDfuDevices([this](int count, const OrraDFUDevice&) {
+            if (OrraFirmwareUpdateSteps::onePrinterWaiting(count))
+                showPage(Page::Prompt);
+        });
+    });
+    connect(&m_dfuCheck, &QTimer::timeout, this, [this] {
+        // Only while the dialog waits for the printer: once the owner is past the prompt, the check has
+        // nothing left to decide.
+        if (!OrraFirmwareUpdateSteps::waitsForPrinter(currentPage()))
+            return;
+        listDfuDevices([this](int count, const OrraDFUDevice&) {
+            showPage(OrraFirmwareUpdateSteps::onePrinterWaiting(count) ? Page::Prompt : Page::NotConnected);
+        });
+    });
+    m_registry = registry;
+    if (registry)
+        connect(registry, &OrraDeviceRegistry::devicesChanged, this, &FirmwareUpdateDialog::devicesChanged);
+
+    ui->deviceStack->setCurrentWidget(ui->notConnectedPage);
+    on_deviceStack_currentChanged();
+    follow(std::move(device));
+    if (m_device)
+        m_device->pollStatus();
+    deviceConnected();
+}
+
+FirmwareUpdateDialog::~FirmwareUpdateDialog() {
+    // A flash still running when the program ends is let go rather than killed half-way through.
+    if (m_flash)
+        m_flash->setParent(nullptr);
+    delete ui;
+}
+
+void FirmwareUpdateDialog::setDfuTimings(std::chrono::milliseconds checkDelay,
+                                         std::chrono::milliseconds pollInterval) {
+    m_dfuCheck.setInterval(int(checkDelay.count()));
+    m_dfuPoll.setInterval(int(pollInterval.count()));
+}
+
+void FirmwareUpdateDialog::reject() {
+    if (!OrraFirmwareUpdateSteps::mayLeave(currentPage()))
+        return;
+    QDialog::reject();
+}
+
+void FirmwareUpdateDialog::follow(QSharedPointer<OrraDevice> device) {
+    if (m_device)
+        disconnect(m_device.data(), nullptr, this, nullptr);
+    m_device = std::move(device);
+    if (m_device)
+        connect(m_device.data(), &OrraDevice::deviceConnected, this, &FirmwareUpdateDialog::deviceConnected);
+}
+
+bool FirmwareUpdateDialog::printerConnected() const {
+    return m_device && m_device->isConnected() && m_device->port() != 255;
+}
+
+void FirmwareUpdateDialog::devicesChanged(const QVector<uint8_t>& activePorts) {
+    if (printerConnected() || activePorts.isEmpty())
+        return;
+    if (!m_registry)
+        return;
+    // The printer came back, as a new device: on its old port, or as the only printer attached.
+    uint8_t port = activePorts.first();
+    if (m_device && activePorts.contains(m_device->port()))
+        port = m_device->port();
+    else if (activePorts.size() != 1)
+        return;
+    follow(m_registry->device(port));
+    deviceConnected();
+}
+
+void FirmwareUpdateDialog::deviceConnected() {
+    if (currentPage() == Page::Uploaded && printerConnected() && m_firmwareInstalled) {
+        accept();
+        return;
+    }
+    if (printerConnected()) {
+        m_dfuCheck.stop();
+        showPage(Page::Connected);
+        return;
+    }
+    // The printer needs a moment to show up in firmware-update mode after it went away.
+    if (OrraFirmwareUpdateSteps::waitsForPrinter(currentPage()))
+        m_dfuCheck.start();
+}
+
+void FirmwareUpdateDialog::on_deviceStack_currentChanged() {
+    const Page page = currentPage();
+    const OrraFirmwareUpdateSteps::Buttons buttons = OrraFirmwareUpdateSteps::buttons(page);
+    ui->nextButton->setEnabled(buttons.nextEnabled);
+    ui->nextButton->setVisible(buttons.nextVisible);
+    ui->closeButton->setEnabled(buttons.closeEnabled);
+
+    if (page == Page::NotConnected) {
+        if (!m_dfuPoll.isActive())
+            m_dfuPoll.start();
+    } else {
+        m_dfuPoll.stop();
+    }
+    if (page == Page::Connected && m_device)
+        m_device->enterDfu();
+}
+
+void FirmwareUpdateDialog::on_nextButton_clicked() {
+    if (currentPage() != Page::Prompt)
+        return;
+    showPage(Page::Uploading);
+    downloadFirmware();
+}
+
+void FirmwareUpdateDialog::on_closeButton_clicked() { close(); }
+
+void FirmwareUpdateDialog::on_firmwareDownloadAgainButton_clicked() {
+    showPage(Page::Uploading);
+    downloadFirmware();
+}
+
+void FirmwareUpdateDialog::downloadFirmware() {
+    if (m_download)
+        return;
+    const QString overridePath = OrraDFUUpdate::firmwareOverridePath();
+    if (QFileInfo::exists(overridePath)) {
+        qDebug() << "Found firmware override file";
+        auto* file = new QFile(overridePath, this);
+        if (file->open(QIODevice::ReadOnly)) {
+            file->close();
+            startFirmwareUpload(file);
+            return;
+        }
+        qWarning() << "Cannot read firmware override file" << overridePath << file->errorString();
+        delete file;
+    }
+
+    auto* file = new QTemporaryFile(QDir(QDir::tempPath()).filePath(QStringLiteral("XXXXXX.dfu")), this);
+    QNetworkReply* reply = m_webClient->download(m_release);
+    reply->setParent(this);
+    m_download = reply;
+    if (!file->open()) {
+        qWarning() << "Cannot create a file for the firmware:" << file->errorString();
+        reply->abort();
+    }
+    connect(reply, &QNetworkReply::readyRead, this, [reply, file] {
+        if (file->isOpen())
+            file->write(reply->readAll());
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file] {
+        reply->deleteLater();
+        m_download.clear();
+        const bool received = reply->error() == QNetworkReply::NoError;
+        if (!received || !file->isOpen() || file->write(reply->readAll()) < 0 || !file->flush()) {
+            qWarning() << "Firmware download failed:" << (received ? file->errorString() : reply->errorString());
+            delete file;
+            showPage(Page::DownloadError);
+            return;
+        }
+        file->close();
+        startFirmwareUpload(file);
+    });
+}
+
+void FirmwareUpdateDialog::startFirmwareUpload(QFile* file) {
+    // Held back when the page moved on meanwhile (the printer came back in normal mode): that flow goes on.
+    listDfuDevices([this, file](int count, const OrraDFUDevice& device) {
+        if (!OrraFirmwareUpdateSteps::onePrinterWaiting(count)) {
+            showPage(OrraFirmwareUpdateSteps::fallback(printerConnected()));
+            file->deleteLater();
+            return;
+        }
+        showPage(Page::Uploading);
+        ui->closeButton->setEnabled(false);
+        OrraDFUUpdate* flash = OrraDFUUpdate::update(device, file->fileName(), nullptr);
+        m_flash = flash;
+        connect(flash, &OrraDFUUpdate::progressChanged, this, [this](int progress) {
+            ui->firmwareProgressLabel->setText(QStringLiteral("%1%").arg(progress, 0, 10, QLatin1Char(' ')));
+        });
+        connect(flash, &OrraDFUUpdate::success, this, [this, flash, file] {
+            m_firmwareInstalled = true;
+            flash->deleteLater();
+            file->deleteLater();
+            showPage(Page::Uploaded);
+            // The printer may have come back before the flash was reported.
+            if (printerConnected())
+                deviceConnected();
+        });
+        connect(flash, &OrraDFUUpdate::error, this, [this, flash, file] {
+            OrraMessageBox::critical(this, windowTitle(),
+                                     tr("Cannot install the printer firmware.\nPlease check that the printer is "
+                                        "connected to the computer and try again.\nIf the problem persist, please "
+                                        "contact us for assistance."));
+            showPage(OrraFirmwareUpdateSteps::fallback(printerConnected()));
+            flash->deleteLater();
+            file->deleteLater();
+            ui->closeButton->setEnabled(true);
+        });
+    },
+                   [file] { file->deleteLater(); });
+}
+
+void FirmwareUpdateDialog::listDfuDevices(Listed done, std::function<void()> heldBack) {
+    const int ticket = m_listings.begin(int(currentPage()));
+    // The watcher is the dialog's child: a listing that ends after the dialog is gone reaches nobody.
+    auto* watcher = new QFutureWatcher<QList<OrraDFUDevice>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket, done, heldBack] {
+        watcher->deleteLater();
+        const QList<OrraDFUDevice> devices = watcher->result();
+        if (m_listings.finish(ticket, int(currentPage()), bool(m_flash)))
+            done(devices.size(), devices.value(0));
+        else if (heldBack)
+            heldBack();
+    });
+    watcher->setFuture(OrraDFUUpdate::listDevices(OrraDFUUpdate::dfuUtilProgram()));
+}
+
+FirmwareUpdateDialog::Page FirmwareUpdateDialog::currentPage() const {
+    const QWidget* page = ui->deviceStack->currentWidget();
+    if (page == ui->connectedPage)
+        return Page::Connected;
+    if (page == ui->firmwareDownloadErrorPage)
+        return Page::DownloadError;
+    if (page == ui->firmwarePromptPage)
+        return Page::Prompt;
+    if (page == ui->firmwareUploadingPage)
+        return Page::Uploading;
+    if (page == ui->firmwareUploadedPage)
+        return Page::Uploaded;
+    return Page::NotConnected;
+}
+
+void FirmwareUpdateDialog::showPage(Page page) {
+    QWidget* const pages[] = {ui->notConnectedPage,  ui->connectedPage,         ui->firmwareDownloadErrorPage,
+                              ui->firmwarePromptPage, ui->firmwareUploadingPage, ui->firmwareUploadedPage};
+    static_assert(int(Page::Uploaded) == 5, "one form page per step page");
+    ui->deviceStack->setCurrentWidget(pages[int(page)]);
+}

@@ -1,0 +1,82 @@
+// Takes the owner from a connected printer to installed firmware: firmware-update mode, download, flash.
+#pragma once
+
+#include "cloud/OrraUpdateInfo.h"
+#include "firmware/OrraDfuListingGate.h"
+#include "firmware/OrraFirmwareUpdateSteps.h"
+#include "printers/OrraDevice.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QTimer>
+#include <QVector>
+
+#include <chrono>
+#include <functional>
+
+class OrraDFUDevice;
+class OrraDFUUpdate;
+class OrraDeviceRegistry;
+class OrraWebClient;
+class QFile;
+
+namespace Ui {
+class FirmwareUpdateDialog;
+}
+
+// The printer restarts twice on the way (into firmware-update mode, then with its new firmware), and each
+// time it comes back the registry makes a new device object: the dialog follows the registry to pick it
+// up again. Leaving is refused while the firmware is being written.
+class FirmwareUpdateDialog : public QDialog {
+    Q_OBJECT
+public:
+    FirmwareUpdateDialog(QSharedPointer<OrraDevice> device, OrraWebClient* webClient, const OrraUpdateInfo& release,
+                         OrraDeviceRegistry* registry, QWidget* parent = nullptr);
+    ~FirmwareUpdateDialog() override;
+
+    bool firmwareInstalled() const { return m_firmwareInstalled; }
+    // The printer the dialog follows now.
+    QSharedPointer<OrraDevice> device() const { return m_device; }
+
+    // How long after the printer went away the dialog looks for it in firmware-update mode, and how
+    // often it looks while the printer is missing. Slow machines may need longer; applies from now on.
+    void setDfuTimings(std::chrono::milliseconds checkDelay, std::chrono::milliseconds pollInterval);
+
+public slots:
+    // Ignored while the firmware is being written.
+    void reject() override;
+
+private slots:
+    void deviceConnected();
+    void downloadFirmware();
+    void startFirmwareUpload(QFile* file);
+    void on_nextButton_clicked();
+    void on_closeButton_clicked();
+    void on_deviceStack_currentChanged();
+    void on_firmwareDownloadAgainButton_clicked();
+    void devicesChanged(const QVector<uint8_t>& activePorts);
+
+private:
+    using Page = OrraFirmwareUpdateSteps::Page;
+    Page currentPage() const;
+    void showPage(Page page);
+    void follow(QSharedPointer<OrraDevice> device);
+    bool printerConnected() const;
+    using Listed = std::function<void(int count, const OrraDFUDevice& first)>;
+    // Lists printers in firmware-update mode. done runs only when the result still applies to the page
+    // that asked; heldBack, if given, runs otherwise.
+    void listDfuDevices(Listed done, std::function<void()> heldBack = nullptr);
+
+    Ui::FirmwareUpdateDialog* ui;
+    QSharedPointer<OrraDevice> m_device;
+    QPointer<OrraDeviceRegistry> m_registry;
+    OrraWebClient* m_webClient;
+    OrraUpdateInfo m_release;
+    bool m_firmwareInstalled = false;
+    OrraDfuListingGate m_listings;
+    QTimer m_dfuPoll;
+    QTimer m_dfuCheck;
+    QPointer<OrraDFUUpdate> m_flash;
+    QPointer<QObject> m_download;
+};

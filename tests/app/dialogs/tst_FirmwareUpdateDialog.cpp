@@ -1,0 +1,316 @@
+// The firmware update dialog as a real window: a stand-in printer that really enters firmware-update mode,
+// the stand-in dfu-util flashing it and the printer coming back; the override image; a failed download
+// and "Try again"; a failed flash; Escape while flashing; and a listing that answers too late.
+#include "DialogTestSupport.h"
+#include "PrinterTestSupport.h"
+#include "StoreStandIn.h"
+
+#include "cloud/OrraDeployment.h"
+#include "cloud/OrraWebClient.h"
+#include "shell/OrraResources.h"
+#include "ui/FirmwareUpdateDialog.h"
+
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTranslator>
+#include <QtTest>
+
+#include <memory>
+
+using namespace printertest;
+using dialogtest::child;
+using dialogtest::pageOf;
+using dialogtest::saveScreenshot;
+
+namespace {
+
+constexpr uint8_t kPort = 4;
+constexpr double kSpeed = 20.0;
+const QByteArray kFakeDevice = "7b4e:0003:FAKE01";
+
+void setEnv(const char* name, const QByteArray& value) {
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+// Firmware commands answered without the firmware acting on them: the printer never leaves for
+// firmware-update mode.
+std::string swallowed(const std::string& request) {
+    const QJsonObject command =
+        QJsonDocument::fromJson(QByteArray::fromStdString(request)).object().value("command").toObject();
+    return QJsonDocument(QJsonObject{{"command", QJsonObject{{"idx", command.value("idx")},
+                                                             {"name", command.value("name")},
+                                                             {"__return__", 0}}}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+} // namespace
+
+class tst_FirmwareUpdateDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void printerThroughEveryStep();
+    void overrideImage();
+    void downloadErrorAndTryAgain();
+    void escapeIgnoredWhileFlashing();
+    void failedFlash();
+    void lateListingHeldBack();
+
+private:
+    std::unique_ptr<FirmwareUpdateDialog> dialogFor(QSharedPointer<OrraDevice> device);
+    // Waits for the prompt page (saved as a screenshot when named), then starts the download and the flash.
+    bool next(FirmwareUpdateDialog* dialog, const QString& screenshot = QString());
+    QByteArray flashed() const;
+    QString firmwarePath() const;
+
+    StoreStandIn m_store;
+    QNetworkAccessManager* m_manager = nullptr;
+    std::unique_ptr<OrraWebClient> m_client;
+    std::unique_ptr<QTranslator> m_catalogue;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<StandInPrinter> m_printer;
+    OrraUpdateInfo m_release;
+    QByteArray m_releaseBytes;
+};
+
+void tst_FirmwareUpdateDialog::initTestCase() {
+    m_catalogue = OrraResources::install();
+    QVERIFY2(m_store.start(), qPrintable(m_store.errorText()));
+    m_store.trustInThisProcess();
+    m_manager = new QNetworkAccessManager(this);
+}
+
+void tst_FirmwareUpdateDialog::init() {
+    SimBus::instance().reset();
+    m_store.reset();
+    const OrraDeployment development(OrraDeployment::Development);
+    m_client = std::make_unique<OrraWebClient>(m_store.webUrl(), development.clientId(), development.clientSecret(),
+                                               development.identifierKey(), m_manager);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir().mkpath(m_dir->filePath("dfu")));
+    setEnv("KORVO_DFU_UTIL", VANTIX_DFU_STANDIN);
+    setEnv("KORVO_SIM_DFU_DIR", QFile::encodeName(m_dir->filePath("dfu")));
+    setEnv("KORVO_DFU_STANDIN_FLASH", QFile::encodeName(m_dir->filePath("flashed.dfu")));
+    setEnv("KORVO_DFU_STANDIN_ARGS", QFile::encodeName(m_dir->filePath("args")));
+    setEnv("VANTIX_FIRMWARE_OVERRIDE", QFile::encodeName(m_dir->filePath("override.dfu")));
+    for (const char* name : {"KORVO_DFU_STANDIN_DEVICES", "KORVO_DFU_STANDIN_DELAY", "KORVO_DFU_STANDIN_SCRIPT"})
+        setEnv(name, QByteArray());
+
+    const QJsonArray files = m_store.get(QStringLiteral("/control/files")).toArray();
+    for (const QJsonValue& file : files) {
+        if (file.toObject().value("path").toString().endsWith(".dfu")) {
+            m_release = OrraUpdateInfo(OrraWebNoError, QUrl(file.toObject().value("url").toString()), "1.4.0");
+            m_releaseBytes = QByteArray::fromBase64(file.toObject().value("content_b64").toString().toLatin1());
+        }
+    }
+    QVERIFY(m_release.isValid());
+    QVERIFY(!m_releaseBytes.isEmpty());
+}
+
+void tst_FirmwareUpdateDialog::cleanup() {
+    OrraDeviceRegistry::destroyInstance();
+    m_printer.reset();
+    SimBus::instance().reset();
+    m_client.reset();
+    m_dir.reset();
+}
+
+std::unique_ptr<FirmwareUpdateDialog> tst_FirmwareUpdateDialog::dialogFor(QSharedPointer<OrraDevice> device) {
+    auto dialog = std::make_unique<FirmwareUpdateDialog>(device, m_client.get(), m_release,
+                                                         OrraDeviceRegistry::instance());
+    dialog->setDfuTimings(std::chrono::milliseconds(300), std::chrono::milliseconds(200));
+    return dialog;
+}
+
+bool tst_FirmwareUpdateDialog::next(FirmwareUpdateDialog* dialog, const QString& screenshot) {
+    if (!QTest::qWaitFor([&] { return pageOf(dialog, "deviceStack") == "firmwarePromptPage"; }, 20000))
+        return false;
+    if (!screenshot.isEmpty() && !saveScreenshot(dialog, screenshot))
+        return false;
+    auto* button = child<QPushButton>(dialog, "nextButton");
+    if (!button->isEnabled() || !button->isVisible())
+        return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return pageOf(dialog, "deviceStack") == "firmwareUploadingPage";
+}
+
+QByteArray tst_FirmwareUpdateDialog::flashed() const {
+    QFile file(m_dir->filePath("flashed.dfu"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString tst_FirmwareUpdateDialog::firmwarePath() const { return m_release.url().path(); }
+
+void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
+    const QSharedPointer<OrraDevice> device = activateWithFirmware(m_printer, kPort, kSpeed);
+    QVERIFY(device);
+    auto dialog = dialogFor(device);
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    QStringList pages;
+    connect(child<QStackedWidget>(dialog.get(), "deviceStack"), &QStackedWidget::currentChanged, this,
+            [&] { pages << pageOf(dialog.get(), "deviceStack"); });
+    dialog->show();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Firmware Update"));
+    // Connected: the dialog sends the printer into firmware-update mode at once.
+    QCOMPARE(pageOf(dialog.get(), "deviceStack"), QStringLiteral("connectedPage"));
+    QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-connected"));
+    QTRY_VERIFY_WITH_TIMEOUT(!device->isConnected(), 10000);
+
+    setEnv("KORVO_DFU_STANDIN_DELAY", "0.05");
+    QVERIFY(next(dialog.get(), "FirmwareUpdateDialog-prompt"));
+    QVERIFY(!child<QPushButton>(dialog.get(), "closeButton")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(dialog.get(), "firmwareProgressLabel")->text() != "0%", 20000);
+    QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-uploading"));
+
+    // Flashed; the printer restarts with its new firmware as a new device, and the dialog closes.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->firmwareInstalled(), 30000);
+    QCOMPARE(child<QLabel>(dialog.get(), "firmwareProgressLabel")->text(), QStringLiteral("100%"));
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 30000);
+    QVERIFY2(pages.contains("firmwareUploadedPage"), qPrintable(pages.join(' ')));
+    QCOMPARE(flashed(), m_releaseBytes);
+    QVERIFY(dialog->device() != device);
+    QCOMPARE(dialog->device()->port(), kPort);
+    QVERIFY(dialog->device()->isConnected());
+
+    QFile args(m_dir->filePath("args"));
+    QVERIFY(args.open(QIODevice::ReadOnly));
+    const QList<QByteArray> arguments = args.readAll().split('\0');
+    QCOMPARE(arguments.mid(0, 7), (QList<QByteArray>{"-d", "7b4e:0003", "-a", "0", "-s0x0:leave", "-S",
+                                                      "SIM" + QByteArray::number(kPort)}));
+    QCOMPARE(arguments.value(7), QByteArray("-D"));
+    QCOMPARE(m_store.requests(firmwarePath()).size(), 1);
+}
+
+void tst_FirmwareUpdateDialog::overrideImage() {
+    QFile image(m_dir->filePath("override.dfu"));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write("image from the override file");
+    image.close();
+    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+
+    auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
+    dialog->show();
+    QCOMPARE(pageOf(dialog.get(), "deviceStack"), QStringLiteral("notConnectedPage"));
+    QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-notConnected"));
+    QVERIFY(next(dialog.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareUploadedPage"), 20000);
+    QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-uploaded"));
+    QCOMPARE(flashed(), QByteArray("image from the override file"));
+    QVERIFY(m_store.requests(firmwarePath()).isEmpty());
+    QVERIFY(image.exists());
+}
+
+void tst_FirmwareUpdateDialog::downloadErrorAndTryAgain() {
+    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+    m_store.scriptNext(firmwarePath(), {{"action", "respond"}, {"status", 500}, {"body", "down"}});
+    auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
+    dialog->show();
+    QVERIFY(next(dialog.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareDownloadErrorPage"),
+                              20000);
+    QVERIFY(child<QPushButton>(dialog.get(), "closeButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(dialog.get(), "nextButton")->isVisible());
+    QCOMPARE(child<QPushButton>(dialog.get(), "firmwareDownloadAgainButton")->text(),
+             QStringLiteral("Please try again."));
+    QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-downloadError"));
+    QVERIFY(flashed().isEmpty());
+
+    QTest::mouseClick(child<QPushButton>(dialog.get(), "firmwareDownloadAgainButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareUploadedPage"), 20000);
+    QCOMPARE(flashed(), m_releaseBytes);
+    QCOMPARE(m_store.requests(firmwarePath()).size(), 2);
+}
+
+void tst_FirmwareUpdateDialog::escapeIgnoredWhileFlashing() {
+    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+    setEnv("KORVO_DFU_STANDIN_DELAY", "0.2");
+    auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
+    QSignalSpy rejected(dialog.get(), &QDialog::rejected);
+    dialog->show();
+    QVERIFY(next(dialog.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!child<QPushButton>(dialog.get(), "closeButton")->isEnabled(), 20000);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    dialog->close();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(rejected.isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareUploadedPage"), 20000);
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    QCOMPARE(rejected.size(), 1);
+}
+
+void tst_FirmwareUpdateDialog::failedFlash() {
+    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+    QFile script(m_dir->filePath("script"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("print Opening DFU capable USB device...\\n\nexit 74\n");
+    script.close();
+    setEnv("KORVO_DFU_STANDIN_SCRIPT", QFile::encodeName(script.fileName()));
+    dialogtest::MessageBoxes boxes;
+    auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
+    dialog->show();
+    QVERIFY(next(dialog.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.shown().size(), 1, 20000);
+    QCOMPARE(boxes.shown().first().icon, QMessageBox::Critical);
+    QCOMPARE(boxes.shown().first().title, QStringLiteral("Firmware Update"));
+    QVERIFY(boxes.texts().first().startsWith("Cannot install the printer firmware.\n"));
+    // No printer attached: back to waiting for one, and the owner may leave.
+    QCOMPARE(pageOf(dialog.get(), "deviceStack"), QStringLiteral("notConnectedPage"));
+    QVERIFY(child<QPushButton>(dialog.get(), "closeButton")->isEnabled());
+    QVERIFY(!dialog->firmwareInstalled());
+}
+
+// A listing started while the printer was missing answers only after the printer came back in normal mode:
+// its "one printer in firmware-update mode" must not move the dialog on. And polling starts no second
+// listing while one is still running.
+void tst_FirmwareUpdateDialog::lateListingHeldBack() {
+    const QString runs = m_dir->filePath("listings");
+    const QString slow = m_dir->filePath("slow-dfu-util");
+    QFile wrapper(slow);
+    QVERIFY(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nsleep 1.5\nexec '%2' \"$@\"\n")
+                      .arg(runs, QStringLiteral(VANTIX_DFU_STANDIN))
+                      .toUtf8());
+    wrapper.close();
+    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
+    setEnv("KORVO_DFU_UTIL", QFile::encodeName(slow));
+    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+
+    auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
+    dialog->setDfuTimings(std::chrono::minutes(5), std::chrono::milliseconds(100));
+    QStringList pages;
+    connect(child<QStackedWidget>(dialog.get(), "deviceStack"), &QStackedWidget::currentChanged, this,
+            [&] { pages << pageOf(dialog.get(), "deviceStack"); });
+    dialog->show();
+    QTRY_VERIFY(QFile::exists(runs));
+
+    // The printer turns up in normal mode while the listing runs; it answers but never restarts.
+    m_printer = plugMuted(kPort);
+    m_printer->setResponder(swallowed);
+    QVERIFY(QTest::qWaitFor([&] { return statusRequests(kPort) >= 1; }, 5000));
+    pushStatus(*m_printer, statusReport(QStringLiteral("PRNST_IDLE")));
+    QTRY_COMPARE(pageOf(dialog.get(), "deviceStack"), QStringLiteral("connectedPage"));
+    QCOMPARE(dialog->device()->port(), kPort);
+
+    QTest::qWait(2500);
+    QCOMPARE(pages, QStringList{"connectedPage"});
+    QFile log(runs);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("run"), 1);
+}
+
+QTEST_MAIN(tst_FirmwareUpdateDialog)
+#include "tst_FirmwareUpdateDialog.moc"
