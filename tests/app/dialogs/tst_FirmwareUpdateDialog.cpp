@@ -67,8 +67,11 @@ private slots:
     void escapeIgnoredWhileFlashing();
     void failedFlash();
     void lateListingHeldBack();
+    void closedWhileListing();
 
 private:
+    // Makes the program's dfu-util one that takes 1.5 s to list and notes each run in the returned file.
+    QString slowDfuUtil();
     std::unique_ptr<FirmwareUpdateDialog> dialogFor(QSharedPointer<OrraDevice> device);
     // Waits for the prompt page (saved as a screenshot when named), then starts the download and the flash.
     bool next(FirmwareUpdateDialog* dialog, const QString& screenshot = QString());
@@ -277,17 +280,8 @@ void tst_FirmwareUpdateDialog::failedFlash() {
 // its "one printer in firmware-update mode" must not move the dialog on. And polling starts no second
 // listing while one is still running.
 void tst_FirmwareUpdateDialog::lateListingHeldBack() {
-    const QString runs = m_dir->filePath("listings");
-    const QString slow = m_dir->filePath("slow-dfu-util");
-    QFile wrapper(slow);
-    QVERIFY(wrapper.open(QIODevice::WriteOnly));
-    wrapper.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nsleep 1.5\nexec '%2' \"$@\"\n")
-                      .arg(runs, QStringLiteral(VANTIX_DFU_STANDIN))
-                      .toUtf8());
-    wrapper.close();
-    QVERIFY(wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner));
-    setEnv("KORVO_DFU_UTIL", QFile::encodeName(slow));
-    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+    const QString runs = slowDfuUtil();
+    QVERIFY(!runs.isEmpty());
 
     auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
     dialog->setDfuTimings(std::chrono::minutes(5), std::chrono::milliseconds(100));
@@ -310,6 +304,38 @@ void tst_FirmwareUpdateDialog::lateListingHeldBack() {
     QFile log(runs);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("run"), 1);
+}
+
+// The dialog goes while its listing and its delayed check are still pending: neither may reach it.
+void tst_FirmwareUpdateDialog::closedWhileListing() {
+    const QString runs = slowDfuUtil();
+    QVERIFY(!runs.isEmpty());
+    auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
+    dialog->setDfuTimings(std::chrono::milliseconds(50), std::chrono::milliseconds(20));
+    dialog->show();
+    QTRY_VERIFY(QFile::exists(runs));
+    dialog.reset();
+    QTest::qWait(2500);
+    QFile log(runs);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().count("run") >= 1);
+}
+
+QString tst_FirmwareUpdateDialog::slowDfuUtil() {
+    const QString runs = m_dir->filePath("listings");
+    const QString slow = m_dir->filePath("slow-dfu-util");
+    QFile wrapper(slow);
+    if (!wrapper.open(QIODevice::WriteOnly))
+        return QString();
+    wrapper.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nsleep 1.5\nexec '%2' \"$@\"\n")
+                      .arg(runs, QStringLiteral(VANTIX_DFU_STANDIN))
+                      .toUtf8());
+    wrapper.close();
+    if (!wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner))
+        return QString();
+    setEnv("KORVO_DFU_UTIL", QFile::encodeName(slow));
+    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+    return runs;
 }
 
 QTEST_MAIN(tst_FirmwareUpdateDialog)
