@@ -48,9 +48,9 @@ TEST_F(Console, KeepsOnePrinterThroughTheSession) {
     console.type("\x1b[A\r");
     ASSERT_TRUE(console.waitFor("Print on port 1 resumed.")) << console.screen();
     console.type("abort\r");
-    ASSERT_TRUE(console.waitFor("Print on port 1 aborted.")) << console.screen();
+    ASSERT_TRUE(console.waitFor("Print on port 1 aborted.\r\nkorvo:1> ")) << console.screen();
 
-    // Ctrl-C drops a half-typed line; the next one starts afresh.
+    // Ctrl-C at the prompt drops a half-typed line; the next one starts afresh.
     console.mark();
     console.type("abor\x03");
     console.type("status\r");
@@ -58,9 +58,9 @@ TEST_F(Console, KeepsOnePrinterThroughTheSession) {
     EXPECT_EQ(console.screen().find("unknown command", 0), std::string::npos) << console.screen();
 
     console.type("frobnicate\r");
-    ASSERT_TRUE(console.waitFor("korvo: unknown command \"frobnicate\"; type help")) << console.screen();
+    ASSERT_TRUE(console.waitFor("korvo: unknown command \"frobnicate\"; type help\r\nkorvo:1> ")) << console.screen();
 
-    // Ctrl-D on an empty line ends the session.
+    // Ctrl-D on an empty line at the prompt ends the session.
     console.type("\x04");
     EXPECT_EQ(console.finish(), 0) << console.screen();
 }
