@@ -49,8 +49,7 @@ Step OrraFilamentSteps::loadStart(OrraDevice::State state, bool skipBreakWarning
     return step;
 }
 
-Step OrraFilamentSteps::loadStateChanged(OrraDevice::State state, OrraDevice::State oldState,
-                                         OrraDevice::Error error) {
+Step OrraFilamentSteps::loadStateChanged(OrraDevice::State state, OrraDevice::State oldState, OrraDevice::Error error) {
     switch (state) {
     case OrraDevice::Idle:
     case OrraDevice::Paused:

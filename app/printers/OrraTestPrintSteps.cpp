@@ -28,9 +28,8 @@ OrraTestPrintSteps::Step OrraTestPrintSteps::printerState(OrraDevice::State stat
                                                           bool error) {
     switch (state) {
     case OrraDevice::PreparingBuild:
-        return calibration(readingShown(celsius)
-                               ? tr("Calibrating - Temperature: %1°C").arg(std::lround(celsius))
-                               : tr("Calibrating - Temperature: ---"));
+        return calibration(readingShown(celsius) ? tr("Calibrating - Temperature: %1°C").arg(std::lround(celsius))
+                                                 : tr("Calibrating - Temperature: ---"));
     case OrraDevice::HomingInit:
         return calibration(tr("Calibration started"));
     case OrraDevice::HomingHeating:

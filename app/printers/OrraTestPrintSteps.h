@@ -12,7 +12,7 @@ public:
     struct Step {
         bool change = false; // false: the state changes nothing
         Page page = Page::Introduction;
-        QString text;        // the calibration or printing label
+        QString text; // the calibration or printing label
     };
 
     // current is the page shown; error whether the printer reports one. Texts are translated under

@@ -16,8 +16,8 @@ struct ButtonName {
 };
 
 const ButtonName kButtonNames[] = {
-    {QMessageBox::Yes, "yes"},       {QMessageBox::No, "no"},       {QMessageBox::Ok, "ok"},
-    {QMessageBox::Cancel, "cancel"}, {QMessageBox::Close, "close"}, {QMessageBox::Abort, "abort"},
+    {QMessageBox::Yes, "yes"},       {QMessageBox::No, "no"},         {QMessageBox::Ok, "ok"},
+    {QMessageBox::Cancel, "cancel"}, {QMessageBox::Close, "close"},   {QMessageBox::Abort, "abort"},
     {QMessageBox::Retry, "retry"},   {QMessageBox::Ignore, "ignore"}, {QMessageBox::Help, "help"},
 };
 

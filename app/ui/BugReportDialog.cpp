@@ -23,7 +23,9 @@ BugReportDialog::BugReportDialog(OrraBugReporter* reporter, QWidget* parent)
         qWarning() << "Cannot write a dump for the support report";
 }
 
-BugReportDialog::~BugReportDialog() { delete ui; }
+BugReportDialog::~BugReportDialog() {
+    delete ui;
+}
 
 void BugReportDialog::accept() {
     // Whatever the log file still holds in its buffer reaches the disk before the file is attached.

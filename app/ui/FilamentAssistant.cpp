@@ -26,7 +26,9 @@ void FilamentAssistant::setDevice(QSharedPointer<OrraDevice> device) {
     connect(&m_pollTimer, &QTimer::timeout, m_device.data(), &OrraDevice::pollStatus);
 }
 
-QSharedPointer<OrraDevice> FilamentAssistant::device() const { return m_device; }
+QSharedPointer<OrraDevice> FilamentAssistant::device() const {
+    return m_device;
+}
 
 void FilamentAssistant::printerTemperatureChanged(double celsius) {
     if (!m_bar)

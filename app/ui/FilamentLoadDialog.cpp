@@ -9,6 +9,10 @@ FilamentLoadDialog::FilamentLoadDialog(QSharedPointer<OrraDevice> device, QWidge
     host(ui->loadWidget, std::move(device));
 }
 
-FilamentLoadDialog::~FilamentLoadDialog() { delete ui; }
+FilamentLoadDialog::~FilamentLoadDialog() {
+    delete ui;
+}
 
-FilamentLoadWidget* FilamentLoadDialog::loadWidget() const { return ui->loadWidget; }
+FilamentLoadWidget* FilamentLoadDialog::loadWidget() const {
+    return ui->loadWidget;
+}

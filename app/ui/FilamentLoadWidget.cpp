@@ -12,9 +12,13 @@ FilamentLoadWidget::FilamentLoadWidget(QWidget* parent) : FilamentAssistant(pare
     setTemperatureBar(ui->temperatureBar);
 }
 
-FilamentLoadWidget::~FilamentLoadWidget() { delete ui; }
+FilamentLoadWidget::~FilamentLoadWidget() {
+    delete ui;
+}
 
-bool FilamentLoadWidget::skipBreakWarning() const { return m_skipBreakWarning; }
+bool FilamentLoadWidget::skipBreakWarning() const {
+    return m_skipBreakWarning;
+}
 
 void FilamentLoadWidget::setSkipBreakWarning(bool skipBreakWarning) {
     if (m_skipBreakWarning == skipBreakWarning)
@@ -30,9 +34,13 @@ void FilamentLoadWidget::start() {
     apply(OrraFilamentSteps::loadStart(printer->state(), m_skipBreakWarning, printer->lastError()));
 }
 
-void FilamentLoadWidget::on_closeButton_clicked() { emit completed(); }
+void FilamentLoadWidget::on_closeButton_clicked() {
+    emit completed();
+}
 
-void FilamentLoadWidget::on_failedCloseButton_clicked() { emit interrupted(); }
+void FilamentLoadWidget::on_failedCloseButton_clicked() {
+    emit interrupted();
+}
 
 void FilamentLoadWidget::on_promptLabel_linkActivated(const QString& link) {
     // The form links to a fragment; the article's address lives with the other web pages.

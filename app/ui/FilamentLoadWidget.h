@@ -10,8 +10,7 @@ class FilamentLoadWidget;
 
 class FilamentLoadWidget : public FilamentAssistant {
     Q_OBJECT
-    Q_PROPERTY(bool skipBreakWarning READ skipBreakWarning WRITE setSkipBreakWarning NOTIFY
-                   skipBreakWarningChanged)
+    Q_PROPERTY(bool skipBreakWarning READ skipBreakWarning WRITE setSkipBreakWarning NOTIFY skipBreakWarningChanged)
 public:
     explicit FilamentLoadWidget(QWidget* parent = nullptr);
     ~FilamentLoadWidget() override;

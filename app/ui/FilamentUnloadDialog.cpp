@@ -9,6 +9,10 @@ FilamentUnloadDialog::FilamentUnloadDialog(QSharedPointer<OrraDevice> device, QW
     host(ui->unloadWidget, std::move(device));
 }
 
-FilamentUnloadDialog::~FilamentUnloadDialog() { delete ui; }
+FilamentUnloadDialog::~FilamentUnloadDialog() {
+    delete ui;
+}
 
-FilamentUnloadWidget* FilamentUnloadDialog::unloadWidget() const { return ui->unloadWidget; }
+FilamentUnloadWidget* FilamentUnloadDialog::unloadWidget() const {
+    return ui->unloadWidget;
+}

@@ -9,7 +9,9 @@ FilamentUnloadWidget::FilamentUnloadWidget(QWidget* parent)
     setTemperatureBar(ui->temperatureBar);
 }
 
-FilamentUnloadWidget::~FilamentUnloadWidget() { delete ui; }
+FilamentUnloadWidget::~FilamentUnloadWidget() {
+    delete ui;
+}
 
 void FilamentUnloadWidget::start() {
     const QSharedPointer<OrraDevice> printer = device();
@@ -18,14 +20,15 @@ void FilamentUnloadWidget::start() {
     apply(OrraFilamentSteps::unloadStart(printer->state(), printer->lastError()));
 }
 
-void FilamentUnloadWidget::on_failedCloseButton_clicked() { emit interrupted(); }
+void FilamentUnloadWidget::on_failedCloseButton_clicked() {
+    emit interrupted();
+}
 
 void FilamentUnloadWidget::printerStateChanged(OrraDevice::State state, OrraDevice::State oldState) {
     if (!isVisible())
         return;
     const QSharedPointer<OrraDevice> printer = device();
-    apply(OrraFilamentSteps::unloadStateChanged(state, oldState,
-                                                printer ? printer->lastError() : OrraDevice::NoError));
+    apply(OrraFilamentSteps::unloadStateChanged(state, oldState, printer ? printer->lastError() : OrraDevice::NoError));
 }
 
 void FilamentUnloadWidget::printerError(OrraDevice::Error error) {

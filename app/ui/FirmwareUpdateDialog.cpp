@@ -21,8 +21,7 @@ constexpr std::chrono::milliseconds kDfuPollInterval(5000);
 } // namespace
 
 FirmwareUpdateDialog::FirmwareUpdateDialog(QSharedPointer<OrraDevice> device, OrraWebClient* webClient,
-                                           const OrraUpdateInfo& release, OrraDeviceRegistry* registry,
-                                           QWidget* parent)
+                                           const OrraUpdateInfo& release, OrraDeviceRegistry* registry, QWidget* parent)
     : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), m_webClient(webClient), m_release(release) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -67,8 +66,7 @@ FirmwareUpdateDialog::~FirmwareUpdateDialog() {
     delete ui;
 }
 
-void FirmwareUpdateDialog::setDfuTimings(std::chrono::milliseconds checkDelay,
-                                         std::chrono::milliseconds pollInterval) {
+void FirmwareUpdateDialog::setDfuTimings(std::chrono::milliseconds checkDelay, std::chrono::milliseconds pollInterval) {
     m_dfuCheck.setInterval(int(checkDelay.count()));
     m_dfuPoll.setInterval(int(pollInterval.count()));
 }
@@ -145,7 +143,9 @@ void FirmwareUpdateDialog::on_nextButton_clicked() {
     downloadFirmware();
 }
 
-void FirmwareUpdateDialog::on_closeButton_clicked() { close(); }
+void FirmwareUpdateDialog::on_closeButton_clicked() {
+    close();
+}
 
 void FirmwareUpdateDialog::on_firmwareDownloadAgainButton_clicked() {
     showPage(Page::Uploading);
@@ -197,7 +197,8 @@ void FirmwareUpdateDialog::downloadFirmware() {
 
 void FirmwareUpdateDialog::startFirmwareUpload(QFile* file) {
     // Held back when the page moved on meanwhile (the printer came back in normal mode): that flow goes on.
-    listDfuDevices([this, file](int count, const OrraDFUDevice& device) {
+    const auto dropFile = [file] { file->deleteLater(); };
+    const auto startFlash = [this, file](int count, const OrraDFUDevice& device) {
         if (!OrraFirmwareUpdateSteps::onePrinterWaiting(count)) {
             showPage(OrraFirmwareUpdateSteps::fallback(printerConnected()));
             file->deleteLater();
@@ -229,8 +230,8 @@ void FirmwareUpdateDialog::startFirmwareUpload(QFile* file) {
             file->deleteLater();
             ui->closeButton->setEnabled(true);
         });
-    },
-                   [file] { file->deleteLater(); });
+    };
+    listDfuDevices(startFlash, dropFile);
 }
 
 void FirmwareUpdateDialog::listDfuDevices(Listed done, std::function<void()> heldBack) {
@@ -264,7 +265,7 @@ FirmwareUpdateDialog::Page FirmwareUpdateDialog::currentPage() const {
 }
 
 void FirmwareUpdateDialog::showPage(Page page) {
-    QWidget* const pages[] = {ui->notConnectedPage,  ui->connectedPage,         ui->firmwareDownloadErrorPage,
+    QWidget* const pages[] = {ui->notConnectedPage,   ui->connectedPage,         ui->firmwareDownloadErrorPage,
                               ui->firmwarePromptPage, ui->firmwareUploadingPage, ui->firmwareUploadedPage};
     static_assert(int(Page::Uploaded) == 5, "one form page per step page");
     ui->deviceStack->setCurrentWidget(pages[int(page)]);

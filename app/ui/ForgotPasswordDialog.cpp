@@ -16,7 +16,9 @@ ForgotPasswordDialog::ForgotPasswordDialog(OrraWebClient* webClient, QWidget* pa
     connect(m_webClient, &OrraWebClient::passwordResetAsked, this, &ForgotPasswordDialog::passwordResetAsked);
 }
 
-ForgotPasswordDialog::~ForgotPasswordDialog() { delete ui; }
+ForgotPasswordDialog::~ForgotPasswordDialog() {
+    delete ui;
+}
 
 void ForgotPasswordDialog::accept() {
     if (m_busy)

@@ -36,7 +36,9 @@ OutOfFilamentDialog::OutOfFilamentDialog(QSharedPointer<OrraDevice> device, QWid
                 [this](OrraDevice::State state) { printerStateChanged(state); });
 }
 
-OutOfFilamentDialog::~OutOfFilamentDialog() { delete ui; }
+OutOfFilamentDialog::~OutOfFilamentDialog() {
+    delete ui;
+}
 
 void OutOfFilamentDialog::printerStateChanged(OrraDevice::State state) {
     apply(OrraOutOfFilamentSteps::printerState(state, currentPage()));

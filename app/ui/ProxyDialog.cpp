@@ -11,11 +11,17 @@ ProxyDialog::ProxyDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ProxyDia
     connect(ui->passwordEdit, &QLineEdit::textEdited, this, &ProxyDialog::passwordChanged);
 }
 
-ProxyDialog::~ProxyDialog() { delete ui; }
+ProxyDialog::~ProxyDialog() {
+    delete ui;
+}
 
-QString ProxyDialog::user() const { return ui->userEdit->text(); }
+QString ProxyDialog::user() const {
+    return ui->userEdit->text();
+}
 
-QString ProxyDialog::password() const { return ui->passwordEdit->text(); }
+QString ProxyDialog::password() const {
+    return ui->passwordEdit->text();
+}
 
 void ProxyDialog::setUser(const QString& user) {
     if (ui->userEdit->text() == user)

@@ -9,9 +9,13 @@ RegisterPrinterDialog::RegisterPrinterDialog(QWidget* parent) : QDialog(parent),
     setWindowModality(Qt::WindowModal);
 }
 
-RegisterPrinterDialog::~RegisterPrinterDialog() { delete ui; }
+RegisterPrinterDialog::~RegisterPrinterDialog() {
+    delete ui;
+}
 
-QString RegisterPrinterDialog::printerName() const { return ui->nameEdit->text(); }
+QString RegisterPrinterDialog::printerName() const {
+    return ui->nameEdit->text();
+}
 
 void RegisterPrinterDialog::accept() {
     if (ui->nameEdit->text().isEmpty()) {

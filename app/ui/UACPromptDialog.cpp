@@ -9,4 +9,6 @@ UACPromptDialog::UACPromptDialog(QWidget* parent) : QDialog(parent), ui(new Ui::
     setWindowModality(Qt::ApplicationModal);
 }
 
-UACPromptDialog::~UACPromptDialog() { delete ui; }
+UACPromptDialog::~UACPromptDialog() {
+    delete ui;
+}

@@ -11,13 +11,21 @@ WiFiDialog::WiFiDialog(QWidget* parent) : QDialog(parent), ui(new Ui::WiFiDialog
     connect(ui->keyEdit, &QLineEdit::textEdited, this, &WiFiDialog::keyChanged);
 }
 
-WiFiDialog::~WiFiDialog() { delete ui; }
+WiFiDialog::~WiFiDialog() {
+    delete ui;
+}
 
-QString WiFiDialog::ssid() const { return ui->ssidEdit->text(); }
+QString WiFiDialog::ssid() const {
+    return ui->ssidEdit->text();
+}
 
-QString WiFiDialog::key() const { return ui->keyEdit->text(); }
+QString WiFiDialog::key() const {
+    return ui->keyEdit->text();
+}
 
-bool WiFiDialog::keyEnabled() const { return ui->keyEdit->isEnabled(); }
+bool WiFiDialog::keyEnabled() const {
+    return ui->keyEdit->isEnabled();
+}
 
 void WiFiDialog::setSsid(const QString& ssid) {
     if (ui->ssidEdit->text() == ssid)

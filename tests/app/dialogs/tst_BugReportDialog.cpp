@@ -121,9 +121,14 @@ void tst_BugReportDialog::checksBeforeSending_data() {
     QTest::addColumn<QString>("mail");
     QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("error");
-    QTest::newRow("no address") << "" << "It jams." << "Please enter a valid e-mail address.";
-    QTest::newRow("no domain") << "ann@example" << "It jams." << "Please enter a valid e-mail address.";
-    QTest::newRow("no description") << kMail << "" << "Please enter a description of your issue.";
+    QTest::newRow("no address") << ""
+                                << "It jams."
+                                << "Please enter a valid e-mail address.";
+    QTest::newRow("no domain") << "ann@example"
+                               << "It jams."
+                               << "Please enter a valid e-mail address.";
+    QTest::newRow("no description") << kMail << ""
+                                    << "Please enter a description of your issue.";
 }
 
 void tst_BugReportDialog::checksBeforeSending() {
@@ -176,8 +181,9 @@ void tst_BugReportDialog::sentReport() {
     QVERIFY(!child<QPushButton>(&dialog, "sendReportButton")->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 30000);
 
-    QCOMPARE(boxes.texts(), QStringList{"Our customer support has received your message, we'll get in touch with you to "
-                                        "assist you with your issues.\nThank you for your collaboration."});
+    QCOMPARE(boxes.texts(),
+             QStringList{"Our customer support has received your message, we'll get in touch with you to "
+                         "assist you with your issues.\nThank you for your collaboration."});
     QCOMPARE(boxes.shown().first().icon, QMessageBox::NoIcon);
     QCOMPARE(boxes.shown().first().title, dialog.windowTitle());
     QVERIFY(boxes.shown().first().windowModal);

@@ -93,11 +93,15 @@ void tst_DialogRules::signIn_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("error");
     const QString missing = QStringLiteral("Please enter e-mail and password");
-    QTest::newRow("both") << "ann@example.org" << "pw" << QString();
-    QTest::newRow("no password") << "ann@example.org" << "" << missing;
-    QTest::newRow("no mail") << "" << "pw" << missing;
+    QTest::newRow("both") << "ann@example.org"
+                          << "pw" << QString();
+    QTest::newRow("no password") << "ann@example.org"
+                                 << "" << missing;
+    QTest::newRow("no mail") << ""
+                             << "pw" << missing;
     // The store judges the address at sign-in; the form only wants something in both fields.
-    QTest::newRow("not an address") << "ann" << " " << QString();
+    QTest::newRow("not an address") << "ann"
+                                    << " " << QString();
 }
 
 void tst_DialogRules::signIn() {
@@ -141,24 +145,24 @@ void tst_DialogRules::filamentSteps_data() {
 
     const int none = OrraDevice::NoError;
     // Load assistant.
-    QTest::newRow("load start idle, warning") << "loadStart" << int(State::Idle) << 0 << false << none
-                                              << step(Page::Warning);
-    QTest::newRow("load start paused, no warning") << "loadStart" << int(State::Paused) << 0 << true << none
-                                                   << starts(true);
-    QTest::newRow("load start out of filament") << "loadStart" << int(State::OutOfFilament) << 0 << true << none
-                                                << starts(true);
-    QTest::newRow("load start already extruding") << "loadStart" << int(State::LoadExtruding) << 0 << false << none
-                                                  << step(Page::Extruding);
-    QTest::newRow("load start already heating") << "loadStart" << int(State::LoadHeating) << 0 << false << none
-                                                << step(Page::Heating, true);
+    QTest::newRow("load start idle, warning")
+        << "loadStart" << int(State::Idle) << 0 << false << none << step(Page::Warning);
+    QTest::newRow("load start paused, no warning")
+        << "loadStart" << int(State::Paused) << 0 << true << none << starts(true);
+    QTest::newRow("load start out of filament")
+        << "loadStart" << int(State::OutOfFilament) << 0 << true << none << starts(true);
+    QTest::newRow("load start already extruding")
+        << "loadStart" << int(State::LoadExtruding) << 0 << false << none << step(Page::Extruding);
+    QTest::newRow("load start already heating")
+        << "loadStart" << int(State::LoadHeating) << 0 << false << none << step(Page::Heating, true);
     QTest::newRow("load start printing") << "loadStart" << int(State::Building) << 0 << false << none
                                          << ends(Outcome::Interrupted);
     QTest::newRow("load heating begins") << "load" << int(State::LoadHeating) << int(State::Idle) << false << none
                                          << step(Page::Heating, true);
-    QTest::newRow("load heating again") << "load" << int(State::LoadHeating) << int(State::LoadHeating) << false
-                                        << none << step(Page::Heating);
-    QTest::newRow("load extruding") << "load" << int(State::LoadExtruding) << int(State::LoadHeating) << false
-                                    << none << step(Page::Extruding);
+    QTest::newRow("load heating again") << "load" << int(State::LoadHeating) << int(State::LoadHeating) << false << none
+                                        << step(Page::Heating);
+    QTest::newRow("load extruding") << "load" << int(State::LoadExtruding) << int(State::LoadHeating) << false << none
+                                    << step(Page::Extruding);
     QTest::newRow("load done idle") << "load" << int(State::Idle) << int(State::LoadExtruding) << false << none
                                     << step(Page::Cleaning);
     QTest::newRow("load done paused") << "load" << int(State::Paused) << int(State::LoadExtruding) << false << none
@@ -169,34 +173,32 @@ void tst_DialogRules::filamentSteps_data() {
                                           << int(Error::UnknownError) << step(Page::Cleaning);
     QTest::newRow("load taken over") << "load" << int(State::UnloadHeating) << int(State::Idle) << false << none
                                      << ends(Outcome::Interrupted);
-    QTest::newRow("load error already loaded") << "loadError" << 0 << 0 << false
-                                               << int(Error::FilamentAlreadyLoaded)
-                                               << failed(Error::FilamentAlreadyLoaded);
-    QTest::newRow("load error of unloading") << "loadError" << 0 << 0 << false << int(Error::UnloadTimeout)
-                                             << Step();
+    QTest::newRow("load error already loaded")
+        << "loadError" << 0 << 0 << false << int(Error::FilamentAlreadyLoaded) << failed(Error::FilamentAlreadyLoaded);
+    QTest::newRow("load error of unloading") << "loadError" << 0 << 0 << false << int(Error::UnloadTimeout) << Step();
     // Unload assistant.
     QTest::newRow("unload start idle") << "unloadStart" << int(State::Idle) << 0 << false << none << starts(false);
-    QTest::newRow("unload start out of filament") << "unloadStart" << int(State::OutOfFilament) << 0 << false
-                                                  << none << starts(false);
-    QTest::newRow("unload start heating") << "unloadStart" << int(State::UnloadHeating) << 0 << false << none
-                                          << step(Page::Heating, true);
-    QTest::newRow("unload start retracting") << "unloadStart" << int(State::UnloadRetracting) << 0 << false << none
-                                             << step(Page::Retracting);
+    QTest::newRow("unload start out of filament")
+        << "unloadStart" << int(State::OutOfFilament) << 0 << false << none << starts(false);
+    QTest::newRow("unload start heating")
+        << "unloadStart" << int(State::UnloadHeating) << 0 << false << none << step(Page::Heating, true);
+    QTest::newRow("unload start retracting")
+        << "unloadStart" << int(State::UnloadRetracting) << 0 << false << none << step(Page::Retracting);
     QTest::newRow("unload start busy") << "unloadStart" << int(State::JobQueued) << 0 << false << none
                                        << ends(Outcome::Interrupted);
-    QTest::newRow("unload heating begins") << "unload" << int(State::UnloadHeating) << int(State::Idle) << false
-                                           << none << step(Page::Heating, true);
-    QTest::newRow("unload retracting") << "unload" << int(State::UnloadRetracting) << int(State::UnloadHeating)
-                                       << false << none << step(Page::Retracting);
+    QTest::newRow("unload heating begins")
+        << "unload" << int(State::UnloadHeating) << int(State::Idle) << false << none << step(Page::Heating, true);
+    QTest::newRow("unload retracting") << "unload" << int(State::UnloadRetracting) << int(State::UnloadHeating) << false
+                                       << none << step(Page::Retracting);
     QTest::newRow("unload done") << "unload" << int(State::Idle) << int(State::UnloadRetracting) << false << none
                                  << ends(Outcome::Completed);
     QTest::newRow("unload timed out") << "unload" << int(State::Idle) << int(State::UnloadRetracting) << false
                                       << int(Error::UnloadTimeout) << failed(Error::UnloadTimeout);
     QTest::newRow("unload taken over") << "unload" << int(State::LoadHeating) << int(State::Idle) << false << none
                                        << ends(Outcome::Interrupted);
-    QTest::newRow("unload error nothing loaded") << "unloadError" << 0 << 0 << false
-                                                 << int(Error::FilamentAlreadyUnloaded)
-                                                 << failed(Error::FilamentAlreadyUnloaded);
+    QTest::newRow("unload error nothing loaded")
+        << "unloadError" << 0 << 0 << false << int(Error::FilamentAlreadyUnloaded)
+        << failed(Error::FilamentAlreadyUnloaded);
 }
 
 void tst_DialogRules::filamentSteps() {
@@ -257,16 +259,16 @@ void tst_DialogRules::testPrint_data() {
                                         << P::Calibration << "Calibrating - Temperature: 106°C";
     QTest::newRow("preparing at 180.5") << int(State::PreparingBuild) << 180.5 << P::Calibration << false << true
                                         << P::Calibration << "Calibrating - Temperature: 181°C";
-    QTest::newRow("homing init") << int(State::HomingInit) << 20.0 << P::Calibration << false << true
-                                 << P::Calibration << "Calibration started";
+    QTest::newRow("homing init") << int(State::HomingInit) << 20.0 << P::Calibration << false << true << P::Calibration
+                                 << "Calibration started";
     QTest::newRow("heating cold") << int(State::HomingHeating) << 90.0 << P::Calibration << false << true
                                   << P::Calibration << "Adjusting hot-end temperature";
     QTest::newRow("cooling hot") << int(State::HomingCooling) << 150.2 << P::Calibration << false << true
                                  << P::Calibration << "Adjusting hot-end temperature: 150°C";
     QTest::newRow("xy") << int(State::HomingXY) << 0.0 << P::Calibration << false << true << P::Calibration
                         << "Calibrating build plate";
-    QTest::newRow("z rough") << int(State::HomingZRough) << 0.0 << P::Calibration << false << true
-                             << P::Calibration << "Calibrating carriage";
+    QTest::newRow("z rough") << int(State::HomingZRough) << 0.0 << P::Calibration << false << true << P::Calibration
+                             << "Calibrating carriage";
     QTest::newRow("z fine") << int(State::HomingZFine) << 0.0 << P::Calibration << false << true << P::Calibration
                             << "Calibrating carriage";
     QTest::newRow("homing complete") << int(State::HomingComplete) << 0.0 << P::Calibration << false << true
@@ -275,8 +277,8 @@ void tst_DialogRules::testPrint_data() {
                               << "Printing";
     QTest::newRow("idle after print") << int(State::Idle) << 60.0 << P::Printing << false << true << P::Final
                                       << QString();
-    QTest::newRow("idle after failed print") << int(State::Idle) << 60.0 << P::Printing << true << false
-                                             << P::Introduction << QString();
+    QTest::newRow("idle after failed print")
+        << int(State::Idle) << 60.0 << P::Printing << true << false << P::Introduction << QString();
     QTest::newRow("idle before print") << int(State::Idle) << 20.0 << P::PressButton << false << false
                                        << P::Introduction << QString();
     QTest::newRow("queued") << int(State::JobQueued) << 20.0 << P::PressButton << false << false << P::Introduction

@@ -7,9 +7,9 @@
 #include "shell/OrraResources.h"
 #include "ui/FilamentLoadDialog.h"
 #include "ui/FilamentLoadWidget.h"
+#include "ui/FilamentTemperatureBar.h"
 #include "ui/FilamentUnloadDialog.h"
 #include "ui/FilamentUnloadWidget.h"
-#include "ui/FilamentTemperatureBar.h"
 #include "ui/OutOfFilamentDialog.h"
 
 #include <QLabel>

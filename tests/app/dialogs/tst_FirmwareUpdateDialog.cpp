@@ -132,8 +132,8 @@ void tst_FirmwareUpdateDialog::cleanup() {
 }
 
 std::unique_ptr<FirmwareUpdateDialog> tst_FirmwareUpdateDialog::dialogFor(QSharedPointer<OrraDevice> device) {
-    auto dialog = std::make_unique<FirmwareUpdateDialog>(device, m_client.get(), m_release,
-                                                         OrraDeviceRegistry::instance());
+    auto dialog =
+        std::make_unique<FirmwareUpdateDialog>(device, m_client.get(), m_release, OrraDeviceRegistry::instance());
     dialog->setDfuTimings(std::chrono::milliseconds(300), std::chrono::milliseconds(200));
     return dialog;
 }
@@ -155,7 +155,9 @@ QByteArray tst_FirmwareUpdateDialog::flashed() const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString tst_FirmwareUpdateDialog::firmwarePath() const { return m_release.url().path(); }
+QString tst_FirmwareUpdateDialog::firmwarePath() const {
+    return m_release.url().path();
+}
 
 void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
     const QSharedPointer<OrraDevice> device = activateWithFirmware(m_printer, kPort, kSpeed);
@@ -191,8 +193,8 @@ void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
     QFile args(m_dir->filePath("args"));
     QVERIFY(args.open(QIODevice::ReadOnly));
     const QList<QByteArray> arguments = args.readAll().split('\0');
-    QCOMPARE(arguments.mid(0, 7), (QList<QByteArray>{"-d", "7b4e:0003", "-a", "0", "-s0x0:leave", "-S",
-                                                      "SIM" + QByteArray::number(kPort)}));
+    QCOMPARE(arguments.mid(0, 7),
+             (QList<QByteArray>{"-d", "7b4e:0003", "-a", "0", "-s0x0:leave", "-S", "SIM" + QByteArray::number(kPort)}));
     QCOMPARE(arguments.value(7), QByteArray("-D"));
     QCOMPARE(m_store.requests(firmwarePath()).size(), 1);
 }
@@ -222,8 +224,7 @@ void tst_FirmwareUpdateDialog::downloadErrorAndTryAgain() {
     auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
     dialog->show();
     QVERIFY(next(dialog.get()));
-    QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareDownloadErrorPage"),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareDownloadErrorPage"), 20000);
     QVERIFY(child<QPushButton>(dialog.get(), "closeButton")->isEnabled());
     QVERIFY(!child<QPushButton>(dialog.get(), "nextButton")->isVisible());
     QCOMPARE(child<QPushButton>(dialog.get(), "firmwareDownloadAgainButton")->text(),

@@ -8,8 +8,8 @@
 #include "shell/OrraResources.h"
 #include "ui/ForgotPasswordDialog.h"
 #include "ui/ProxyDialog.h"
-#include "ui/Spinner.h"
 #include "ui/RegisterPrinterDialog.h"
+#include "ui/Spinner.h"
 #include "ui/UACPromptDialog.h"
 #include "ui/WiFiDialog.h"
 
@@ -208,12 +208,12 @@ void tst_SmallDialogs::forgotPassword() {
     QCOMPARE(acceptedSpy.size(), accepted ? 1 : 0);
     QCOMPARE(child<QLabel>(&dialog, "errorLabel")->text(), error);
     if (accepted) {
-        QCOMPARE(boxes.texts(),
-                 QStringList{"You'll receive an e-mail with a link to reset your password."});
+        QCOMPARE(boxes.texts(), QStringList{"You'll receive an e-mail with a link to reset your password."});
         QCOMPARE(boxes.shown().first().title, QStringLiteral("Password reset"));
     } else {
         QVERIFY(boxes.shown().isEmpty());
-        QVERIFY(saveScreenshot(&dialog, QStringLiteral("ForgotPasswordDialog-%1").arg(sent ? "storeError" : "badAddress")));
+        QVERIFY(
+            saveScreenshot(&dialog, QStringLiteral("ForgotPasswordDialog-%1").arg(sent ? "storeError" : "badAddress")));
     }
 }
 

@@ -3,8 +3,8 @@
 #include "shell/OrraMessageBox.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
@@ -146,10 +146,10 @@ void tst_OrraMessageBox::responder_data() {
     QTest::newRow("question yes") << "question" << int(QMessageBox::NoIcon) << (yes | no) << 0 << true << yes << yes;
     QTest::newRow("question, no answer") << "question" << int(QMessageBox::NoIcon) << (yes | no) << 0 << true << 0
                                          << no;
-    QTest::newRow("warning help") << "warning" << int(QMessageBox::Warning) << (yes | no | help) << yes << true
-                                  << help << help;
-    QTest::newRow("warning ok, wrong answer") << "warning ok" << int(QMessageBox::Warning) << ok << 0 << true << no
-                                              << ok;
+    QTest::newRow("warning help") << "warning" << int(QMessageBox::Warning) << (yes | no | help) << yes << true << help
+                                  << help;
+    QTest::newRow("warning ok, wrong answer")
+        << "warning ok" << int(QMessageBox::Warning) << ok << 0 << true << no << ok;
 }
 
 void tst_OrraMessageBox::responder() {
