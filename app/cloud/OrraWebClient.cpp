@@ -4,10 +4,9 @@
 #include "cloud/OrraDownloadReply.h"
 #include "cloud/OrraIdentifierScrambler.h"
 #include "cloud/OrraTransferTimer.h"
-#include "printers/OrraVersions.h"
+#include "cloud/OrraWebAnswer.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -32,15 +31,6 @@ QString defaultUserAgent() {
 // Indented on purpose: the log file masks "password": "..." and needs the blank after the colon.
 QByteArray jsonBody(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Indented);
-}
-
-bool parseObject(const QByteArray& body, QJsonObject* object) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    *object = document.object();
-    return true;
 }
 
 // No HTTP answer came back: the user can only check the connection, not the account.
@@ -156,27 +146,14 @@ OrraWebError OrraWebClientPrivate::mapError(QNetworkReply* reply, bool consumeBo
     // A download's caller still wants its bytes, so the download hook only looks.
     const QByteArray body = consumeBody ? reply->readAll() : reply->peek(reply->bytesAvailable());
     qCDebug(lcWebClient) << "Error Body: " << body.constData();
-    QJsonObject object;
-    parseObject(body, &object);
-    switch (object.value(QStringLiteral("error_code")).toInt()) {
-    case 1003:
-        return OrraWebAlreadyRegistered;
-    case 2003:
-        return OrraWebPrinterLinkedElsewhere;
-    case 9002:
-        return OrraWebNotAuthorised;
-    default:
-        break;
-    }
-    const int bodyStatus = object.value(QStringLiteral("status")).toInt();
-    return bodyStatus == 401 || bodyStatus == 403 ? OrraWebNotAuthorised : OrraWebFailure;
+    return OrraWebAnswer::errorOf(body);
 }
 
 bool OrraWebClientPrivate::readAnswer(QNetworkReply* reply, QJsonObject* object) const {
     const QByteArray body = reply->readAll();
     qCDebug(lcWebClient) << "Body: " << body.constData();
     // A cancelled request counts as no error with empty results, not as a garbled answer.
-    if (parseObject(body, object) || reply->error() == QNetworkReply::OperationCanceledError)
+    if (OrraWebAnswer::parseObject(body, object) || reply->error() == QNetworkReply::OperationCanceledError)
         return true;
     qCDebug(lcWebClient) << "Unreadable answer from" << reply->url().path();
     return false;
@@ -187,16 +164,8 @@ void OrraWebClientPrivate::updateAnswer(QNetworkReply* reply, const QString& cur
     QJsonObject answer;
     if (info.error() == OrraWebNoError && !readAnswer(reply, &answer))
         info.setError(OrraWebFailure);
-    if (info.error() == OrraWebNoError) {
-        const QString version = answer.value(QStringLiteral("version")).toString();
-        if (!isWholeVersion(curVersion) || compareVersions(curVersion, version) > 0) {
-            QString url = answer.value(application ? QStringLiteral("update_file") : QStringLiteral("url")).toString();
-            if (application && url.isEmpty())
-                url = answer.value(QStringLiteral("url")).toString();
-            info.setUrl(QUrl(url));
-            info.setVersion(version);
-        }
-    }
+    if (info.error() == OrraWebNoError)
+        info = OrraWebAnswer::updateOffered(answer, curVersion, application);
     if (application)
         emit owner->applicationUpdateInfo(info);
     else
@@ -380,17 +349,10 @@ void OrraWebClient::queryUserPrinters() {
         QStringList ids;
         if (error == OrraWebNoError && !d->readAnswer(reply, &answer))
             error = OrraWebFailure;
-        const QJsonValue printers = answer.value(QStringLiteral("printers"));
-        if (error == OrraWebNoError && !printers.isUndefined() && !printers.isArray()) {
+        if (error == OrraWebNoError && !OrraWebAnswer::printerIds(answer, &ids)) {
             qCDebug(lcWebClient) << "\"printers\" is not a list";
+            ids.clear();
             error = OrraWebFailure;
-        }
-        if (error == OrraWebNoError) {
-            for (const QJsonValue& printer : printers.toArray()) {
-                const QJsonValue id = printer.toObject().value(QStringLiteral("_id"));
-                if (id.isString())
-                    ids.append(id.toString());
-            }
         }
         emit userPrinters(error, ids);
     });

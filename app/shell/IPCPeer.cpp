@@ -6,19 +6,10 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QtEndian>
 
 namespace {
 Q_LOGGING_CATEGORY(lcPeer, "IPCChannel")
-constexpr qint64 kPrefixSize = 4;
 } // namespace
-
-QByteArray IPCPeer::frame(const QString& message) {
-    const QByteArray body = message.toUtf8();
-    QByteArray bytes(kPrefixSize, Qt::Uninitialized);
-    qToLittleEndian<quint32>(quint32(body.size()), bytes.data());
-    return bytes + body;
-}
 
 IPCPeer::IPCPeer(IPCChannelPrivate* channel, QLocalSocket* socket, QObject* parent)
     : QObject(parent), m_channel(channel), m_socket(socket) {
@@ -37,29 +28,24 @@ void IPCPeer::sendMessage(const QString& message) {
 void IPCPeer::readFrames() {
     const QPointer<IPCPeer> self(this);
     while (self) {
-        if (!m_lengthPending) {
-            if (m_socket->bytesAvailable() < kPrefixSize)
-                return;
-            char prefix[kPrefixSize];
-            m_socket->read(prefix, kPrefixSize);
-            m_pendingLength = qFromLittleEndian<quint32>(prefix);
-            if (m_pendingLength > MaxMessageLength) {
-                qCWarning(lcPeer) << "Dropping a connection that announced a message of" << m_pendingLength
-                                  << "bytes; the limit is" << MaxMessageLength;
-                m_socket->abort();
-                return;
-            }
-            m_lengthPending = true;
-            m_socket->setReadBufferSize(m_pendingLength);
+        QString message;
+        if (m_reader.takeMessage(&message)) {
+            m_channel->deliver(this, message);
+            continue;
         }
-        if (m_socket->bytesAvailable() < qint64(m_pendingLength))
+        if (m_reader.overlong()) {
+            qCWarning(lcPeer) << "Dropping a connection that announced a message of" << m_reader.announcedLength()
+                              << "bytes; the limit is" << MaxMessageLength;
+            m_socket->abort();
             return;
-        const QByteArray body = m_socket->read(m_pendingLength);
-        m_lengthPending = false;
-        m_pendingLength = 0;
-        // A buffer limit left at a short body would starve the next 4-byte prefix.
-        m_socket->setReadBufferSize(0);
-        m_channel->deliver(this, QString::fromUtf8(body));
+        }
+        // The socket buffers no more than the frame in progress needs; a limit left at a short body
+        // would starve the next prefix, so it is lifted between frames.
+        m_socket->setReadBufferSize(m_reader.inBody() ? m_reader.wanted() : 0);
+        const QByteArray bytes = m_socket->read(m_reader.wanted());
+        if (bytes.isEmpty())
+            return;
+        m_reader.append(bytes.constData(), bytes.size());
     }
 }
 

@@ -1,6 +1,8 @@
 // One connection of the single-instance channel: frames outgoing text and reassembles incoming frames.
 #pragma once
 
+#include "shell/IPCFrameReader.h"
+
 #include <QObject>
 #include <QString>
 
@@ -10,11 +12,9 @@ class QLocalSocket;
 class IPCPeer : public QObject {
     Q_OBJECT
 public:
-    // Frames are a 4-byte little-endian length followed by UTF-8 text. The channel carries "raise" and
-    // "raised"; a length beyond this can only come from a confused or hostile writer.
-    static constexpr quint32 MaxMessageLength = 64 * 1024;
+    static constexpr quint32 MaxMessageLength = IPCFrameReader::MaxMessageLength;
 
-    static QByteArray frame(const QString& message);
+    static QByteArray frame(const QString& message) { return IPCFrameReader::frame(message); }
 
     // Takes over the socket (it becomes a child of the peer).
     IPCPeer(IPCChannelPrivate* channel, QLocalSocket* socket, QObject* parent);
@@ -29,6 +29,5 @@ private slots:
 private:
     IPCChannelPrivate* m_channel;
     QLocalSocket* m_socket;
-    bool m_lengthPending = false;
-    quint32 m_pendingLength = 0;
+    IPCFrameReader m_reader;
 };
