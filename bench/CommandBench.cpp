@@ -43,6 +43,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
         std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
         state.counters["median_us"] = latencies[latencies.size() / 2];
     }
+    state.SetLabel("goal: none set; reported for comparison");
 }
 BENCHMARK(BM_CommandRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

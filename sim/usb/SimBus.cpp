@@ -171,6 +171,13 @@ uint64_t SimBus::eventPasses() const {
     return d->eventPasses;
 }
 
+void SimBus::setTimingModel(bool on) {
+    std::lock_guard<std::mutex> lock(d->timingLock);
+    d->timingModel = on;
+    d->timingEpoch = std::chrono::steady_clock::now();
+    d->nextSlot = 0;
+}
+
 double SimBus::clockSpeed() const {
     std::lock_guard<std::mutex> lock(d->m);
     return d->clockSpeed;

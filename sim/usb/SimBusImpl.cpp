@@ -131,6 +131,7 @@ void SimBus::Impl::reset() {
             removed.emplace_back(port, removeLocked(port));
         }
         portStates.clear();
+        timingModel = false;
         oldObserver = std::move(observer);
         observer = nullptr;
         // A handler left by a finished test would capture into objects that no longer exist.
@@ -803,10 +804,31 @@ int SimBus::Impl::bulkTransfer(libusb_device_handle* handle, uint8_t endpoint, u
             return LIBUSB_ERROR_INVALID_PARAM;
         device = handle->dev->plugged;
     }
+    const bool timed = timingModel;
     const int result = write(device, endpoint, data, length);
     if (result == 0 && transferred)
         *transferred = length;
+    if (result == 0 && timed)
+        std::this_thread::sleep_until(scheduleWrite(static_cast<size_t>(length)));
     return result;
+}
+
+// 19 bulk packets of 64 bytes fit in a 1 ms frame. A write takes packet slots from the first free one,
+// but never earlier than the frame after the one it was submitted in: a caller learns of a completion
+// only at the end of a frame, so a synchronous writer leaves at least one frame unused between two
+// writes, while a write queued behind another one in flight follows it slot for slot.
+SimBus::Impl::Clock::time_point SimBus::Impl::scheduleWrite(size_t bytes) {
+    constexpr int64_t kPacketsPerFrame = 19;
+    constexpr int64_t kPacketBytes = 64;
+    std::lock_guard<std::mutex> lock(timingLock);
+    const auto now = Clock::now();
+    const int64_t frameNow = std::chrono::duration_cast<std::chrono::milliseconds>(now - timingEpoch).count();
+    const int64_t earliest = (frameNow + 1) * kPacketsPerFrame;
+    const int64_t packets = std::max<int64_t>(1, (static_cast<int64_t>(bytes) + kPacketBytes - 1) / kPacketBytes);
+    const int64_t start = std::max(nextSlot, earliest);
+    nextSlot = start + packets;
+    const int64_t doneFrame = (nextSlot + kPacketsPerFrame - 1) / kPacketsPerFrame;
+    return timingEpoch + std::chrono::milliseconds(doneFrame);
 }
 
 int SimBus::Impl::write(const std::shared_ptr<PluggedDevice>& device, uint8_t endpoint, const uint8_t* data,

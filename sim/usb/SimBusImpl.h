@@ -10,6 +10,7 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -138,6 +139,15 @@ struct SimBus::Impl {
     LeakHandler leakHandler;
     TraceWriter trace;
     double clockSpeed = 1.0;
+    // Full-speed timing of synchronous OUT writes (off unless a benchmark turns it on): packet slots of
+    // 1/19 ms counted from timingEpoch, the next free one in nextSlot. Guarded by timingLock alone, so
+    // a writer sleeping out its transfer holds no bus lock.
+    std::atomic<bool> timingModel{false};
+    std::mutex timingLock;
+    Clock::time_point timingEpoch;
+    int64_t nextSlot = 0;
+    // When a synchronous write of this many bytes, submitted now, completes on the modelled bus.
+    Clock::time_point scheduleWrite(size_t bytes);
     std::once_flag presetPrinters;
 
 private:
