@@ -25,10 +25,13 @@ OrraSetupFlow::NextAction OrraSetupFlow::nextAction(Page page, int connectPictur
     return NextAction::Nothing;
 }
 
-QStringList OrraSetupFlow::relaunchArguments() const {
+QStringList OrraSetupFlow::relaunchArguments(bool developmentSet) const {
     if (!m_usbBridge)
         return {};
-    return {QStringLiteral("--setup-bridge")};
+    QStringList arguments{QStringLiteral("--setup-bridge")};
+    if (developmentSet)
+        arguments.append(QStringLiteral("--devws"));
+    return arguments;
 }
 
 OrraSetupFlow::CloseAction OrraSetupFlow::closeAction(Page page) const {

@@ -100,8 +100,9 @@ public:
                           StoreSubpage storeSubpage) const;
     // The owner answered the question to continue over USB.
     void continueOverUsb() { m_usbBridge = true; }
-    // Arguments for the instance started when the wizard finishes; empty: start none.
-    QStringList relaunchArguments() const;
+    // Arguments for the instance started when the wizard finishes; empty: start none. A wizard that talks
+    // to the development store hands that choice on, so the bridge is set up where the printer was linked.
+    QStringList relaunchArguments(bool developmentSet = false) const;
     CloseAction closeAction(Page page) const;
     // Why the window stays open while the firmware is written.
     static QString flashingCloseRefusal();

@@ -2,6 +2,7 @@
 #include "ui/WinInstallWindow.h"
 #include "ui_WinInstallWindow.h"
 
+#include "cloud/OrraDeployment.h"
 #include "cloud/OrraWebClient.h"
 #include "cloud/OrraWebPages.h"
 #include "firmware/OrraDFUDevice.h"
@@ -71,8 +72,10 @@ template <typename F> void watchVoid(QObject* owner, const QFuture<void>& future
 
 } // namespace
 
-WinInstallWindow::WinInstallWindow(OrraWebClient* webClient, SupportReportRunner runSupportReport, QWidget* parent)
+WinInstallWindow::WinInstallWindow(OrraWebClient* webClient, const OrraDeployment& deployment,
+                                   SupportReportRunner runSupportReport, QWidget* parent)
     : QMainWindow(parent), ui(new Ui::WinInstallWindow), m_webClient(webClient),
+      m_developmentSet(deployment.set() == OrraDeployment::Development),
       m_runSupportReport(std::move(runSupportReport)),
       m_launcher([](const QString& program, const QStringList& arguments) {
           return QProcess::startDetached(program, arguments);
@@ -191,7 +194,7 @@ void WinInstallWindow::on_nextButton_clicked() {
         break;
     case Action::Finish: {
         openPage(OrraWebPages::storeSetup());
-        const QStringList arguments = m_flow.relaunchArguments();
+        const QStringList arguments = m_flow.relaunchArguments(m_developmentSet);
         close();
         if (!arguments.isEmpty() && !m_launcher(QCoreApplication::applicationFilePath(), arguments))
             qWarning() << "Cannot start the program again for the USB bridge";

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class OrraDeployment;
 class OrraDevice;
 class OrraDeviceRegistry;
 class OrraDFUDevice;
@@ -45,8 +46,9 @@ public:
     // Runs the support-report dialog modally on the given window.
     using SupportReportRunner = std::function<void(QWidget* parent)>;
 
-    explicit WinInstallWindow(OrraWebClient* webClient, SupportReportRunner runSupportReport = {},
-                              QWidget* parent = nullptr);
+    // The deployment is the one webClient talks to; the instance Finish may start uses the same.
+    WinInstallWindow(OrraWebClient* webClient, const OrraDeployment& deployment,
+                     SupportReportRunner runSupportReport = {}, QWidget* parent = nullptr);
     ~WinInstallWindow() override;
 
     const OrraSetupFlow& flow() const { return m_flow; }
@@ -112,6 +114,7 @@ private:
 
     std::unique_ptr<Ui::WinInstallWindow> ui;
     OrraWebClient* m_webClient;
+    bool m_developmentSet;
     SupportReportRunner m_runSupportReport;
     Launcher m_launcher;
     OrraDeviceRegistry* m_registry;

@@ -96,6 +96,7 @@ void tst_OrraSetupFlow::usbChoiceSkipsQuestionAndRelaunchesForBridge() {
     QCOMPARE(flow.nextAction(Flow::WifiPage, 3, Flow::UploadedSubpage, Flow::LoginSubpage),
              Flow::NextAction::AdvancePage);
     QCOMPARE(flow.relaunchArguments(), QStringList{"--setup-bridge"});
+    QCOMPARE(flow.relaunchArguments(true), (QStringList{"--setup-bridge", "--devws"}));
 
     // A printer that reached the store needs no question and no bridge.
     Flow online = onWifiStep();
@@ -104,7 +105,7 @@ void tst_OrraSetupFlow::usbChoiceSkipsQuestionAndRelaunchesForBridge() {
     QCOMPARE(online.setupState(), Flow::StoreConnected);
     QCOMPARE(online.nextAction(Flow::WifiPage, 3, Flow::UploadedSubpage, Flow::LoginSubpage),
              Flow::NextAction::AdvancePage);
-    QVERIFY(online.relaunchArguments().isEmpty());
+    QVERIFY(online.relaunchArguments(true).isEmpty());
 }
 
 void tst_OrraSetupFlow::firmwareStepThroughFlash() {

@@ -95,6 +95,7 @@ private:
     QList<OrraMessageBox::Shown> m_boxes;
     QList<QMessageBox::StandardButton> m_answers;
     QList<QStringList> m_launches;
+    int m_supportReports = 0;
 };
 
 void tst_WinInstallWindow::initTestCase() {
@@ -125,8 +126,10 @@ void tst_WinInstallWindow::init() {
     m_boxes.clear();
     m_answers.clear();
     m_launches.clear();
+    m_supportReports = 0;
     m_urls.urls.clear();
-    m_window.reset(new WinInstallWindow(m_webClient.get(), [](QWidget*) {}));
+    m_window.reset(new WinInstallWindow(m_webClient.get(), OrraDeployment(OrraDeployment::Development),
+                                        [this](QWidget*) { ++m_supportReports; }));
     m_window->setLauncher([this](const QString& program, const QStringList& arguments) {
         m_launches.append(QStringList{program} + arguments);
         return true;
@@ -346,7 +349,7 @@ void tst_WinInstallWindow::joinFailuresOfferUsbAndFinishRelaunchesForBridge() {
     clickNext();
     QVERIFY(!m_window->isVisible());
     QCOMPARE(m_launches.size(), 1);
-    QCOMPARE(m_launches.first().mid(1), QStringList{"--setup-bridge"});
+    QCOMPARE(m_launches.first().mid(1), (QStringList{"--setup-bridge", "--devws"}));
     QCOMPARE(m_launches.first().first(), QCoreApplication::applicationFilePath());
     QCOMPARE(m_urls.urls.size(), 1);
     QCOMPARE(m_urls.urls.first().fragment(), QString("!/setup2"));
@@ -410,6 +413,11 @@ void tst_WinInstallWindow::leavingAsksFirst() {
     QCOMPARE(m_boxes.first().text, OrraSetupFlow::leaveQuestion());
     QCOMPARE(m_boxes.first().icon, QMessageBox::Warning);
     QVERIFY(m_boxes.first().buttons.testFlag(QMessageBox::Help));
+
+    m_answers = {QMessageBox::Help};
+    m_window->close();
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_supportReports, 1);
 
     m_answers = {QMessageBox::Yes};
     child<QPushButton>("cancelButton")->click();
