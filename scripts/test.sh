@@ -30,7 +30,7 @@ with_program=(-DKORVO_BUILD_APP=ON -DKORVO_BUILD_TOOLS=ON -DKORVO_BUILD_BENCH=OF
 echo "== library and program suites under AddressSanitizer + UBSan (build-asan/)"
 configure_build build-asan -DKORVO_SANITIZE=address "${with_program[@]}"
 # End-to-end runs drive the whole program under Xvfb: too slow instrumented, and they run above.
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0 \
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0 \
 LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 QT_QPA_PLATFORM=offscreen \

@@ -26,7 +26,8 @@ __attribute__((noinline)) void worker_parked_here(std::atomic<bool>* running) {
         pause();
 }
 
-__attribute__((noinline)) void crash_here_null_write() {
+// The null write is the crash under test: an undefined-behaviour check would end the run before it.
+__attribute__((noinline, no_sanitize("undefined"))) void crash_here_null_write() {
     *g_nowhere = 42;
     asm volatile("");
 }

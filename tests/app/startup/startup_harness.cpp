@@ -56,6 +56,11 @@ void say(const QString& line) {
 
 int* volatile g_nowhere = nullptr;
 
+// The null write is the crash under test: an undefined-behaviour check would end the run before it.
+__attribute__((noinline, no_sanitize("undefined"))) void crashHere() {
+    *g_nowhere = 1;
+}
+
 QByteArray statusReport(const QString& state, int progress) {
     const QJsonObject report{
         {"metadata", QJsonObject{{"version", 1}, {"type", "status"}}},
@@ -173,7 +178,7 @@ private:
         } else if (verb == QLatin1String("quit")) {
             QCoreApplication::exit(words.value(1).toInt());
         } else if (verb == QLatin1String("crash")) {
-            *g_nowhere = 1;
+            crashHere();
         } else if (verb == QLatin1String("cout")) {
             std::cout << line.mid(5).toStdString() << std::endl;
         } else if (verb == QLatin1String("plug")) {
