@@ -62,7 +62,9 @@ TEST_F(WireTraceTest, CommandsAndJobMessagesAreTheDocumentedBytes) {
             std::lock_guard<std::mutex> lock(application.mutex);
             return !application.ports.empty();
         }));
-        versionId = KorvoMessage::next_id() + 1; // the next command takes the id after this one
+        // Ids are process-wide, and a message the printer pushes in between takes one too, so only a lower
+        // bound is known here; the exact id is read back from the wire below.
+        versionId = KorvoMessage::next_id();
         std::shared_ptr<char> version = application.bio_get_version(3);
         ASSERT_TRUE(version);
         EXPECT_STREQ(version.get(), "1.4.0");
@@ -84,10 +86,19 @@ TEST_F(WireTraceTest, CommandsAndJobMessagesAreTheDocumentedBytes) {
     }
     std::remove(path);
 
+    ASSERT_EQ(out02.size(), 2u) << "one frame, written as header then text";
+    const std::string idKey = hex(R"("id":)");
+    const auto idAt = out02[1].find(idKey);
+    ASSERT_NE(idAt, std::string::npos) << out02[1];
+    std::string idDigits;
+    for (auto at = idAt + idKey.size(); at + 1 < out02[1].size() && out02[1][at] == '3'; at += 2)
+        idDigits += out02[1][at + 1];
+    ASSERT_FALSE(idDigits.empty()) << out02[1];
+    EXPECT_GT(std::stol(idDigits), static_cast<long>(versionId));
+    versionId = static_cast<int32_t>(std::stol(idDigits));
     const std::string request = R"({"transport":{"attrs":["request","twoway"],"id":)" + std::to_string(versionId) +
                                 R"(},"data":{"command":{"idx":0,"name":"bio_get_version"}}})";
     const std::string framed = frame(request);
-    ASSERT_EQ(out02.size(), 2u) << "one frame, written as header then text";
     EXPECT_EQ(out02[0], hex(framed.substr(0, 5)));
     EXPECT_EQ(out02[1], hex(framed.substr(5)));
     ASSERT_EQ(out04.size(), 1u);
