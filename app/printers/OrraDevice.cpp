@@ -13,6 +13,9 @@
 #include <QMetaType>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
+#include <vector>
+
 Q_LOGGING_CATEGORY(lcOrraDevice, "OrraDevice")
 
 namespace {
@@ -246,7 +249,16 @@ OrraDevice::AttachedCounts OrraDevice::attachedCounts() const {
     AttachedCounts counts;
     if (!d->client)
         return counts;
-    for (const KorvoUsbDevice& device : d->client->list_attached()) {
+    // Called from slots on the GUI thread: an exception here would end the event loop, and a bus that
+    // cannot be listed holds nothing the caller could use anyway.
+    std::vector<KorvoUsbDevice> attached;
+    try {
+        attached = d->client->list_attached();
+    } catch (const std::exception& e) {
+        qCWarning(lcOrraDevice) << "Cannot list attached devices:" << e.what();
+        return counts;
+    }
+    for (const KorvoUsbDevice& device : attached) {
         if (device.kind == KorvoUsbDevice::Printer)
             ++counts.printers;
         else if (device.kind == KorvoUsbDevice::Dfu)

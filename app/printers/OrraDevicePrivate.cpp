@@ -91,6 +91,10 @@ OrraWiFiStatus OrraDevicePrivate::queryWiFiStatus() {
         return result;
     qCDebug(lcOrraDevice) << "queryWiFiStatus";
     const wifi_status_t status = client->wifi_client_get_status(port, WIFI_INTERFACE_CLIENT);
+    // The zero record of a lost exchange reads as "disconnected, MAC 0:0:0:0:0:0", which is no fact.
+    if (!answered())
+        return result;
+    result.setAnswered(true);
     const ip_config_t& ip = status.ip_config;
     result.setConnected(status.connected);
     if (status.connected) {

@@ -8,6 +8,7 @@ OrraWiFiStatus::OrraWiFiStatus(const OrraWiFiStatus& other) = default;
 OrraWiFiStatus& OrraWiFiStatus::operator=(const OrraWiFiStatus& other) = default;
 OrraWiFiStatus::~OrraWiFiStatus() = default;
 
+bool OrraWiFiStatus::isAnswered() const { return d->answered; }
 bool OrraWiFiStatus::isConnected() const { return d->connected; }
 QHostAddress OrraWiFiStatus::ipAddress() const { return d->ipAddress; }
 QHostAddress OrraWiFiStatus::subnetMask() const { return d->subnetMask; }
@@ -17,6 +18,7 @@ QHostAddress OrraWiFiStatus::dnsServer() const { return d->dnsServer; }
 QString OrraWiFiStatus::macAddress() const { return d->macAddress; }
 QString OrraWiFiStatus::ssid() const { return d->ssid; }
 
+void OrraWiFiStatus::setAnswered(bool answered) { d->answered = answered; }
 void OrraWiFiStatus::setConnected(bool connected) { d->connected = connected; }
 void OrraWiFiStatus::setIpAddress(const QHostAddress& address) { d->ipAddress = address; }
 void OrraWiFiStatus::setSubnetMask(const QHostAddress& address) { d->subnetMask = address; }

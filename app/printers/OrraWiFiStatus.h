@@ -15,6 +15,8 @@ public:
     OrraWiFiStatus& operator=(const OrraWiFiStatus& other);
     ~OrraWiFiStatus();
 
+    // False when the printer never answered the query; every other field is then empty, not a fact.
+    bool isAnswered() const;
     bool isConnected() const;
     QHostAddress ipAddress() const;
     QHostAddress subnetMask() const;
@@ -25,6 +27,7 @@ public:
     QString macAddress() const;
     QString ssid() const;
 
+    void setAnswered(bool answered);
     void setConnected(bool connected);
     void setIpAddress(const QHostAddress& address);
     void setSubnetMask(const QHostAddress& address);

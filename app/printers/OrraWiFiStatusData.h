@@ -6,6 +6,7 @@
 #include <QString>
 
 struct OrraWiFiStatusData : public QSharedData {
+    bool answered = false;
     bool connected = false;
     QHostAddress ipAddress;
     QHostAddress subnetMask;

@@ -10,15 +10,23 @@
 class SslThread : public QThread {
     Q_OBJECT
 public:
+    // A proxy or captive portal that accepts the connection and then stays silent would otherwise hold
+    // back everything that waits for the warm-up (update checks, the store bridge) for the whole session.
+    static constexpr int DefaultTimeout = 30000;
+
     explicit SslThread(const QUrl& url, QObject* parent = nullptr);
 
     QUrl url() const;
+    // Milliseconds after which the request is given up and the warm-up counts as done; set before start().
+    int timeout() const;
+    void setTimeout(int msec);
 
 protected:
     void run() override;
 
 private:
     const QUrl m_url;
+    int m_timeout = DefaultTimeout;
 };
 
 // A warm-up thread for url that deletes itself when it has finished. Returned unstarted and without a

@@ -105,6 +105,11 @@ void SimBus::setSubmitFailure(uint8_t port, uint8_t endpoint, int error) {
     d->portStates[port].submitFailures[endpoint] = error;
 }
 
+void SimBus::setDeviceListFailure(int error) {
+    std::lock_guard<std::mutex> lock(d->m);
+    d->deviceListFailure = error;
+}
+
 void SimBus::pushIn(uint8_t port, uint8_t endpoint, const Bytes& data, const std::vector<size_t>& splits) {
     d->pushIn(port, nullptr, endpoint, data, splits);
 }

@@ -132,6 +132,7 @@ void SimBus::Impl::reset() {
         }
         portStates.clear();
         timingModel = false;
+        deviceListFailure = 0;
         oldObserver = std::move(observer);
         observer = nullptr;
         // A handler left by a finished test would capture into objects that no longer exist.
@@ -322,6 +323,8 @@ ssize_t SimBus::Impl::getDeviceList(libusb_context* ctx, libusb_device*** list) 
     libusb_context* c = resolveLocked(ctx, "libusb_get_device_list");
     if (!c)
         return LIBUSB_ERROR_INVALID_PARAM;
+    if (deviceListFailure < 0)
+        return deviceListFailure;
     auto* out = new libusb_device*[ports.size() + 1];
     size_t n = 0;
     for (const auto& [port, device] : ports) {

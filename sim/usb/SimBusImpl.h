@@ -120,6 +120,7 @@ struct SimBus::Impl {
 
     std::map<uint8_t, std::shared_ptr<PluggedDevice>> ports; // ascending port = bus order of device lists
     std::map<uint8_t, PortState> portStates;
+    int deviceListFailure = 0;
     uint8_t nextAddress = 1;
 
     std::vector<std::unique_ptr<libusb_context>> contexts; // alive and dead, see libusb_context::alive

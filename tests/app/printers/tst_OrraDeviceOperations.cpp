@@ -121,6 +121,7 @@ private slots:
     void setWiFiConfigStopsAtFirstRefusal();
     void wifiStatusRecord_data();
     void wifiStatusRecord();
+    void unansweredWiFiStatus();
     void storeConnection();
     void bridging();
     void unansweredCommandFails_data();
@@ -308,6 +309,7 @@ void tst_OrraDeviceOperations::wifiStatusRecord() {
 
     const OrraWiFiStatus result = resultOf(device_->queryWiFiStatus());
     QCOMPARE(names(commandsReceived(*printer_)), QStringList{"wifi_client_get_status"});
+    QVERIFY(result.isAnswered());
     QCOMPARE(result.isConnected(), connected);
     QCOMPARE(result.macAddress(), QStringLiteral("0:1a:2b:c:d:e"));
     if (connected) {
@@ -322,6 +324,18 @@ void tst_OrraDeviceOperations::wifiStatusRecord() {
         QVERIFY(result.dnsServer().isNull());
         QVERIFY(result.ssid().isEmpty());
     }
+}
+
+void tst_OrraDeviceOperations::unansweredWiFiStatus() {
+    SimBus::instance().queueWriteResults(1, 0x02, {LIBUSB_ERROR_IO});
+    const OrraWiFiStatus lost = resultOf(device_->queryWiFiStatus());
+    QVERIFY(!lost.isAnswered());
+    QVERIFY(!lost.isConnected());
+    QVERIFY(lost.macAddress().isEmpty());
+
+    const OrraWiFiStatus answered = resultOf(device_->queryWiFiStatus());
+    QVERIFY(answered.isAnswered());
+    QVERIFY(!answered.macAddress().isEmpty());
 }
 
 void tst_OrraDeviceOperations::storeConnection() {
@@ -593,6 +607,13 @@ void tst_OrraDeviceOperations::attachedCounts() {
     const OrraDevice::AttachedCounts viaNull = OrraDeviceRegistry::instance()->device(200)->attachedCounts();
     QCOMPARE(viaNull.printers, 2);
     QCOMPARE(viaNull.dfuDevices, 1);
+
+    // A bus that cannot be listed counts nothing instead of throwing into the caller's event loop.
+    SimBus::instance().setDeviceListFailure(-99);
+    const OrraDevice::AttachedCounts unlisted = device_->attachedCounts();
+    SimBus::instance().setDeviceListFailure(0);
+    QCOMPARE(unlisted.printers, 0);
+    QCOMPARE(unlisted.dfuDevices, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_OrraDeviceOperations)

@@ -39,13 +39,17 @@ private slots:
 
 void tst_SslThread::warmUp_data() {
     QTest::addColumn<bool>("listening");
+    QTest::addColumn<bool>("silent");
     // A peer that hangs up after the first bytes, and no peer at all: both end the warm-up.
-    QTest::newRow("peer hangs up") << true;
-    QTest::newRow("nothing listens") << false;
+    QTest::newRow("peer hangs up") << true << false;
+    QTest::newRow("nothing listens") << false << false;
+    // A portal that takes the connection and never answers: the time-out ends it.
+    QTest::newRow("peer stays silent") << true << true;
 }
 
 void tst_SslThread::warmUp() {
     QFETCH(bool, listening);
+    QFETCH(bool, silent);
 
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -53,10 +57,12 @@ void tst_SslThread::warmUp() {
     if (!listening)
         server.close();
     QByteArray firstBytes;
-    connect(&server, &QTcpServer::newConnection, this, [&server, &firstBytes] {
+    connect(&server, &QTcpServer::newConnection, this, [&server, &firstBytes, silent] {
         QTcpSocket* socket = server.nextPendingConnection();
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, &firstBytes] {
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, &firstBytes, silent] {
             firstBytes += socket->readAll();
+            if (silent)
+                return;
             socket->close();
             socket->deleteLater();
         });
@@ -73,6 +79,9 @@ void tst_SslThread::warmUp() {
     QCOMPARE(thread->parent(), nullptr);
     QVERIFY(!thread->isRunning());
     QVERIFY(!thread->isFinished());
+    QCOMPARE(thread->timeout(), SslThread::DefaultTimeout);
+    if (silent)
+        thread->setTimeout(500);
     QPointer<SslThread> alive(thread);
     QSignalSpy finished(thread, &QThread::finished);
     thread->start();

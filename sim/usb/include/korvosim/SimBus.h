@@ -84,6 +84,8 @@ public:
     // Results for successive submissions on the endpoint (consumed one per call, 0 = proceed), ahead
     // of the lasting failure above.
     void queueSubmitResults(uint8_t port, uint8_t endpoint, std::vector<int> results);
+    // Every libusb_get_device_list fails with the (negative) code until cleared with 0.
+    void setDeviceListFailure(int error);
 
     // --- IN data ---------------------------------------------------------------------------------
     // Queue bytes for the host on an IN endpoint. They are delivered through the host's submitted

@@ -1,0 +1,40 @@
+// Decisions on the store's firmware and application update answers.
+#include "cloud/OrraUpdateDecision.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+OrraUpdateDecision::Action OrraUpdateDecision::forFirmware(const OrraUpdateInfo& info, bool manualCheck,
+                                                           bool overrideFile) {
+    if (overrideFile || (info.error() == OrraWebNoError && info.isValid()))
+        return Offer;
+    if (!manualCheck)
+        return Ignore;
+    return info.error() == OrraWebNoError ? ReportLatest : ReportError;
+}
+
+OrraUpdateDecision::Action OrraUpdateDecision::forApplication(const OrraUpdateInfo& info) {
+    return info.error() == OrraWebNoError && info.isValid() ? Offer : Ignore;
+}
+
+QString OrraUpdateDecision::firmwareQuestion(const QString& version, bool fwValid) {
+    QString text =
+        QCoreApplication::translate("MainWindow", "Firmware version %1 is available.\nDo you want to update?")
+            .arg(version);
+    if (!fwValid)
+        text += QCoreApplication::translate(
+            "MainWindow", "\nPlease note that some functionality might be disabled if you are running an outdated firmware.");
+    return text;
+}
+
+QString OrraUpdateDecision::applicationQuestion(const QString& version) {
+    return QCoreApplication::translate("MainWindow", "Application version %1 is available.\nDo you want to update?")
+        .arg(version);
+}
+
+QString OrraUpdateDecision::firmwareOverridePath() {
+    const QString configured = qEnvironmentVariable("VANTIX_FIRMWARE_OVERRIDE");
+    if (!configured.isEmpty())
+        return configured;
+    return QDir::rootPath() + QStringLiteral("firmware_vantix_override.dfu");
+}

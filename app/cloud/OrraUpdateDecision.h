@@ -1,0 +1,28 @@
+// What the main window does with an update answer of the store: nothing, say so, report the error, or offer it.
+#pragma once
+
+#include "cloud/OrraUpdateInfo.h"
+
+#include <QString>
+
+class OrraUpdateDecision {
+public:
+    enum Action {
+        Ignore,      // an automatic check found nothing, or failed: the user did not ask
+        ReportLatest, // the user asked and the printer is up to date
+        ReportError, // the user asked and the check failed: saying "up to date" would be a lie
+        Offer,       // ask whether to install
+    };
+
+    // overrideFile: a firmware image left on disk for flashing, which is offered even without an update.
+    static Action forFirmware(const OrraUpdateInfo& info, bool manualCheck, bool overrideFile);
+    static Action forApplication(const OrraUpdateInfo& info);
+
+    // The question put to the user; an outdated firmware gets a note that some functions are off.
+    static QString firmwareQuestion(const QString& version, bool fwValid);
+    static QString applicationQuestion(const QString& version);
+
+    // The file that, when present, is flashed instead of a download: at the root of the file system,
+    // or where VANTIX_FIRMWARE_OVERRIDE points (tests).
+    static QString firmwareOverridePath();
+};

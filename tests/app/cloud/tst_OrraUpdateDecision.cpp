@@ -1,0 +1,66 @@
+// Tests of what the window does with update answers: offer, say up to date, report the failure, or stay quiet.
+#include "cloud/OrraUpdateDecision.h"
+
+#include <QtTest>
+
+using Action = OrraUpdateDecision::Action;
+Q_DECLARE_METATYPE(Action)
+
+class tst_OrraUpdateDecision : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firmware_data();
+    void firmware();
+    void application();
+    void firmwareQuestion();
+};
+
+void tst_OrraUpdateDecision::firmware_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<bool>("manual");
+    QTest::addColumn<bool>("overrideFile");
+    QTest::addColumn<Action>("action");
+
+    const Action offer = OrraUpdateDecision::Offer;
+    QTest::newRow("offered, automatic") << 0 << true << false << false << offer;
+    QTest::newRow("offered, manual") << 0 << true << true << false << offer;
+    QTest::newRow("latest, automatic") << 0 << false << false << false << OrraUpdateDecision::Ignore;
+    QTest::newRow("latest, manual") << 0 << false << true << false << OrraUpdateDecision::ReportLatest;
+    // A check that failed knows nothing about the printer's firmware.
+    QTest::newRow("unreachable, manual") << 1 << false << true << false << OrraUpdateDecision::ReportError;
+    QTest::newRow("other failure, manual") << 4 << false << true << false << OrraUpdateDecision::ReportError;
+    QTest::newRow("unreachable, automatic") << 1 << false << false << false << OrraUpdateDecision::Ignore;
+    QTest::newRow("override file, latest") << 0 << false << false << true << offer;
+    QTest::newRow("override file, failed check") << 1 << false << true << true << offer;
+}
+
+void tst_OrraUpdateDecision::firmware() {
+    QFETCH(int, error);
+    QFETCH(bool, offered);
+    QFETCH(bool, manual);
+    QFETCH(bool, overrideFile);
+    QFETCH(Action, action);
+    const OrraUpdateInfo info(OrraWebError(error),
+                              offered ? QUrl("https://store.invalid/fw.dfu") : QUrl(), offered ? "1.4.0" : "");
+    QCOMPARE(OrraUpdateDecision::forFirmware(info, manual, overrideFile), action);
+}
+
+void tst_OrraUpdateDecision::application() {
+    QCOMPARE(OrraUpdateDecision::forApplication(OrraUpdateInfo(OrraWebNoError, QUrl("https://s.invalid/a"), "1.6.0")),
+             OrraUpdateDecision::Offer);
+    QCOMPARE(OrraUpdateDecision::forApplication(OrraUpdateInfo(OrraWebNoError)), OrraUpdateDecision::Ignore);
+    QCOMPARE(OrraUpdateDecision::forApplication(OrraUpdateInfo(OrraWebUnreachable)), OrraUpdateDecision::Ignore);
+}
+
+void tst_OrraUpdateDecision::firmwareQuestion() {
+    QCOMPARE(OrraUpdateDecision::firmwareQuestion("1.4.0", true),
+             QString("Firmware version 1.4.0 is available.\nDo you want to update?"));
+    QCOMPARE(OrraUpdateDecision::firmwareQuestion("1.4.0", false),
+             QString("Firmware version 1.4.0 is available.\nDo you want to update?\nPlease note that some "
+                     "functionality might be disabled if you are running an outdated firmware."));
+}
+
+QTEST_GUILESS_MAIN(tst_OrraUpdateDecision)
+#include "tst_OrraUpdateDecision.moc"
