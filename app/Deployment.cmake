@@ -17,6 +17,17 @@ set(VANTIX_SUPPORT_USER "" CACHE STRING "Production support-desk user name")
 set(VANTIX_SUPPORT_PASSWORD "" CACHE STRING "Production support-desk password")
 set(VANTIX_SUPPORT_MAILBOX "support@vantix.example" CACHE STRING "Support mailbox that reports are addressed to")
 
+# Web pages the windows open in the browser; the same for both sets, since they are only ever shown.
+set(VANTIX_STORE_PAGE "https://store.halcyra.example" CACHE STRING "Store page (main window footer)")
+set(VANTIX_SETUP_PAGE "https://www.vantix.example/setup" CACHE STRING "Printer set-up page")
+set(VANTIX_USER_GUIDE_PAGE "https://www.vantix.example/user-guide" CACHE STRING "User guide")
+set(VANTIX_SUPPORT_PAGE "https://www.vantix.example/support" CACHE STRING "Support page")
+set(VANTIX_PRIVACY_PAGE "https://www.vantix.example/privacy" CACHE STRING "Privacy policy")
+set(VANTIX_FIRMWARE_HELP_PAGE "https://www.vantix.example/support/articles/firmware-update" CACHE STRING
+    "Help article on firmware updates")
+set(VANTIX_BROKEN_FILAMENT_PAGE "https://www.vantix.example/support/articles/broken-filament" CACHE STRING
+    "Help article on broken filament")
+
 set(VANTIX_DEV_WS_URL "https://127.0.0.1:47443" CACHE STRING "Development web-service base URL (stand-in store)")
 set(VANTIX_DEV_BRIDGE_URL "https://127.0.0.1:47444" CACHE STRING "Development bridge endpoint URL")
 set(VANTIX_DEV_SUPPORT_URL "https://127.0.0.1:47445" CACHE STRING "Development support-desk base URL")
@@ -77,6 +88,9 @@ foreach(set_name PROD DEV)
     endforeach()
 endforeach()
 _vantix_c_literal(VANTIX_GEN_PROD_COMPANY_URL "${VANTIX_COMPANY_URL}" "")
+foreach(name STORE SETUP USER_GUIDE SUPPORT PRIVACY FIRMWARE_HELP BROKEN_FILAMENT)
+    _vantix_c_literal(VANTIX_GEN_${name}_PAGE "${VANTIX_${name}_PAGE}" "")
+endforeach()
 
 set(VANTIX_DEPLOYMENT_INCLUDE_DIR "${CMAKE_CURRENT_BINARY_DIR}/deployment")
 set(VANTIX_DEPLOYMENT_HEADER "${VANTIX_DEPLOYMENT_INCLUDE_DIR}/OrraDeploymentValues.h" CACHE INTERNAL

@@ -41,6 +41,26 @@ OrraDeployment OrraDeployment::fromArguments(const QStringList& arguments) {
     return OrraDeployment(arguments.contains(QStringLiteral("--devws")) ? Development : Production);
 }
 
+QUrl OrraDeployment::page(Page page) const {
+    switch (page) {
+    case StorePage:
+        return QUrl(text(OrraDeploymentValues::storePage));
+    case SetupPage:
+        return QUrl(text(OrraDeploymentValues::setupPage));
+    case UserGuidePage:
+        return QUrl(text(OrraDeploymentValues::userGuidePage));
+    case SupportPage:
+        return QUrl(text(OrraDeploymentValues::supportPage));
+    case PrivacyPage:
+        return QUrl(text(OrraDeploymentValues::privacyPage));
+    case FirmwareHelpPage:
+        return QUrl(text(OrraDeploymentValues::firmwareHelpPage));
+    case BrokenFilamentPage:
+        return QUrl(text(OrraDeploymentValues::brokenFilamentPage));
+    }
+    return QUrl();
+}
+
 OrraDeployment::Set OrraDeployment::set() const {
     return m_set;
 }

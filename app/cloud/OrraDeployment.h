@@ -18,6 +18,8 @@
 class OrraDeployment {
 public:
     enum Set { Production, Development };
+    // Pages opened in the browser; the development set shows the same ones.
+    enum Page { StorePage, SetupPage, UserGuidePage, SupportPage, PrivacyPage, FirmwareHelpPage, BrokenFilamentPage };
 
     explicit OrraDeployment(Set set = Production);
     // Development when the arguments hold "--devws" (whole argument, case-sensitive), else production.
@@ -30,6 +32,7 @@ public:
     // An https page fetched once at start-up so that TLS is initialised off the GUI thread; the
     // development set uses the stand-in for it.
     QUrl companyUrl() const;
+    QUrl page(Page page) const;
     QString clientId() const;
     QString clientSecret() const;
     QByteArray identifierKey() const;

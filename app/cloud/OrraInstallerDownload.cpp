@@ -14,7 +14,11 @@
 const char* const OrraInstallerDownload::FileName = "Vantix.exe";
 
 OrraInstallerDownload::OrraInstallerDownload(OrraWebClient* webClient, QObject* parent)
-    : QObject(parent), m_webClient(webClient) {}
+    : QObject(parent), m_webClient(webClient) {
+    // The outcome may travel through queued connections and spies.
+    static const int outcomeType = qRegisterMetaType<OrraInstallerDownload::Outcome>("OrraInstallerDownload::Outcome");
+    Q_UNUSED(outcomeType)
+}
 
 OrraInstallerDownload::~OrraInstallerDownload() {
     if (m_reply) {
@@ -60,7 +64,7 @@ QString OrraInstallerDownload::filePath() const {
 
 void OrraInstallerDownload::receive() {
     const QByteArray data = m_reply->readAll();
-    if (m_file->write(data) != data.size())
+    if (m_file->write(data) != data.size() || !m_file->flush())
         m_writeFailed = true;
 }
 

@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMetaMethod>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QPointer>
@@ -107,15 +106,6 @@ void showWindow(QWidget* window, const QStringList& arguments) {
     window->setWindowIcon(QIcon(QString::fromLatin1(kLogo)));
 }
 
-void connectWarmUp(SslThread* warmUp, QWidget* window) {
-    const QMetaObject* type = window->metaObject();
-    const int slot = type->indexOfSlot("setSslInitialized()");
-    if (slot < 0)
-        return;
-    const QMetaMethod finished = QMetaMethod::fromSignal(&QThread::finished);
-    QObject::connect(warmUp, finished, window, type->method(slot));
-}
-
 // Files only: a subdirectory or a link is nothing a crash left behind.
 QFileInfoList leftDumps(const QString& dumpDir) {
     return QDir(dumpDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
@@ -137,7 +127,7 @@ struct OrraStartupPrivate {
     std::unique_ptr<OrraSentry> sentry;
     std::unique_ptr<QNetworkAccessManager> networkAccessManager;
     std::unique_ptr<OrraWebClient> webClient;
-    QUrl bridgeUrl;
+    std::unique_ptr<OrraDeployment> deployment;
     QPointer<SslThread> warmUp;
     std::unique_ptr<QWidget> window;
 
@@ -214,7 +204,7 @@ void OrraStartupPrivate::checkForCrash() {
     if (answer == QMessageBox::Yes) {
         // The dialog decides what happens to the dumps: it attaches them or leaves them.
         if (runBugReport)
-            runBugReport(window.get());
+            runBugReport(window.get(), *deployment);
         return;
     }
     for (const QFileInfo& dump : dumps)
@@ -286,26 +276,24 @@ int OrraStartup::run(int& argc, char** argv) {
 
     d->sentry = std::make_unique<OrraSentry>();
 
-    const OrraDeployment deployment = OrraDeployment::fromArguments(arguments);
+    d->deployment = std::make_unique<OrraDeployment>(OrraDeployment::fromArguments(arguments));
+    const OrraDeployment& deployment = *d->deployment;
     deployment.trustDevelopmentAuthority();
     d->networkAccessManager = std::make_unique<QNetworkAccessManager>();
     d->webClient =
         std::make_unique<OrraWebClient>(deployment.webServiceUrl(), deployment.clientId(), deployment.clientSecret(),
                                         deployment.identifierKey(), d->networkAccessManager.get());
-    d->bridgeUrl = deployment.bridgeUrl();
 
     SslThread* warmUp = loadSslAsync(deployment.companyUrl());
     d->warmUp = warmUp;
 
     const bool install = arguments.contains(QStringLiteral("--install"));
-    d->window.reset(d->createWindow ? d->createWindow(d->webClient.get(), d->bridgeUrl, install) : nullptr);
+    d->window.reset(d->createWindow ? d->createWindow(d->webClient.get(), deployment, install, warmUp) : nullptr);
     if (!d->window) {
         qCritical() << "No window to show. Exiting";
         d->tearDown();
         return -1;
     }
-    if (!install)
-        connectWarmUp(warmUp, d->window.get());
 
     warmUp->start(QThread::InheritPriority);
     moveToRequestedPosition(d->window.get(), arguments);

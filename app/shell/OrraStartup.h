@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 
+class OrraDeployment;
 class OrraWebClient;
+class QThread;
 class QWidget;
 struct OrraStartupPrivate;
 
@@ -14,15 +16,15 @@ struct OrraStartupPrivate;
 //
 //     int main(int argc, char** argv) {
 //         OrraStartup startup(
-//             [](OrraWebClient* webClient, const QUrl& bridgeUrl, bool install) -> QWidget* {
+//             [](OrraWebClient* webClient, const OrraDeployment& deployment, bool install, QThread* tlsWarmUp)
+//                 -> QWidget* {
 //                 if (install)
 //                     return new WinInstallWindow(webClient);
-//                 return new MainWindow(webClient, bridgeUrl);
+//                 auto* window = new MainWindow(webClient, deployment);
+//                 QObject::connect(tlsWarmUp, &QThread::finished, window, &MainWindow::setSslInitialized);
+//                 return window;
 //             },
-//             [](QWidget* parent) {
-//                 BugReportDialog dialog(parent);
-//                 dialog.exec();
-//             });
+//             [](QWidget* parent, const OrraDeployment& deployment) { ... });
 //         return startup.run(argc, argv);
 //     }
 //
@@ -40,11 +42,13 @@ public:
     static constexpr int SetupBridgeSleepMs = 5000;
 
     // Creates the top-level window, without a parent: the setup wizard when install is true, else the
-    // main window. Called once, in the master instance only. A main window with a slot
-    // setSslInitialized() gets it called once TLS is warmed up.
-    using WindowFactory = std::function<QWidget*(OrraWebClient* webClient, const QUrl& bridgeUrl, bool install)>;
+    // main window. Called once, in the master instance only. The deployment is the one selected by the
+    // command line; tlsWarmUp announces with QThread::finished that TLS is ready (it is started after the
+    // factory returns, so a connection made here cannot miss it).
+    using WindowFactory = std::function<QWidget*(OrraWebClient* webClient, const OrraDeployment& deployment,
+                                                 bool install, QThread* tlsWarmUp)>;
     // Creates the bug-report dialog on parent, runs it modally and destroys it; offered after a crash.
-    using BugReportRunner = std::function<void(QWidget* parent)>;
+    using BugReportRunner = std::function<void(QWidget* parent, const OrraDeployment& deployment)>;
 
     OrraStartup(WindowFactory createWindow, BugReportRunner runBugReport);
     ~OrraStartup();

@@ -13,7 +13,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(OrraInstallerDownload::Outcome)
 
 class tst_OrraInstallerDownload : public QObject {
     Q_OBJECT
@@ -92,10 +91,11 @@ void tst_OrraInstallerDownload::completedDownloadStartsInstaller() {
     const QString installFolder = QStringLiteral("/opt/My Apps/\"Vantix\"");
     QVERIFY(download.startInstaller(installFolder));
     QVERIFY(QFileInfo(download.filePath()).isExecutable());
-    QTRY_VERIFY(QFileInfo::exists(record));
-    QFile recorded(record);
-    QTRY_VERIFY(recorded.open(QIODevice::ReadOnly) && recorded.size() > 0);
-    QCOMPARE(QString::fromUtf8(recorded.readAll()), QStringLiteral("--update-in=%1\n").arg(installFolder));
+    const auto recorded = [&record] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_COMPARE(recorded(), QStringLiteral("--update-in=%1\n").arg(installFolder));
     QFile::remove(download.filePath());
     QDir().rmdir(file.absolutePath());
 }
@@ -105,7 +105,7 @@ void tst_OrraInstallerDownload::unsuccessfulDownloadLeavesNothing_data() {
     QTest::addColumn<OrraInstallerDownload::Outcome>("outcome");
     QTest::newRow("cancelled") << "cancel" << OrraInstallerDownload::Cancelled;
     QTest::newRow("missing file") << "missing" << OrraInstallerDownload::Failed;
-    QTest::newRow("connection dropped") << "drop" << OrraInstallerDownload::Failed;
+    QTest::newRow("server error") << "error" << OrraInstallerDownload::Failed;
 }
 
 void tst_OrraInstallerDownload::unsuccessfulDownloadLeavesNothing() {
@@ -116,8 +116,8 @@ void tst_OrraInstallerDownload::unsuccessfulDownloadLeavesNothing() {
     const QString path = info.url().path();
     if (how == "cancel")
         m_store.scriptNext(path, {{"action", "slow"}, {"delay_ms", 0}, {"chunk_delay_ms", 200}});
-    else if (how == "drop")
-        m_store.scriptNext(path, {{"action", "drop"}});
+    else if (how == "error")
+        m_store.scriptNext(path, {{"action", "respond"}, {"status", 500}, {"body", "half an installer"}});
     else {
         QUrl missing = info.url();
         missing.setPath(QStringLiteral("/files/desktop/none.run"));
@@ -132,7 +132,7 @@ void tst_OrraInstallerDownload::unsuccessfulDownloadLeavesNothing() {
         QTRY_VERIFY(QFileInfo(file).size() > 0);
         download.cancel();
     }
-    QVERIFY(finished.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
     QCOMPARE(finished.first().first().value<OrraInstallerDownload::Outcome>(), outcome);
     QVERIFY(!QFileInfo::exists(file));
     QVERIFY(!QFileInfo::exists(QFileInfo(file).absolutePath()));

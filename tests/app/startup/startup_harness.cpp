@@ -22,6 +22,7 @@
 #include "printers/OrraDevice.h"
 #include "printers/OrraDeviceRegistry.h"
 #include "shell/OrraLogging.h"
+#include "cloud/OrraDeployment.h"
 #include "shell/OrraStartup.h"
 
 #include "korvosim/SimBus.h"
@@ -200,11 +201,17 @@ int main(int argc, char** argv) {
     int exitCode;
     {
         OrraStartup startup(
-            [](OrraWebClient*, const QUrl& bridgeUrl, bool install) -> QWidget* {
-                say(QStringLiteral("window-created install=%1 bridge=%2").arg(int(install)).arg(bridgeUrl.toString()));
-                return new HarnessWindow(install);
+            [](OrraWebClient*, const OrraDeployment& deployment, bool install, QThread* tlsWarmUp) -> QWidget* {
+                say(QStringLiteral("window-created install=%1 bridge=%2")
+                        .arg(int(install))
+                        .arg(deployment.bridgeUrl().toString()));
+                auto* window = new HarnessWindow(install);
+                // Like the program: only the main window waits for the warm-up.
+                if (!install)
+                    QObject::connect(tlsWarmUp, &QThread::finished, window, &HarnessWindow::setSslInitialized);
+                return window;
             },
-            [](QWidget* parent) {
+            [](QWidget* parent, const OrraDeployment&) {
                 say(QStringLiteral("bug-report parent=%1").arg(parent ? parent->windowTitle() : QString()));
                 QDialog dialog(parent);
                 QTimer::singleShot(0, &dialog, &QDialog::accept);

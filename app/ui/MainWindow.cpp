@@ -1,0 +1,834 @@
+// The main window: wires the form to the printer, the store and the host's Wi-Fi; decisions live in core classes.
+#include "ui/MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+#include "cloud/OrraAccountForm.h"
+#include "cloud/OrraBugReporter.h"
+#include "cloud/OrraInstallerDownload.h"
+#include "cloud/OrraUpdateDecision.h"
+#include "cloud/OrraWebClient.h"
+#include "printers/OrraDeviceRegistry.h"
+#include "printers/OrraJobSend.h"
+#include "printers/OrraPrinterPresentation.h"
+#include "printers/OrraVersions.h"
+#include "shell/OrraMessageBox.h"
+#include "shell/OrraResources.h"
+#include "ui/BugReportDialog.h"
+#include "ui/FilamentLoadDialog.h"
+#include "ui/FilamentUnloadDialog.h"
+#include "ui/ForgotPasswordDialog.h"
+#include "ui/OutOfFilamentDialog.h"
+#include "ui/ProxyDialog.h"
+#include "ui/RegisterPrinterDialog.h"
+#include "ui/Spinner.h"
+#include "ui/TestPrintDialog.h"
+#include "ui/UACPromptDialog.h"
+#include "ui/WiFiDialog.h"
+#include "wifi/WiFiClient.h"
+
+#include <QApplication>
+#include <QAuthenticator>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QHeaderView>
+#include <QNetworkAccessManager>
+#include <QOperatingSystemVersion>
+#include <QProgressDialog>
+
+#include <exception>
+#include <functional>
+
+namespace {
+
+constexpr int kStatusPollMs = 10000;
+constexpr int kWiFiRetryMs = 2000;
+constexpr int kBridgeSettleMs = 1000;
+constexpr int kBridgeRetryMs = 5000;
+constexpr int kTrayMessageMs = 10000;
+const char kMinimumBridgeFirmware[] = "0.10.0";
+
+// Runs then on the GUI thread with the future's result, unless the window is gone by then.
+template <typename T, typename Then> void whenFinished(QObject* context, const QFuture<T>& future, Then then) {
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, then] {
+        then(watcher->future());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(future);
+}
+
+void setPressedWhileDown(QAbstractButton* button, QLabel* label) {
+    auto restyle = [label](bool pressed) {
+        label->setProperty("pressed", pressed);
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    };
+    QObject::connect(button, &QAbstractButton::pressed, label, [restyle] { restyle(true); });
+    QObject::connect(button, &QAbstractButton::released, label, [restyle] { restyle(false); });
+}
+
+} // namespace
+
+MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deployment, QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow), m_trayIcon(QIcon(QStringLiteral(":/images/logo.png"))),
+      m_registry(OrraDeviceRegistry::instance()), m_device(m_registry->device(255)), m_webClient(webClient),
+      m_connectedIcon(QStringLiteral(":/images/Connected")), m_disconnectedIcon(QStringLiteral(":/images/Disconnected")),
+      m_bridgeUrl(deployment.bridgeUrl()), m_deployment(deployment) {
+    OrraResources::initialize();
+    ui->setupUi(this);
+    setStyleSheet(OrraResources::styleSheet(OrraResources::MainStyleSheet));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    setWindowTitle(tr("Vantix Printer Tool - %1").arg(QCoreApplication::applicationVersion()));
+    ui->appNameLabel->setText(
+        QCoreApplication::translate("MainWindow", QCoreApplication::applicationName().toUtf8().constData()));
+    ui->versionLabel->setText(QCoreApplication::applicationVersion());
+
+    setPressedWhileDown(ui->settingsButton, ui->settingsLabel);
+    setPressedWhileDown(ui->accountButton, ui->accountLabel);
+    setPressedWhileDown(ui->filamentButton, ui->filamentLabel);
+
+    ui->runAtBootCheck->setChecked(runAtSignIn());
+    // Before the slots are wired up by name: the stored switch is applied once TLS is ready.
+    {
+        const QSignalBlocker quiet(ui->bridgeCheck);
+        ui->bridgeCheck->setChecked(m_settings.usbBridge());
+    }
+
+    connect(m_webClient, &OrraWebClient::logInCompleted, this, &MainWindow::loggedIn);
+    connect(m_webClient, &OrraWebClient::profileReceived, this, &MainWindow::profileReceived);
+    connect(m_webClient, &OrraWebClient::registered, this, &MainWindow::userRegistered);
+    connect(m_webClient, &OrraWebClient::firmwareUpdateInfo, this, &MainWindow::firmwareInfo);
+    connect(m_webClient, &OrraWebClient::applicationUpdateInfo, this, &MainWindow::applicationInfo);
+    connect(m_webClient, &OrraWebClient::userPrinters, this, &MainWindow::userPrinters);
+    connect(m_webClient, &OrraWebClient::printerRegistered, this, &MainWindow::printerLinked);
+    connect(m_webClient, &OrraWebClient::printerUnlinked, this, &MainWindow::printerUnlinked);
+    if (m_webClient->networkAccessManager())
+        connect(m_webClient->networkAccessManager(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+                &MainWindow::requestproxyAuth);
+
+    connect(&m_trayIcon, &QSystemTrayIcon::activated, this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+
+    ui->wifiTable->setModel(&m_wifiModel);
+    QHeaderView* header = ui->wifiTable->horizontalHeader();
+    for (int column : {int(WiFiModel::ConnectedColumn), int(WiFiModel::SecurityColumn), int(WiFiModel::SignalColumn)}) {
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+        header->resizeSection(column, 28);
+    }
+    header->setSectionResizeMode(WiFiModel::NameColumn, QHeaderView::Stretch);
+    header->hide();
+    ui->wifiTable->verticalHeader()->hide();
+    ui->wifiSpinner->stop();
+
+    try {
+        const QList<WiFiInterface> interfaces = WiFiClient::interfaces();
+        if (!interfaces.isEmpty()) {
+            m_wifiClient = new WiFiClient(interfaces.first(), this);
+            connect(m_wifiClient, &WiFiClient::scanCompleted, this, [this](QList<WiFiNetwork> networks) {
+                if (ui->wifiTable->isEnabled())
+                    m_wifiModel.setNetworks(networks);
+            });
+        }
+    } catch (const std::exception& e) {
+        qWarning() << "Cannot open wifi interface" << e.what();
+    }
+
+    // Hidden, it still holds its place, so the footer does not jump when a bridge connects.
+    QSizePolicy keepPlace = ui->usbModeLabel->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    ui->usbModeLabel->setSizePolicy(keepPlace);
+    ui->usbModeLabel->hide();
+    ui->mainStack->setCurrentIndex(0);
+    ui->accountStack->setCurrentIndex(0);
+    ui->settingsStack->setCurrentIndex(0);
+
+    m_statusTimer.start(kStatusPollMs);
+    connect(m_registry, &OrraDeviceRegistry::devicesChanged, this, &MainWindow::connectedDevicesChanged);
+    connectedDevicesChanged(m_registry->activePorts());
+}
+
+MainWindow::~MainWindow() {
+    // The bridges hold shared devices and sockets; they go before the form they report to.
+    qDeleteAll(m_bridges);
+    m_bridges.clear();
+}
+
+template <typename Sender, typename Signal> void MainWindow::busyUntil(const Sender* sender, Signal signal) {
+    QPointer<Spinner> spinner = Spinner::createOverlay(this);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(sender, signal, this, [spinner, connection] {
+        QObject::disconnect(*connection);
+        delete spinner.data();
+    });
+}
+
+int MainWindow::runDialog(QDialog& dialog) {
+    m_dialogs.opened();
+    const int result = dialog.exec();
+    m_dialogs.closed();
+    return result;
+}
+
+void MainWindow::setSslInitialized() {
+    m_sslReady = true;
+    m_webClient->queryApplicationUpdates(QCoreApplication::applicationVersion());
+    const OrraDevice::State state = m_device->state();
+    if (state != OrraDevice::Unknown && state != OrraDevice::Disconnected)
+        m_webClient->queryFirmwareUpdates(m_device->fwVersion(), m_device->cpuId());
+    on_bridgeCheck_toggled(ui->bridgeCheck->isChecked());
+}
+
+void MainWindow::openPage(const QString& link, OrraDeployment::Page fallback) {
+    const QUrl url(link);
+    QDesktopServices::openUrl(url.scheme() == QLatin1String("https") ? url : m_deployment.page(fallback));
+}
+
+void MainWindow::on_shopLabel_linkActivated(QString link) {
+    openPage(link, OrraDeployment::StorePage);
+}
+
+void MainWindow::on_supportButton_clicked() {
+    OrraBugReporter reporter(m_deployment);
+    BugReportDialog dialog(&reporter, this);
+    runDialog(dialog);
+}
+
+void MainWindow::showSignIn() {
+    ui->mainStack->setCurrentWidget(ui->accountPage);
+    ui->accountStack->setCurrentWidget(ui->signInPage);
+}
+
+void MainWindow::on_accountButton_clicked() {
+    if (m_settings.webAccessToken().isEmpty()) {
+        showSignIn();
+        return;
+    }
+    busyUntil(m_webClient, &OrraWebClient::profileReceived);
+    m_webClient->setTokens(m_settings.webAccessToken(), m_settings.webRefreshToken());
+    m_webClient->requestProfile();
+    ui->linkUnlinkButton->setEnabled(false);
+}
+
+void MainWindow::on_filamentButton_clicked() {
+    ui->mainStack->setCurrentWidget(ui->filamentPage);
+}
+
+void MainWindow::on_settingsButton_clicked() {
+    ui->mainStack->setCurrentWidget(ui->settingsPage);
+    ui->settingsStack->setCurrentWidget(ui->settingsMenuPage);
+}
+
+void MainWindow::on_registerCancelButton_clicked() {
+    ui->registerErrorLabel->clear();
+    ui->accountStack->setCurrentWidget(ui->signInPage);
+}
+
+void MainWindow::on_registerRegisterButton_clicked() {
+    const QString failure =
+        OrraAccountForm::registrationError(ui->registerAliasEdit->text(), ui->registerEmailEdit->text(),
+                                           ui->registerPasswordEdit->text(), ui->registerConfirmPasswordEdit->text());
+    ui->registerErrorLabel->setText(failure);
+    if (!failure.isEmpty())
+        return;
+    busyUntil(m_webClient, &OrraWebClient::registered);
+    m_webClient->registerUser(ui->registerAliasEdit->text(), ui->registerEmailEdit->text(),
+                              ui->registerPasswordEdit->text());
+}
+
+void MainWindow::on_signInRegisterButton_clicked() {
+    ui->signInErrorLabel->clear();
+    ui->accountStack->setCurrentWidget(ui->registerPage);
+}
+
+void MainWindow::on_signInSignInButton_clicked() {
+    const QString failure = OrraAccountForm::signInError(ui->signInEmailEdit->text(), ui->signInPasswordEdit->text());
+    ui->signInErrorLabel->setText(failure);
+    if (!failure.isEmpty())
+        return;
+    busyUntil(m_webClient, &OrraWebClient::logInCompleted);
+    m_webClient->logIn(ui->signInEmailEdit->text(), ui->signInPasswordEdit->text());
+}
+
+void MainWindow::on_linkUnlinkButton_clicked() {
+    const QSharedPointer<OrraDevice> device = m_device;
+    if (!m_linked) {
+        RegisterPrinterDialog dialog(this);
+        if (runDialog(dialog) != QDialog::Accepted)
+            return;
+        busyUntil(m_webClient, &OrraWebClient::printerRegistered);
+        m_webClient->registerPrinter(dialog.printerName(), device->model(), device->cpuId(), device->fwName(),
+                                     device->fwVersion(), device->protoVersion());
+        return;
+    }
+    if (OrraMessageBox::question(this, windowTitle(),
+                                 tr("Do you want to unlink the attached printer from your account?")) !=
+        QMessageBox::Yes)
+        return;
+    busyUntil(m_webClient, &OrraWebClient::printerUnlinked);
+    m_webClient->unlinkPrinter(device->cpuId());
+}
+
+void MainWindow::on_signOutButton_clicked() {
+    m_settings.setWebUser(QString());
+    m_settings.setWebAccessToken(QString());
+    m_webClient->setTokens(QString(), QString());
+    ui->signInEmailEdit->clear();
+    ui->signInPasswordEdit->clear();
+    ui->accountStack->setCurrentWidget(ui->signInPage);
+}
+
+void MainWindow::on_filamentRetractButton_clicked() {
+    FilamentUnloadDialog dialog(m_device, this);
+    runDialog(dialog);
+}
+
+void MainWindow::on_filamentLoadButton_clicked() {
+    FilamentLoadDialog dialog(m_device, this);
+    runDialog(dialog);
+}
+
+void MainWindow::on_advancedModeButton_clicked() {
+    ui->settingsStack->setCurrentWidget(ui->advancedModePage);
+}
+
+void MainWindow::on_maintenanceButton_clicked() {
+    ui->settingsStack->setCurrentWidget(ui->maintenancePage);
+}
+
+void MainWindow::on_updateButton_clicked() {
+    m_manualUpdateCheck = true;
+    busyUntil(m_webClient, &OrraWebClient::firmwareUpdateInfo);
+    m_webClient->queryFirmwareUpdates(m_device->fwVersion(), m_device->cpuId());
+}
+
+void MainWindow::on_testPrintButton_clicked() {
+    TestPrintDialog dialog(m_device, this);
+    runDialog(dialog);
+}
+
+void MainWindow::on_bridgeButton_clicked() {
+    ui->settingsStack->setCurrentWidget(ui->bridgePage);
+}
+
+void MainWindow::on_wifiSettingsButton_clicked() {
+    ui->settingsStack->setCurrentWidget(ui->wifiSettingsPage);
+    if (m_wifiClient)
+        m_wifiClient->startScan();
+    queryDeviceWiFi();
+}
+
+void MainWindow::on_wifiRefreshButton_clicked() {
+    if (m_wifiClient)
+        m_wifiClient->startScan();
+    queryDeviceWiFi();
+}
+
+void MainWindow::on_wifiConnectButton_clicked() {
+    const QModelIndexList selected = ui->wifiTable->selectionModel()->selectedRows(WiFiModel::NameColumn);
+    on_wifiTable_doubleClicked(selected.isEmpty() ? ui->wifiTable->currentIndex() : selected.first());
+}
+
+void MainWindow::on_wifiTable_doubleClicked(QModelIndex index) {
+    if (!index.isValid())
+        return;
+    // The name is in its own column; the first one only carries the check mark.
+    const QString ssid = m_wifiModel.index(index.row(), WiFiModel::NameColumn).data().toString();
+    const bool secured =
+        m_wifiModel.index(index.row(), WiFiModel::NameColumn).data(WiFiModel::PrinterSecurityRole).toInt() !=
+        OrraDevice::WIFI_OPEN;
+    WiFiDialog dialog(this);
+    dialog.setSsid(ssid);
+    dialog.setKeyEnabled(secured);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return;
+    m_wifiRetryCount = 1;
+    m_device->setWiFiConfig(dialog.ssid(), dialog.key(), true);
+    m_device->connectWifi(dialog.ssid(), dialog.key());
+    queryDeviceWiFi();
+}
+
+void MainWindow::on_printFileButton_clicked() {
+    const QString path = QFileDialog::getOpenFileName(this, tr("Please select the file to print"), QString(),
+                                                      tr("GCODE files (*.gcode);;All files (*.*)"));
+    if (path.isEmpty())
+        return;
+    const QSharedPointer<OrraDevice> device = m_device;
+    OrraJobSend* sender = device->sendJob(path);
+    if (!sender)
+        return;
+    ui->printFileButton->setEnabled(false);
+    auto* progress = new QProgressDialog(tr("Uploading file to printer..."), QString(), 0, 100, this);
+    progress->setAttribute(Qt::WA_DeleteOnClose);
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->setAutoReset(false);
+    m_uploadProgress = progress;
+    connect(sender, &OrraJobSend::progressChanged, progress, [progress](int value) {
+        progress->setValue(value);
+        if (value >= 100)
+            progress->close();
+    });
+    connect(sender, &OrraJobSend::done, this, [this, sender, device] {
+        sender->deleteLater();
+        device->pollStatus();
+        QTimer::singleShot(100, device.data(), &OrraDevice::pollStatus);
+        uploadFinished(QString());
+    });
+    connect(sender, &OrraJobSend::failed, this, [this, sender](const QString& message) {
+        sender->deleteLater();
+        uploadFinished(message);
+    });
+    progress->show();
+}
+
+// A failed upload would otherwise leave the progress window up for good and the print button off.
+void MainWindow::uploadFinished(const QString& failure) {
+    if (m_uploadProgress)
+        m_uploadProgress->close();
+    refreshStatus();
+    if (!failure.isEmpty())
+        OrraMessageBox::warning(this, windowTitle(), tr("The file could not be sent to the printer:\n%1").arg(failure));
+}
+
+void MainWindow::on_forgotPasswordLabel_linkActivated() {
+    ForgotPasswordDialog dialog(m_webClient, this);
+    runDialog(dialog);
+}
+
+void MainWindow::on_aboutLabel_linkActivated(QString link) {
+    openPage(link, OrraDeployment::PrivacyPage);
+}
+
+void MainWindow::on_accountBack_clicked() {
+    ui->mainStack->setCurrentWidget(ui->mainPage);
+}
+
+void MainWindow::on_filamentBack_clicked() {
+    ui->mainStack->setCurrentWidget(ui->mainPage);
+}
+
+void MainWindow::on_settingsBack_clicked() {
+    if (ui->settingsStack->currentWidget() == ui->settingsMenuPage)
+        ui->mainStack->setCurrentWidget(ui->mainPage);
+    else
+        ui->settingsStack->setCurrentWidget(ui->settingsMenuPage);
+}
+
+void MainWindow::on_bridgeCheck_toggled(bool checked) {
+    m_settings.setUsbBridge(checked);
+    m_trayIcon.setVisible(checked);
+    QApplication::setQuitOnLastWindowClosed(!checked);
+
+    const QVector<uint8_t> active = m_registry->activePorts();
+    for (auto it = m_bridges.begin(); it != m_bridges.end();) {
+        if (active.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        delete it.value();
+        it = m_bridges.erase(it);
+    }
+
+    for (uint8_t port : active) {
+        const QSharedPointer<OrraDevice> device = m_registry->device(port);
+        const bool oldFirmware = compareVersions(QString::fromLatin1(kMinimumBridgeFirmware), device->fwVersion()) < 0;
+        if (!checked) {
+            delete m_bridges.take(port);
+            if (!oldFirmware)
+                device->setBridging(false);
+            continue;
+        }
+        OrraNetBridge* bridge = m_bridges.value(port);
+        if (!bridge) {
+            bridge = new OrraNetBridge(m_bridgeUrl, device, this);
+            connect(bridge, &OrraNetBridge::statusChanged, this, &MainWindow::bridgeStatus);
+            m_bridges.insert(port, bridge);
+        }
+        if (bridge->status() != OrraNetBridge::Disconnected)
+            continue;
+        if (oldFirmware) {
+            showNormal();
+            OrraMessageBox::warning(this, windowTitle(), tr("You need to upgrade your Vantix firmware to use USB mode."));
+            continue;
+        }
+        ui->bridgeCheck->setEnabled(false);
+        ++m_bridgeRequests;
+        const QPointer<OrraNetBridge> started(bridge);
+        whenFinished(this, device->setBridging(true), [this, started](const QFuture<bool>&) {
+            // The printer needs a moment to drop its own connection to the store before ours comes up.
+            QTimer::singleShot(kBridgeSettleMs, this, [this, started] {
+                if (--m_bridgeRequests <= 0) {
+                    m_bridgeRequests = 0;
+                    ui->bridgeCheck->setEnabled(true);
+                }
+                if (started)
+                    started->start();
+            });
+        });
+    }
+}
+
+void MainWindow::on_runAtBootCheck_clicked(bool checked) {
+    setRunAtSignIn(checked);
+}
+
+void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
+    disconnect(m_device.data(), nullptr, this, nullptr);
+    disconnect(&m_statusTimer, nullptr, m_device.data(), nullptr);
+
+    // With several printers attached the window cannot tell which one the user means, so it shows none.
+    m_device = ports.size() == 1 ? m_registry->device(ports.first()) : m_registry->device(255);
+    m_estimator.setDevice(m_device);
+
+    connect(m_device.data(), &OrraDevice::deviceConnected, this, &MainWindow::deviceConnected);
+    connect(m_device.data(), &OrraDevice::stateChanged, this, &MainWindow::deviceStatusChanged);
+    connect(m_device.data(), &OrraDevice::printProgressChanged, this, &MainWindow::refreshStatus);
+    connect(m_device.data(), &OrraDevice::temperatureChanged, this, &MainWindow::refreshStatus);
+    connect(&m_statusTimer, &QTimer::timeout, m_device.data(), &OrraDevice::pollStatus);
+
+    deviceConnected(m_device->isConnected());
+    refreshStatus();
+    if (m_sslReady)
+        on_bridgeCheck_toggled(ui->bridgeCheck->isChecked());
+}
+
+void MainWindow::refreshStatus() {
+    deviceStatusChanged(m_device->state(), m_device->state());
+}
+
+void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State oldState) {
+    const bool fwValid = m_device->isFwValid();
+    const OrraPrinterPresentation::Controls controls = OrraPrinterPresentation::controls(state, fwValid);
+    ui->printFileButton->setEnabled(controls.printFile);
+    ui->testPrintButton->setEnabled(controls.testPrint);
+    ui->wifiRefreshButton->setEnabled(controls.wifi);
+    ui->wifiConnectButton->setEnabled(controls.wifi);
+    ui->wifiTable->setEnabled(controls.wifi);
+    if (!controls.wifi)
+        m_wifiModel.clear();
+    ui->filamentLoadButton->setEnabled(controls.filamentLoad);
+    ui->filamentRetractButton->setEnabled(controls.filamentRetract);
+    ui->updateButton->setEnabled(controls.firmwareUpdate);
+    ui->firmwareVersionValue->setText(m_device->fwVersion());
+    ui->printerNameValue->setText(m_device->model());
+    m_statusTimer.setInterval(kStatusPollMs);
+
+    ui->statusLabel->setText(OrraPrinterPresentation::statusText(state, m_registry->activePorts().size(),
+                                                                  m_device->printProgress(),
+                                                                  m_estimator.timeRemaining()));
+    if (OrraPrinterPresentation::opensOutOfFilament(state, oldState)) {
+        OutOfFilamentDialog dialog(m_device, this);
+        runDialog(dialog);
+    }
+}
+
+void MainWindow::deviceConnected(bool connected) {
+    if (connected && m_device->isConnected()) {
+        ui->statusIcon->setPixmap(m_connectedIcon.pixmap(ui->statusIcon->size()));
+        refreshStatus();
+        if (m_sslReady)
+            m_webClient->queryFirmwareUpdates(m_device->fwVersion(), m_device->cpuId());
+        if (m_wifiClient)
+            m_wifiClient->startScan();
+        queryDeviceWiFi();
+        return;
+    }
+    m_wifiModel.clear();
+    ui->statusIcon->setPixmap(m_disconnectedIcon.pixmap(ui->statusIcon->size()));
+    ui->macValue->clear();
+}
+
+void MainWindow::wifiConnected(OrraWiFiStatus status) {
+    if (!status.isAnswered()) {
+        // What the printer did not say is not shown as if it had said it.
+        ui->wifiStatusLabel->setText(tr("Vantix WiFi status: no answer"));
+    } else {
+        ui->wifiStatusLabel->setText(status.isConnected() ? tr("Vantix WiFi status: connected")
+                                                          : tr("Vantix WiFi status: disconnected"));
+        m_wifiModel.setConnectedSsid(status.ssid());
+        ui->wifiTable->viewport()->update();
+        ui->macValue->setText(status.macAddress());
+    }
+
+    if (status.isConnected()) {
+        m_wifiRetryCount = 0;
+    } else if (m_wifiRetryCount == 1 || m_wifiRetryCount == 2) {
+        ++m_wifiRetryCount;
+        QTimer::singleShot(kWiFiRetryMs, Qt::CoarseTimer, this, &MainWindow::queryDeviceWiFi);
+        return;
+    } else if (m_wifiRetryCount == 3) {
+        m_wifiRetryCount = 0;
+        ui->wifiSpinner->stop();
+        OrraMessageBox::warning(
+            this, windowTitle(),
+            tr("The Vantix could not connect to the WiFi network;\nplease check that the password is correct."));
+        return;
+    }
+    ui->wifiSpinner->stop();
+}
+
+void MainWindow::loggedIn(OrraWebError err) {
+    if (err == OrraWebNoError) {
+        ui->signInPasswordEdit->clear();
+        busyUntil(m_webClient, &OrraWebClient::profileReceived);
+        m_settings.setWebUser(ui->signInEmailEdit->text());
+        m_settings.setWebAccessToken(m_webClient->accessToken());
+        m_settings.setWebRefreshToken(m_webClient->refreshToken());
+        m_webClient->requestProfile();
+        return;
+    }
+    if (err == OrraWebNotAuthorised) {
+        ui->signInErrorLabel->setText(tr("Wrong username or password"));
+        m_settings.setWebAccessToken(QString());
+        m_webClient->setTokens(QString(), QString());
+        showSignIn();
+        return;
+    }
+    error(err);
+}
+
+void MainWindow::userRegistered(OrraWebError err) {
+    if (err == OrraWebNoError) {
+        ui->signInEmailEdit->setText(ui->registerEmailEdit->text());
+        ui->signInPasswordEdit->setText(ui->registerPasswordEdit->text());
+        ui->registerPasswordEdit->clear();
+        ui->registerConfirmPasswordEdit->clear();
+        on_signInSignInButton_clicked();
+        return;
+    }
+    if (err == OrraWebAlreadyRegistered) {
+        ui->registerErrorLabel->setText(tr("Your username or e-mail address are already registered."));
+        return;
+    }
+    error(err);
+}
+
+void MainWindow::profileReceived(OrraWebError err, QString displayName) {
+    if (err == OrraWebNoError) {
+        ui->mainStack->setCurrentWidget(ui->accountPage);
+        ui->accountStack->setCurrentWidget(ui->loggedInPage);
+        ui->loggedInTitle->setText(tr("You are currently signed in as <b>%1</b>").arg(displayName.toHtmlEscaped()));
+        m_webClient->queryUserPrinters();
+        return;
+    }
+    if (err == OrraWebNotAuthorised || err == OrraWebFailure) {
+        m_settings.setWebAccessToken(QString());
+        m_webClient->setTokens(QString(), QString());
+        showSignIn();
+        return;
+    }
+    error(err);
+}
+
+void MainWindow::userPrinters(OrraWebError err, QStringList cpuIds) {
+    if (err != OrraWebNoError) {
+        error(err);
+        return;
+    }
+    ui->linkUnlinkButton->setEnabled(true);
+    m_linked = cpuIds.contains(m_device->cpuId());
+    ui->linkUnlinkButton->setText(m_linked ? tr("Unlink Printer") : tr("Link Printer"));
+}
+
+void MainWindow::printerLinked(OrraWebError err) {
+    userPrinters(err, QStringList{m_device->cpuId()});
+    if (err != OrraWebNoError)
+        return;
+    // Linked to the account, the printer reaches the store through it; its own Wi-Fi session would compete.
+    QPointer<Spinner> spinner = Spinner::createOverlay(this);
+    whenFinished(this, m_device->disconnectWifi(), [spinner](const QFuture<bool>&) { delete spinner.data(); });
+}
+
+void MainWindow::printerUnlinked(OrraWebError err) {
+    userPrinters(err, QStringList());
+}
+
+void MainWindow::firmwareInfo(OrraUpdateInfo fwInfo) {
+    const bool manual = m_manualUpdateCheck;
+    m_manualUpdateCheck = false;
+    // The answer is replayed as it came, the user's request included.
+    m_dialogs.runOrHold([this, fwInfo, manual] { handleFirmwareInfo(fwInfo, manual); });
+}
+
+void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual) {
+    const bool overrideFile = QFileInfo::exists(OrraUpdateDecision::firmwareOverridePath());
+    switch (OrraUpdateDecision::forFirmware(fwInfo, manual, overrideFile)) {
+    case OrraUpdateDecision::Ignore:
+        return;
+    case OrraUpdateDecision::ReportLatest:
+        OrraMessageBox::notice(this, windowTitle(), tr("Your Vantix is already running the latest firmware."));
+        return;
+    case OrraUpdateDecision::ReportError:
+        error(fwInfo.error());
+        return;
+    case OrraUpdateDecision::Offer:
+        break;
+    }
+    showNormal();
+    if (OrraMessageBox::question(this, windowTitle(),
+                                 OrraUpdateDecision::firmwareQuestion(fwInfo.version(), m_device->isFwValid())) ==
+        QMessageBox::Yes)
+        runFirmwareUpdate(fwInfo);
+}
+
+void MainWindow::runFirmwareUpdate(const OrraUpdateInfo& fwInfo) {
+    Q_UNUSED(fwInfo)
+    OrraMessageBox::notice(this, windowTitle(), tr("Installing firmware is not available in this build."));
+}
+
+void MainWindow::applicationInfo(OrraUpdateInfo appInfo) {
+    m_dialogs.runOrHold([this, appInfo] { handleApplicationInfo(appInfo); });
+}
+
+void MainWindow::handleApplicationInfo(const OrraUpdateInfo& appInfo) {
+    if (OrraUpdateDecision::forApplication(appInfo) != OrraUpdateDecision::Offer)
+        return;
+    showNormal();
+    if (OrraMessageBox::question(this, windowTitle(), OrraUpdateDecision::applicationQuestion(appInfo.version())) ==
+        QMessageBox::Yes)
+        downloadApplication(appInfo);
+}
+
+void MainWindow::downloadApplication(const OrraUpdateInfo& appInfo) {
+    if (m_download)
+        return;
+    qDebug() << "Downloading application update";
+    auto* download = new OrraInstallerDownload(m_webClient, this);
+    m_download = download;
+    auto* progress =
+        new QProgressDialog(tr("Please wait while the update is being downloaded"), tr("Cancel"), 0, 1000, this);
+    progress->setObjectName(QStringLiteral("applicationDownloadProgress"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    connect(download, &OrraInstallerDownload::progressChanged, progress, &QProgressDialog::setValue);
+    connect(progress, &QProgressDialog::canceled, download, &OrraInstallerDownload::cancel);
+    connect(download, &OrraInstallerDownload::finished, this, [this, download, progress](
+                                                                  OrraInstallerDownload::Outcome outcome) {
+        progress->deleteLater();
+        if (outcome == OrraInstallerDownload::Cancelled) {
+            download->deleteLater();
+            return;
+        }
+        if (outcome == OrraInstallerDownload::Failed) {
+            progress->hide();
+            download->deleteLater();
+            OrraMessageBox::warning(this, windowTitle(), tr("There was a problem downloading the update.\nPlease try again."));
+            return;
+        }
+        progress->setValue(1000);
+        QPointer<UACPromptDialog> notice;
+        const QOperatingSystemVersion system = QOperatingSystemVersion::current();
+        if (system.type() == QOperatingSystemVersion::Windows && system.majorVersion() == 6 &&
+            system.minorVersion() == 1) {
+            notice = new UACPromptDialog(this);
+            notice->setAttribute(Qt::WA_DeleteOnClose);
+            notice->open();
+        }
+        const QString installFolder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+        qDebug() << "Running installer";
+        if (download->startInstaller(installFolder)) {
+            QCoreApplication::quit();
+            return;
+        }
+        if (notice)
+            notice->close();
+        progress->hide();
+        download->deleteLater();
+        OrraMessageBox::warning(this, windowTitle(), tr("There was a problem updating the application.\nPlease try again."));
+    });
+    download->start(appInfo);
+    progress->show();
+}
+
+void MainWindow::error(OrraWebError error) {
+    QString text;
+    switch (error) {
+    case OrraWebUnreachable:
+        text = tr("Cannot reach the Halcyra store, please check your internet connection.");
+        break;
+    case OrraWebPrinterLinkedElsewhere:
+        text = tr("It looks like this printer is linked to an other Halcyra account.\nYou need to unlink the printer "
+                  "from the previous account first.");
+        break;
+    default:
+        text = tr("There was an error communicating with the store.\nPlease try again later or contact us for "
+                  "assistance.");
+        break;
+    }
+    OrraMessageBox::critical(this, tr("Error"), text);
+}
+
+void MainWindow::requestproxyAuth(QNetworkProxy proxy, QAuthenticator* authenticator) {
+    Q_UNUSED(proxy)
+    ProxyDialog dialog(this);
+    if (runDialog(dialog) != QDialog::Accepted)
+        return;
+    authenticator->setUser(dialog.user());
+    authenticator->setPassword(dialog.password());
+}
+
+void MainWindow::queryDeviceWiFi() {
+    if (!ui->wifiTable->isEnabled())
+        return;
+    ui->wifiSpinner->start();
+    whenFinished(this, m_device->queryWiFiStatus(), [this](const QFuture<OrraWiFiStatus>& future) {
+        OrraWiFiStatus status;
+        // A failure that escaped the library reads as no answer, never as an end of the event loop.
+        try {
+            status = future.result();
+        } catch (const std::exception& e) {
+            qWarning() << "Printer WiFi status failed:" << e.what();
+        }
+        wifiConnected(status);
+    });
+}
+
+void MainWindow::scanDeviceWiFi() {}
+
+void MainWindow::showTrayMessage(const QString& title, const QString& text) {
+    qDebug() << "Tray message:" << title << text;
+    m_trayIcon.showMessage(title, text, QSystemTrayIcon::Information, kTrayMessageMs);
+}
+
+void MainWindow::bridgeStatus(OrraNetBridge::Status status) {
+    int connected = 0;
+    for (const OrraNetBridge* bridge : qAsConst(m_bridges))
+        connected += bridge->status() == OrraNetBridge::Connected;
+    ui->usbModeLabel->setText(connected > 1 ? tr("There are %n printers connected via USB", nullptr, connected)
+                                            : tr("You are connected via USB"));
+    ui->usbModeLabel->setVisible(connected > 0);
+
+    if (status == OrraNetBridge::Disconnected && ui->bridgeCheck->isChecked()) {
+        showTrayMessage(tr("Disconnected"), tr("The Vantix connection to the Halcyra store was interrupted."));
+        QTimer::singleShot(kBridgeRetryMs, this, [this] { on_bridgeCheck_toggled(ui->bridgeCheck->isChecked()); });
+    } else if (status == OrraNetBridge::Connected) {
+        showTrayMessage(tr("Connected"), tr("The Vantix is now connected to the Halcyra store"));
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_settings.usbBridge() && !m_quitConfirmed) {
+        const QMessageBox::StandardButton answer = OrraMessageBox::question(
+            this, windowTitle(),
+            tr("Do you want the Vantix printer utility to keep running in the background and keep your Vantix "
+               "connected to the store?"));
+        if (answer == QMessageBox::No) {
+            m_quitConfirmed = true;
+            QCoreApplication::quit();
+        }
+    }
+    event->accept();
+}

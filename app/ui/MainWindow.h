@@ -1,0 +1,146 @@
+// The program's main window: printer status line, account, filament, printer settings, updates and store bridges.
+#pragma once
+
+#include "cloud/OrraDeployment.h"
+#include "cloud/OrraNetBridge.h"
+#include "cloud/OrraUpdateInfo.h"
+#include "cloud/OrraWebError.h"
+#include "printers/OrraDevice.h"
+#include "printers/OrraPrintTimeEstimator.h"
+#include "printers/OrraWiFiStatus.h"
+#include "shell/OrraDialogQueue.h"
+#include "shell/OrraSettings.h"
+#include "wifi/WiFiModel.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QVector>
+
+#include <cstdint>
+#include <memory>
+
+class OrraDeviceRegistry;
+class OrraInstallerDownload;
+class OrraWebClient;
+class QAuthenticator;
+class QDialog;
+class QProgressDialog;
+class WiFiClient;
+
+namespace Ui {
+class MainWindow;
+}
+
+// Talks to the printer only through OrraDevice and to the store only through OrraWebClient; what it
+// shows is decided by OrraPrinterPresentation and OrraUpdateDecision.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The deployment gives the bridge endpoint, the support desk and the web pages the window links to.
+    MainWindow(OrraWebClient* webClient, const OrraDeployment& deployment, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+public slots:
+    void setSslInitialized();
+
+private slots:
+    void on_shopLabel_linkActivated(QString link);
+    void on_supportButton_clicked();
+    void on_accountButton_clicked();
+    void on_filamentButton_clicked();
+    void on_settingsButton_clicked();
+    void on_registerCancelButton_clicked();
+    void on_registerRegisterButton_clicked();
+    void on_signInRegisterButton_clicked();
+    void on_signInSignInButton_clicked();
+    void on_linkUnlinkButton_clicked();
+    void on_signOutButton_clicked();
+    void on_filamentRetractButton_clicked();
+    void on_filamentLoadButton_clicked();
+    void on_advancedModeButton_clicked();
+    void on_maintenanceButton_clicked();
+    void on_updateButton_clicked();
+    void on_testPrintButton_clicked();
+    void on_bridgeButton_clicked();
+    void on_wifiSettingsButton_clicked();
+    void on_wifiRefreshButton_clicked();
+    void on_wifiConnectButton_clicked();
+    void on_wifiTable_doubleClicked(QModelIndex index);
+    void on_printFileButton_clicked();
+    void on_forgotPasswordLabel_linkActivated();
+    void on_aboutLabel_linkActivated(QString link);
+    void on_accountBack_clicked();
+    void on_filamentBack_clicked();
+    void on_settingsBack_clicked();
+    void on_bridgeCheck_toggled(bool checked);
+    void on_runAtBootCheck_clicked(bool checked);
+    void connectedDevicesChanged(QVector<uint8_t> ports);
+    void deviceStatusChanged(OrraDevice::State state, OrraDevice::State oldState);
+    void deviceConnected(bool connected);
+    void wifiConnected(OrraWiFiStatus status);
+    void loggedIn(OrraWebError err);
+    void userRegistered(OrraWebError err);
+    void profileReceived(OrraWebError err, QString displayName);
+    void userPrinters(OrraWebError err, QStringList cpuIds);
+    void printerLinked(OrraWebError err);
+    void printerUnlinked(OrraWebError err);
+    void firmwareInfo(OrraUpdateInfo fwInfo);
+    void applicationInfo(OrraUpdateInfo appInfo);
+    void error(OrraWebError error);
+    void requestproxyAuth(QNetworkProxy proxy, QAuthenticator* authenticator);
+    void queryDeviceWiFi();
+    void scanDeviceWiFi();
+    void bridgeStatus(OrraNetBridge::Status status);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // A spinner over the whole window until sender emits signal (once).
+    template <typename Sender, typename Signal> void busyUntil(const Sender* sender, Signal signal);
+    // Runs a dialog modally; answers held back meanwhile are handled once it has closed.
+    int runDialog(QDialog& dialog);
+    void handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual);
+    void handleApplicationInfo(const OrraUpdateInfo& appInfo);
+    void downloadApplication(const OrraUpdateInfo& appInfo);
+    void runFirmwareUpdate(const OrraUpdateInfo& fwInfo);
+    void refreshStatus();
+    void showSignIn();
+    void openPage(const QString& link, OrraDeployment::Page fallback);
+    void showTrayMessage(const QString& title, const QString& text);
+    void uploadFinished(const QString& failure);
+
+    std::unique_ptr<Ui::MainWindow> ui;
+    QSystemTrayIcon m_trayIcon;
+    OrraDeviceRegistry* m_registry;
+    QSharedPointer<OrraDevice> m_device;
+    OrraWebClient* m_webClient;
+    OrraSettings m_settings;
+    OrraPrintTimeEstimator m_estimator;
+    QHash<uint8_t, OrraNetBridge*> m_bridges;
+    WiFiClient* m_wifiClient = nullptr;
+    WiFiModel m_wifiModel;
+    int m_wifiRetryCount = 0;
+    QIcon m_connectedIcon;
+    QIcon m_disconnectedIcon;
+    QTimer m_statusTimer;
+    bool m_manualUpdateCheck = false;
+    bool m_linked = false;
+    bool m_sslReady = false;
+    bool m_quitConfirmed = false;
+    QUrl m_bridgeUrl;
+
+    const OrraDeployment m_deployment;
+    OrraDialogQueue m_dialogs;
+    int m_bridgeRequests = 0;
+    QPointer<OrraInstallerDownload> m_download;
+    QPointer<QProgressDialog> m_uploadProgress;
+};
