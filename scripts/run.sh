@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# The main job: builds the project, then drives a stand-in printer on the simulated USB bus with the
-# korvo command-line tool: list, status, and a sample G-code file uploaded with its progress bar and
-# printed to the end on an accelerated clock. Once a real printer is attached, run build/tools/korvo
-# without the preload.
+# The main job: builds the project and runs VantixTool on a stand-in printer (simulated USB bus, sped-up
+# clock, front-panel button pressed by itself), with the stand-in store and the stand-in NetworkManager.
+# With a display the window opens and the run ends when it is closed. Without one the program runs on
+# Xvfb, a guided tour prints the sample file for a while and saves screenshots of the main pages into the
+# folder it prints, and the run ends by itself.
+#
+#   scripts/run.sh          the program (window, or headless tour)
+#   scripts/run.sh --cli    the korvo command-line tool on the same stand-in printer instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 echo "== installing dependencies"
 scripts/install-deps.sh
@@ -12,20 +17,69 @@ echo "== building (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
-trace=${KORVO_SIM_TRACE:-build/demo-trace.txt}
-: > "$trace"
-export LD_PRELOAD="$(pwd)/build/sim/libkorvosim.so"
 export KORVO_SIM_PRINTERS=${KORVO_SIM_PRINTERS:-1}
 export KORVO_SIM_SPEED=${KORVO_SIM_SPEED:-20}
 export KORVO_SIM_AUTO_START=1
-export KORVO_SIM_TRACE="$trace"
-korvo=build/tools/korvo
 
-echo "== a stand-in printer on port $KORVO_SIM_PRINTERS, clock x$KORVO_SIM_SPEED; wire trace in $trace"
-echo "\$ korvo list"
-"$korvo" list
-echo "\$ korvo status"
-"$korvo" status
-echo "\$ korvo print tools/samples/calibration-square.gcode"
-"$korvo" print tools/samples/calibration-square.gcode
-echo "== done; $(wc -l < "$trace") transfers in the wire trace"
+if [ "${1:-}" = "--cli" ]; then
+    trace=${KORVO_SIM_TRACE:-build/demo-trace.txt}
+    : > "$trace"
+    export LD_PRELOAD="$root/build/sim/libkorvosim.so"
+    export KORVO_SIM_TRACE="$trace"
+    korvo=build/tools/korvo
+    echo "== a stand-in printer on port $KORVO_SIM_PRINTERS, clock x$KORVO_SIM_SPEED; wire trace in $trace"
+    echo "\$ korvo list"
+    "$korvo" list
+    echo "\$ korvo status"
+    "$korvo" status
+    echo "\$ korvo print tools/samples/calibration-square.gcode"
+    "$korvo" print tools/samples/calibration-square.gcode
+    echo "== done; $(wc -l < "$trace") transfers in the wire trace"
+    exit 0
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    shots=${VANTIX_SCREENSHOTS:-$root/build/screenshots/run}
+    echo "== no display: VantixTool on Xvfb, guided through its pages (stand-in store, NetworkManager, printer)"
+    build/tests/e2e/vantix-tour "$shots" "${VANTIX_TOUR_PRINT_SECONDS:-40}"
+    exit 0
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The first line a stand-in prints once it is ready: one JSON object.
+first_line() {
+    for _ in $(seq 100); do
+        if [ -s "$1" ]; then head -n 1 "$1"; return 0; fi
+        sleep 0.1
+    done
+    echo "no ready line in $1" >&2
+    return 1
+}
+member() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
+
+echo "== stand-in store"
+python3 tools/store/store_standin.py --dir "$work/store" > "$work/store.out" &
+pids+=($!)
+ready=$(first_line "$work/store.out")
+export VANTIX_STORE_URL=$(member "$ready" web_url) VANTIX_SUPPORT_URL=$(member "$ready" support_url)
+export VANTIX_BRIDGE_HOST=127.0.0.1 VANTIX_BRIDGE_PORT=$(member "$ready" bridge_port)
+export VANTIX_CA_FILE=$(member "$ready" ca_file)
+
+echo "== stand-in NetworkManager (private bus)"
+build/tools/networkmanager-standin --private-bus > "$work/nm.out" &
+pids+=($!)
+export DBUS_SYSTEM_BUS_ADDRESS=$(member "$(first_line "$work/nm.out")" address)
+
+# A home of its own, so the run never touches the user's settings or autostart entries.
+export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+echo "== VantixTool --devws on a stand-in printer on port $KORVO_SIM_PRINTERS (clock x$KORVO_SIM_SPEED);" \
+     "close the window to end"
+LD_PRELOAD="$root/build/sim/libkorvosim.so" build/app/VantixTool --devws

@@ -96,11 +96,9 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     setPressedWhileDown(ui->filamentButton, ui->filamentLabel);
 
     ui->runAtBootCheck->setChecked(runAtSignIn());
-    // Before the slots are wired up by name: the stored switch is applied once TLS is ready.
-    {
-        const QSignalBlocker quiet(ui->bridgeCheck);
-        ui->bridgeCheck->setChecked(m_settings.usbBridge());
-    }
+    // Through the toggled slot, so the notification-area icon and the quit policy are in place before
+    // start-up decides how to show the window.
+    ui->bridgeCheck->setChecked(m_settings.usbBridge());
 
     connect(m_webClient, &OrraWebClient::logInCompleted, this, &MainWindow::loggedIn);
     connect(m_webClient, &OrraWebClient::profileReceived, this, &MainWindow::profileReceived);
@@ -477,6 +475,8 @@ void MainWindow::on_bridgeCheck_toggled(bool checked) {
             });
         });
     }
+    // A bridge deleted here says nothing on its way out, so the label is brought up to date now.
+    showUsbMode();
 }
 
 void MainWindow::on_runAtBootCheck_clicked(bool checked) {
@@ -803,13 +803,17 @@ void MainWindow::showTrayMessage(const QString& title, const QString& text) {
     m_trayIcon.showMessage(title, text, QSystemTrayIcon::Information, kTrayMessageMs);
 }
 
-void MainWindow::bridgeStatus(OrraNetBridge::Status status) {
+void MainWindow::showUsbMode() {
     int connected = 0;
     for (const OrraNetBridge* bridge : qAsConst(m_bridges))
         connected += bridge->status() == OrraNetBridge::Connected;
     ui->usbModeLabel->setText(connected > 1 ? tr("There are %n printers connected via USB", nullptr, connected)
                                             : tr("You are connected via USB"));
     ui->usbModeLabel->setVisible(connected > 0);
+}
+
+void MainWindow::bridgeStatus(OrraNetBridge::Status status) {
+    showUsbMode();
 
     if (status == OrraNetBridge::Disconnected && ui->bridgeCheck->isChecked()) {
         showTrayMessage(tr("Disconnected"), tr("The Vantix connection to the Halcyra store was interrupted."));

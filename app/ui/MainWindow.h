@@ -116,6 +116,7 @@ private:
     void showSignIn();
     void openPage(const QString& link, OrraDeployment::Page fallback);
     void showTrayMessage(const QString& title, const QString& text);
+    void showUsbMode();
     void uploadFinished(const QString& failure);
 
     std::unique_ptr<Ui::MainWindow> ui;

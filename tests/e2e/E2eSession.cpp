@@ -143,6 +143,7 @@ bool E2eSession::launch(const QStringList& arguments, const QProcessEnvironment&
     for (const QString& key : extra.keys())
         env.insert(key, extra.value(key));
 
+    m_environment = env;
     m_program.setProcessEnvironment(env);
     m_program.setProgram(QStringLiteral(VANTIX_E2E_PROGRAM));
     m_program.setArguments(QStringList{"--devws"} + arguments);
@@ -150,6 +151,34 @@ bool E2eSession::launch(const QStringList& arguments, const QProcessEnvironment&
     if (!m_program.waitForStarted(10000))
         return fail("cannot start the program: " + m_program.errorString());
     return reconnect(30000);
+}
+
+bool E2eSession::runAnother(const QStringList& arguments, int timeoutMs, int* code, QString* output) {
+    if (m_environment.isEmpty())
+        return fail("launch() first: the second instance shares the first one's environment");
+    QProcessEnvironment env = m_environment;
+    // The first instance's agent keeps its socket.
+    env.insert("VANTIX_E2E_AGENT_SOCKET", m_home.path() + "/agent-other.sock");
+    QProcess other;
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(QStringLiteral(VANTIX_E2E_PROGRAM), QStringList{"--devws"} + arguments);
+    if (!other.waitForStarted(10000))
+        return fail("cannot start another instance: " + other.errorString());
+    QElapsedTimer timer;
+    timer.start();
+    while (other.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs)
+        QTest::qWait(100);
+    if (output)
+        *output = QString::fromLocal8Bit(other.readAll());
+    if (other.state() != QProcess::NotRunning) {
+        other.kill();
+        other.waitForFinished(5000);
+        return fail("the other instance did not end in time");
+    }
+    if (code)
+        *code = other.exitCode();
+    return true;
 }
 
 bool E2eSession::reconnect(int timeoutMs) {

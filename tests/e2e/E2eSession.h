@@ -39,6 +39,9 @@ public:
     // Starts VantixTool with "--devws" and arguments, the simulated bus and the agent preloaded, and
     // waits until the agent answers. extra is added to (and overrides) the session's environment.
     bool launch(const QStringList& arguments, const QProcessEnvironment& extra = QProcessEnvironment());
+    // Runs one more VantixTool with the session's environment (and its own agent socket) to its end;
+    // false when it does not end within timeoutMs. Its exit code and output through code and output.
+    bool runAnother(const QStringList& arguments, int timeoutMs, int* code, QString* output = nullptr);
     // Connects again, for an instance the program started itself (the agent is inherited with it).
     bool reconnect(int timeoutMs);
     bool programRunning() const;
@@ -86,6 +89,7 @@ private:
     StoreStandIn m_store;
     bool m_storeStarted = false;
     QProcess m_program;
+    QProcessEnvironment m_environment;
     QLocalSocket m_socket;
     QString m_socketPath;
     QString m_error;

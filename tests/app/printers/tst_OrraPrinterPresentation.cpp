@@ -1,5 +1,8 @@
 // Tests of the main window's printer decisions: the status line for every state and which controls work.
 #include "printers/OrraPrinterPresentation.h"
+#include "shell/OrraResources.h"
+
+#include <QTranslator>
 
 #include <QMetaEnum>
 #include <QtTest>
@@ -13,6 +16,8 @@ private slots:
     void statusText_data();
     void statusText();
     void everyStateHasText();
+    void minutesInTheCatalogue_data();
+    void minutesInTheCatalogue();
     void controls_data();
     void controls();
     void outOfFilamentOnlyOnTheWayIn();
@@ -80,6 +85,25 @@ void tst_OrraPrinterPresentation::everyStateHasText() {
         const auto state = static_cast<State>(states.value(i));
         QVERIFY2(!OrraPrinterPresentation::statusText(state, 1, 0, -1).isEmpty(), states.key(i));
     }
+}
+
+// The count picks the catalogue's singular or plural wording.
+void tst_OrraPrinterPresentation::minutesInTheCatalogue_data() {
+    QTest::addColumn<qint64>("remaining");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("59999 ms") << qint64(59999) << "Printing (40% - 0 minutes left)";
+    QTest::newRow("1 min") << qint64(60000) << "Printing (40% - 1 minute left)";
+    QTest::newRow("12 min") << qint64(12 * 60000) << "Printing (40% - 12 minutes left)";
+    QTest::newRow("none") << qint64(-1) << "Printing (40%)";
+}
+
+void tst_OrraPrinterPresentation::minutesInTheCatalogue() {
+    QFETCH(qint64, remaining);
+    QFETCH(QString, text);
+    const std::unique_ptr<QTranslator> catalogue = OrraResources::install();
+    QCOMPARE(OrraPrinterPresentation::statusText(OrraDevice::Building, 1, 40, remaining), text);
+    // Texts the catalogue leaves alone are shown as written.
+    QCOMPARE(OrraPrinterPresentation::statusText(OrraDevice::FileRx, 1, 0, -1), QStringLiteral("Sending print job"));
 }
 
 void tst_OrraPrinterPresentation::controls_data() {

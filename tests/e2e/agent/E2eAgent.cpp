@@ -191,6 +191,9 @@ private:
                 auto* dialog = qobject_cast<QFileDialog*>(top);
                 if (dialog && dialog->isVisible()) {
                     dialog->selectFile(request["path"].toString());
+                    // Before its directory has loaded, selectFile() selects nothing; accepting reads the name.
+                    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                        edit->setText(request["path"].toString());
                     QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
                     return {};
                 }

@@ -1,0 +1,559 @@
+// The real main window, offscreen, driven by object name: stand-in printers on the simulated bus, the stand-in
+// store over TLS and the stand-in NetworkManager for the host's Wi-Fi list.
+#include "DialogTestSupport.h"
+#include "PrinterTestSupport.h"
+#include "StandInNetworkManager.h"
+#include "StoreStandIn.h"
+
+#include "cloud/OrraDeployment.h"
+#include "cloud/OrraWebClient.h"
+#include "printers/OrraDeviceRegistry.h"
+#include "shell/OrraAutostartEntry.h"
+#include "shell/OrraResources.h"
+#include "shell/OrraSettings.h"
+#include "ui/MainWindow.h"
+#include "ui/RegisterPrinterDialog.h"
+#include "ui/WiFiDialog.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTimer>
+#include <QTranslator>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace printertest;
+using dialogtest::MessageBoxes;
+using dialogtest::pageOf;
+using dialogtest::saveScreenshot;
+
+namespace {
+
+QStringList g_log;
+QMutex g_logMutex;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.append(text);
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+int logged(const QString& part) {
+    QMutexLocker lock(&g_logMutex);
+    int count = 0;
+    for (const QString& line : qAsConst(g_log))
+        count += line.contains(part);
+    return count;
+}
+
+// Handles the next visible top-level widget of type T (a modal dialog the window runs) with act.
+template <typename T> void whenShown(std::function<void(T*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<T*>(top); dialog && dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(dialog);
+                return;
+            }
+        }
+    });
+    timer->start(20);
+}
+
+// The dialog's directory model may not have loaded yet, so selectFile() alone can select nothing; the
+// typed name is what accepting reads.
+void chooseFile(QFileDialog* dialog, const QString& path) {
+    dialog->selectFile(path);
+    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        edit->setText(path);
+    QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void pagesWithOnePrinter();
+    void twoPrintersShowNone();
+    void oldFirmwareTurnsControlsOff();
+    void printingShowsTimeLeft();
+    void failedUploadEndsProgress();
+    void accountFlows();
+    void firmwareCheck();
+    void firmwareAnswerWaitsForDialog();
+    void printerWifiJoinRetries();
+    void bridgeWithTrayMessages();
+    void runAtBoot();
+    // These two end with the application quitting, after which nested event loops no longer run.
+    void applicationUpdate();
+    void closingQuestion();
+
+private:
+    template <typename T> T* find(const char* name) { return m_window->findChild<T*>(QLatin1String(name)); }
+    void click(const char* name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+    QString status() { return find<QLabel>("statusLabel")->text(); }
+    void makeWindow();
+    QSharedPointer<OrraDevice> plugPrinter(uint8_t port);
+    void seedUser();
+
+    QTemporaryDir m_home;
+    StandInNetworkManager m_networkManager;
+    StoreStandIn m_store;
+    QNetworkAccessManager* m_manager = nullptr;
+    std::unique_ptr<QTranslator> m_catalogue;
+    std::unique_ptr<OrraWebClient> m_client;
+    std::unique_ptr<MainWindow> m_window;
+    std::shared_ptr<StandInPrinter> m_printer;
+    std::shared_ptr<StandInPrinter> m_second;
+};
+
+void tst_MainWindow::initTestCase() {
+    // Settings and the autostart entry of this run only.
+    qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+    QVERIFY2(m_networkManager.start(), qPrintable(m_networkManager.errorText()));
+    QVERIFY2(m_store.start(), qPrintable(m_store.errorText()));
+    m_store.trustInThisProcess();
+    qputenv("VANTIX_STORE_URL", m_store.webUrl().toString().toUtf8());
+    qputenv("VANTIX_SUPPORT_URL", m_store.supportUrl().toString().toUtf8());
+    qputenv("VANTIX_BRIDGE_HOST", "127.0.0.1");
+    qputenv("VANTIX_BRIDGE_PORT", QByteArray::number(m_store.bridgePort()));
+    QCoreApplication::setApplicationName(QStringLiteral("Vantix printer tool"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.5.0"));
+    m_catalogue = OrraResources::install();
+    m_manager = new QNetworkAccessManager(this);
+    g_previousHandler = qInstallMessageHandler(keepLog);
+}
+
+void tst_MainWindow::init() {
+    m_store.reset();
+    OrraSettings().clear();
+    const OrraDeployment development(OrraDeployment::Development);
+    m_client = std::make_unique<OrraWebClient>(development.webServiceUrl(), development.clientId(),
+                                               development.clientSecret(), development.identifierKey(), m_manager);
+    QMutexLocker lock(&g_logMutex);
+    g_log.clear();
+}
+
+void tst_MainWindow::cleanup() {
+    m_window.reset();
+    m_client.reset();
+    SimBus::instance().reset();
+    m_printer.reset();
+    m_second.reset();
+    QTRY_VERIFY(OrraDeviceRegistry::instance()->activePorts().isEmpty());
+}
+
+void tst_MainWindow::cleanupTestCase() {
+    qInstallMessageHandler(g_previousHandler);
+    OrraDeviceRegistry::destroyInstance();
+}
+
+void tst_MainWindow::makeWindow() {
+    m_window = std::make_unique<MainWindow>(m_client.get(), OrraDeployment(OrraDeployment::Development));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+QSharedPointer<OrraDevice> tst_MainWindow::plugPrinter(uint8_t port) {
+    std::shared_ptr<StandInPrinter>& printer = m_printer ? m_second : m_printer;
+    return activateWithFirmware(printer, port, 50);
+}
+
+void tst_MainWindow::seedUser() {
+    int code = 0;
+    m_store.post("/control/users", {{"display_name", "Ada"}, {"email", "ada@example.org"}, {"password", "pw123456"}},
+                 &code);
+    QCOMPARE(code, 201);
+}
+
+void tst_MainWindow::pagesWithOnePrinter() {
+    makeWindow();
+    QCOMPARE(m_window->size(), QSize(800, 640));
+    QCOMPARE(status(), QStringLiteral("Disconnected"));
+    QVERIFY(!find<QLabel>("usbModeLabel")->isVisible());
+    QVERIFY(saveScreenshot(m_window.get(), "main-disconnected"));
+
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    QVERIFY(find<QPushButton>("printFileButton")->isEnabled());
+    QVERIFY(saveScreenshot(m_window.get(), "main-idle"));
+
+    click("filamentButton");
+    QCOMPARE(pageOf(m_window.get(), "mainStack"), QStringLiteral("filamentPage"));
+    QVERIFY(find<QPushButton>("filamentLoadButton")->isEnabled());
+    QVERIFY(saveScreenshot(m_window.get(), "main-filament"));
+    click("filamentBack");
+    QCOMPARE(pageOf(m_window.get(), "mainStack"), QStringLiteral("mainPage"));
+
+    click("settingsButton");
+    QCOMPARE(pageOf(m_window.get(), "settingsStack"), QStringLiteral("settingsMenuPage"));
+    QVERIFY(saveScreenshot(m_window.get(), "main-settings"));
+    click("maintenanceButton");
+    QCOMPARE(find<QLabel>("printerNameValue")->text(), QStringLiteral("M1"));
+    QCOMPARE(find<QLabel>("firmwareVersionValue")->text(), QStringLiteral("1.4.0"));
+    QCOMPARE(find<QLabel>("versionLabel")->text(), QStringLiteral("1.5.0"));
+    QVERIFY(saveScreenshot(m_window.get(), "main-printer"));
+
+    click("settingsBack");
+    click("wifiSettingsButton");
+    // The host's networks from the stand-in NetworkManager, and the printer's own status.
+    auto* table = find<QTableView>("wifiTable");
+    QTRY_VERIFY(table->model()->rowCount() > 0);
+    QTRY_VERIFY(find<QLabel>("wifiStatusLabel")->text().startsWith("Vantix WiFi status: "));
+    QVERIFY(!find<QLabel>("macValue")->text().isEmpty());
+    QVERIFY(saveScreenshot(m_window.get(), "main-wifi"));
+    click("settingsBack");
+    click("settingsBack");
+    QCOMPARE(pageOf(m_window.get(), "mainStack"), QStringLiteral("mainPage"));
+}
+
+void tst_MainWindow::twoPrintersShowNone() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    QVERIFY(plugPrinter(2));
+    QTRY_COMPARE(status(), QStringLiteral("More than one printer connected"));
+    QVERIFY(!find<QPushButton>("printFileButton")->isEnabled());
+    QVERIFY(!find<QPushButton>("filamentLoadButton")->isEnabled());
+    QVERIFY(saveScreenshot(m_window.get(), "main-two-printers"));
+    // Back to one: that one is shown again.
+    SimBus::instance().unplug(2);
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+}
+
+void tst_MainWindow::oldFirmwareTurnsControlsOff() {
+    makeWindow();
+    OrraDeviceRegistry* registry = OrraDeviceRegistry::instance();
+    m_printer = plugMuted(3);
+    QTRY_VERIFY(statusRequests(3) >= 1);
+    pushStatus(*m_printer, statusReport("PRNST_IDLE", 0, 0, "0.8.9"));
+    QTRY_COMPARE(registry->device(3)->fwVersion(), QStringLiteral("0.8.9"));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    for (const char* name : {"printFileButton", "testPrintButton", "wifiRefreshButton", "wifiConnectButton",
+                             "filamentLoadButton", "filamentRetractButton"})
+        QVERIFY2(!find<QWidget>(name)->isEnabled(), name);
+    QVERIFY(!find<QWidget>("wifiTable")->isEnabled());
+    // The way out of old firmware stays open.
+    QVERIFY(find<QWidget>("updateButton")->isEnabled());
+    pushStatus(*m_printer, statusReport("PRNST_PAUSED", 0, 0, "0.8.9"));
+    QTRY_COMPARE(status(), QStringLiteral("Paused"));
+    QVERIFY(!find<QWidget>("filamentLoadButton")->isEnabled());
+}
+
+void tst_MainWindow::printingShowsTimeLeft() {
+    makeWindow();
+    QSharedPointer<OrraDevice> device = plugPrinter(1);
+    QVERIFY(device);
+    m_printer->setSpeed(20);
+    m_printer->setAutoStart(true);
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    whenShown<QFileDialog>([](QFileDialog* dialog) {
+        chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT));
+    });
+    click("printFileButton");
+    const QRegularExpression timeLeft(QStringLiteral("^Printing \\(\\d+% - \\d+ minutes? left\\)$"));
+    QTRY_VERIFY_WITH_TIMEOUT(timeLeft.match(status()).hasMatch(), 60000);
+    QVERIFY(saveScreenshot(m_window.get(), "main-printing"));
+}
+
+void tst_MainWindow::failedUploadEndsProgress() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    MessageBoxes boxes;
+    const QString missing = m_home.filePath("gone.gcode");
+    QFile(missing).open(QIODevice::WriteOnly); // exists for the file dialog, removed before the upload reads it
+    whenShown<QFileDialog>([missing](QFileDialog* dialog) {
+        chooseFile(dialog, missing);
+        QMetaObject::invokeMethod(dialog, [missing] { QFile::remove(missing); }, Qt::QueuedConnection);
+    });
+    click("printFileButton");
+    QTRY_VERIFY(!boxes.shown().isEmpty());
+    QVERIFY2(boxes.texts().first().startsWith("The file could not be sent to the printer"),
+             qPrintable(boxes.texts().first()));
+    QTRY_VERIFY(find<QPushButton>("printFileButton")->isEnabled());
+    for (QWidget* top : QApplication::topLevelWidgets())
+        QVERIFY(!(qobject_cast<QProgressDialog*>(top) && top->isVisible()));
+}
+
+void tst_MainWindow::accountFlows() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    seedUser();
+    MessageBoxes boxes(QMessageBox::Yes);
+
+    click("accountButton");
+    QCOMPARE(pageOf(m_window.get(), "accountStack"), QStringLiteral("signInPage"));
+    QVERIFY(saveScreenshot(m_window.get(), "main-account-signed-out"));
+    click("signInSignInButton");
+    QCOMPARE(find<QLabel>("signInErrorLabel")->text(), QStringLiteral("Please enter e-mail and password"));
+
+    find<QLineEdit>("signInEmailEdit")->setText("ada@example.org");
+    find<QLineEdit>("signInPasswordEdit")->setText("wrong");
+    click("signInSignInButton");
+    QTRY_COMPARE(find<QLabel>("signInErrorLabel")->text(), QStringLiteral("Incorrect username or password"));
+
+    // Registration of a second account signs it in straight away.
+    click("signInRegisterButton");
+    QCOMPARE(pageOf(m_window.get(), "accountStack"), QStringLiteral("registerPage"));
+    find<QLineEdit>("registerAliasEdit")->setText("Bob");
+    find<QLineEdit>("registerEmailEdit")->setText("ada@example.org");
+    find<QLineEdit>("registerPasswordEdit")->setText("pw");
+    find<QLineEdit>("registerConfirmPasswordEdit")->setText("pw");
+    click("registerRegisterButton");
+    QTRY_COMPARE(find<QLabel>("registerErrorLabel")->text(),
+                 QStringLiteral("Your username or e-mail address are already registered."));
+    find<QLineEdit>("registerEmailEdit")->setText("bob@example.org");
+    click("registerRegisterButton");
+    QTRY_COMPARE(pageOf(m_window.get(), "accountStack"), QStringLiteral("loggedInPage"));
+    QCOMPARE(find<QLabel>("loggedInTitle")->text(), QStringLiteral("You are currently signed in as <b>Bob</b>"));
+    QTRY_VERIFY(find<QPushButton>("linkUnlinkButton")->isEnabled());
+    QCOMPARE(find<QPushButton>("linkUnlinkButton")->text(), QStringLiteral("Link Printer"));
+    QCOMPARE(OrraSettings().webUser(), QStringLiteral("bob@example.org"));
+    QVERIFY(!OrraSettings().webAccessToken().isEmpty());
+    QVERIFY(saveScreenshot(m_window.get(), "main-account-signed-in"));
+
+    whenShown<RegisterPrinterDialog>([](RegisterPrinterDialog* dialog) {
+        dialog->findChild<QLineEdit*>()->setText("Workshop");
+        dialog->accept();
+    });
+    click("linkUnlinkButton");
+    QTRY_COMPARE(find<QPushButton>("linkUnlinkButton")->text(), QStringLiteral("Unlink Printer"));
+
+    click("linkUnlinkButton"); // the question is answered Yes
+    QTRY_COMPARE(find<QPushButton>("linkUnlinkButton")->text(), QStringLiteral("Link Printer"));
+    QVERIFY(boxes.texts().contains("Do you want to unlink the attached printer from your account?"));
+
+    // A stored session opens the signed-in page from the main page.
+    click("accountBack");
+    QCOMPARE(pageOf(m_window.get(), "mainStack"), QStringLiteral("mainPage"));
+    click("accountButton");
+    QTRY_COMPARE(pageOf(m_window.get(), "mainStack"), QStringLiteral("accountPage"));
+    QCOMPARE(pageOf(m_window.get(), "accountStack"), QStringLiteral("loggedInPage"));
+    click("signOutButton");
+
+    // Store unreachable: the one error box with its text.
+    m_store.scriptNext("/api/auth/access_token", {{"action", "drop"}, {"count", 5}});
+    find<QLineEdit>("signInEmailEdit")->setText("bob@example.org");
+    find<QLineEdit>("signInPasswordEdit")->setText("pw");
+    const int before = boxes.shown().size();
+    click("signInSignInButton");
+    QTRY_VERIFY(boxes.shown().size() > before);
+    QCOMPARE(boxes.shown().last().title, QStringLiteral("Error"));
+    QCOMPARE(boxes.shown().last().text,
+             QStringLiteral("Cannot reach the Halcyra store. Please check your internet connection."));
+
+    QCOMPARE(pageOf(m_window.get(), "accountStack"), QStringLiteral("signInPage"));
+    QVERIFY(OrraSettings().webUser().isEmpty());
+}
+
+void tst_MainWindow::firmwareCheck() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    MessageBoxes boxes(QMessageBox::No);
+    click("settingsButton");
+    click("maintenanceButton");
+
+    // The store offers what the printer runs: the user asked, so the user is told.
+    click("updateButton");
+    QTRY_COMPARE(boxes.shown().size(), 1);
+    QCOMPARE(boxes.shown().at(0).text, QStringLiteral("Your Vantix is already running the latest firmware."));
+
+    m_store.post("/control/releases", {{"firmware", QJsonObject{{"version", "1.5.0"}}}});
+    click("updateButton");
+    QTRY_COMPARE(boxes.shown().size(), 2);
+    QCOMPARE(boxes.shown().at(1).text,
+             QStringLiteral("Firmware version 1.5.0 is available.\nDo you want to update now?"));
+
+    // A failed check never claims the printer is up to date.
+    m_store.scriptNext("/api/fw/orra/version", {{"action", "respond"}, {"status", 500}, {"body", "down"}});
+    click("updateButton");
+    QTRY_COMPARE(boxes.shown().size(), 3);
+    QCOMPARE(boxes.shown().at(2).title, QStringLiteral("Error"));
+    QVERIFY2(!boxes.shown().at(2).text.contains("latest"), qPrintable(boxes.shown().at(2).text));
+}
+
+void tst_MainWindow::firmwareAnswerWaitsForDialog() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    m_store.post("/control/releases", {{"firmware", QJsonObject{{"version", "1.5.0"}}}});
+    MessageBoxes boxes(QMessageBox::No);
+    click("settingsButton");
+    click("wifiSettingsButton");
+    auto* table = find<QTableView>("wifiTable");
+    QTRY_VERIFY(table->model()->rowCount() > 0);
+    table->selectRow(0);
+
+    bool boxWhileOpen = false;
+    whenShown<WiFiDialog>([this, &boxes, &boxWhileOpen](WiFiDialog* dialog) {
+        m_client->queryFirmwareUpdates(QStringLiteral("1.4.0"), OrraDeviceRegistry::instance()->device(1)->cpuId());
+        QTest::qWait(1500); // the answer arrives meanwhile
+        boxWhileOpen = !boxes.shown().isEmpty();
+        dialog->reject();
+    });
+    click("wifiConnectButton");
+    QVERIFY(!boxWhileOpen);
+    QTRY_COMPARE(boxes.shown().size(), 1);
+    QVERIFY(boxes.shown().at(0).text.startsWith("Firmware version 1.5.0 is available."));
+}
+
+void tst_MainWindow::applicationUpdate() {
+    makeWindow();
+    const QString record = m_home.filePath("installer-argv.txt");
+    const QJsonObject offer =
+        m_store.post("/control/releases", {{"desktop", QJsonObject{{"version", "1.6.0"}}}}).toObject();
+    const QString installer = QUrl(offer.value("desktop").toObject().value("update_file").toString()).path();
+    m_store.scriptNext(installer, {{"action", "respond"},
+                                   {"status", 200},
+                                   {"body", QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(record)}});
+    MessageBoxes boxes(QMessageBox::Yes);
+    m_window->setSslInitialized();
+    QTRY_VERIFY(boxes.texts().contains("Application version 1.6.0 is available.\nDo you want to update?"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 15000);
+    const auto recorded = [&record] {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString folder = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/..");
+    QTRY_COMPARE(recorded(), QStringLiteral("--update-in=%1\n").arg(folder));
+    QVERIFY(logged("Download completed") == 1);
+}
+
+void tst_MainWindow::printerWifiJoinRetries() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    m_printer->setKnownNetworks({{"HomeNet", "right-key"}});
+    MessageBoxes boxes;
+    click("settingsButton");
+    click("wifiSettingsButton");
+    auto* table = find<QTableView>("wifiTable");
+    QTRY_VERIFY(table->model()->rowCount() > 0);
+    const QModelIndexList homeNet = table->model()->match(table->model()->index(0, 1), Qt::DisplayRole, "HomeNet");
+    QVERIFY(!homeNet.isEmpty());
+    table->selectRow(homeNet.first().row());
+
+    QString offeredSsid;
+    whenShown<WiFiDialog>([&offeredSsid](WiFiDialog* dialog) {
+        offeredSsid = dialog->ssid();
+        dialog->setKey("wrong-key");
+        dialog->accept();
+    });
+    click("wifiConnectButton");
+    QCOMPARE(offeredSsid, QStringLiteral("HomeNet"));
+    // Three looks at the printer, two seconds apart, then the warning.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.shown().size(), 1, 20000);
+    QCOMPARE(boxes.shown().at(0).text, QStringLiteral("The Vantix could not connect to the WiFi network.\nPlease "
+                                                      "check that the password is correct."));
+
+    whenShown<WiFiDialog>([](WiFiDialog* dialog) {
+        dialog->setKey("right-key");
+        dialog->accept();
+    });
+    emit table->doubleClicked(table->model()->index(homeNet.first().row(), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>("wifiStatusLabel")->text(), QStringLiteral("Vantix WiFi status: connected"),
+                              20000);
+    QCOMPARE(boxes.shown().size(), 1);
+    QVERIFY(saveScreenshot(m_window.get(), "main-wifi-connected"));
+}
+
+void tst_MainWindow::bridgeWithTrayMessages() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    MessageBoxes boxes(QMessageBox::No); // the store also offers a newer program
+    m_window->setSslInitialized();
+    click("settingsButton");
+    click("bridgeButton");
+    find<QCheckBox>("bridgeCheck")->setChecked(true);
+    QVERIFY(OrraSettings().usbBridge());
+    QVERIFY(!QApplication::quitOnLastWindowClosed());
+    QTRY_VERIFY_WITH_TIMEOUT(find<QLabel>("usbModeLabel")->isVisible(), 15000);
+    QCOMPARE(find<QLabel>("usbModeLabel")->text(), QStringLiteral("You are connected via USB"));
+    QTRY_COMPARE(logged("The Vantix is now connected to the Halcyra store"), 1);
+    QVERIFY(saveScreenshot(m_window.get(), "main-usb-mode"));
+
+    // The store drops the connection: a message, then the window connects again by itself.
+    const QString cpuId = OrraDeviceRegistry::instance()->device(1)->cpuId();
+    m_store.post("/control/bridge/close", {{"printer", cpuId}});
+    QTRY_COMPARE_WITH_TIMEOUT(logged("The Vantix connection to the Halcyra store was interrupted."), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(logged("The Vantix is now connected to the Halcyra store"), 2, 20000);
+
+    find<QCheckBox>("bridgeCheck")->setChecked(false);
+    QTRY_VERIFY(!find<QLabel>("usbModeLabel")->isVisible());
+    QVERIFY(QApplication::quitOnLastWindowClosed());
+    QTRY_VERIFY(m_printer->networkTasksEnabled());
+}
+
+void tst_MainWindow::runAtBoot() {
+    makeWindow();
+    OrraAutostartEntry entry(QStringLiteral("ZudoDod"));
+    QVERIFY(!find<QCheckBox>("runAtBootCheck")->isChecked());
+    click("settingsButton");
+    click("bridgeButton");
+    click("runAtBootCheck");
+    QVERIFY(entry.exists());
+    QFile file(entry.filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains(" --silent"));
+    click("runAtBootCheck");
+    QVERIFY(!entry.exists());
+}
+
+void tst_MainWindow::closingQuestion() {
+    makeWindow();
+    {
+        // Without bridging the window just closes.
+        MessageBoxes boxes;
+        QVERIFY(m_window->close());
+        QVERIFY(boxes.shown().isEmpty());
+    }
+    OrraSettings().setUsbBridge(true);
+    makeWindow();
+    MessageBoxes boxes;
+    boxes.queue(QMessageBox::Yes);
+    QVERIFY(m_window->close());
+    QCOMPARE(boxes.shown().size(), 1);
+    QCOMPARE(boxes.shown().at(0).title, m_window->windowTitle());
+    QVERIFY(!m_window->isVisible());
+    m_window->show();
+    boxes.queue(QMessageBox::No);
+    QVERIFY(m_window->close());
+    QCOMPARE(boxes.shown().size(), 2);
+    // Quitting was confirmed: no second question.
+    m_window->show();
+    QVERIFY(m_window->close());
+    QCOMPARE(boxes.shown().size(), 2);
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"
