@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QTextStream>
 
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     const QString sample = QStringLiteral(VANTIX_TOUR_SAMPLE);
 
     E2eSession session;
+    // The front-panel button is pressed by itself, so a queued print starts without a person.
+    QProcessEnvironment autoStart;
+    autoStart.insert("KORVO_SIM_AUTO_START", "1");
     auto shot = [&](const QString& name) {
         const QString path = folder + "/" + name + ".png";
         return step(session.ok(QJsonObject{{"cmd", "screenshot"}, {"path", path}}), session, "screenshot " + path);
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
     if (!step(session.startDisplay(), session, "X server (Xvfb)") ||
         !step(session.startStore(), session, "stand-in store") ||
         !step(session.startNetworkManager(), session, "stand-in NetworkManager") ||
-        !step(session.launch({}), session, "VantixTool --devws with a stand-in printer on port 1"))
+        !step(session.launch({}, autoStart), session, "VantixTool --devws with a stand-in printer on port 1"))
         return 1;
     if (!step(session.waitForText("statusLabel", "Idle", 90000), session, "printer status: Idle"))
         return 1;
