@@ -17,6 +17,7 @@
 #include "ui/BugReportDialog.h"
 #include "ui/FilamentLoadDialog.h"
 #include "ui/FilamentUnloadDialog.h"
+#include "ui/FirmwareUpdateDialog.h"
 #include "ui/ForgotPasswordDialog.h"
 #include "ui/OutOfFilamentDialog.h"
 #include "ui/ProxyDialog.h"
@@ -683,8 +684,8 @@ void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual) {
 }
 
 void MainWindow::runFirmwareUpdate(const OrraUpdateInfo& fwInfo) {
-    Q_UNUSED(fwInfo)
-    OrraMessageBox::notice(this, windowTitle(), tr("Installing firmware is not available in this build."));
+    FirmwareUpdateDialog dialog(m_device, m_webClient, fwInfo, m_registry, this);
+    runDialog(dialog);
 }
 
 void MainWindow::applicationInfo(OrraUpdateInfo appInfo) {
