@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QtTest>
 
 class tst_e2e_MainWindow : public QObject {
@@ -42,6 +43,10 @@ void tst_e2e_MainWindow::setupBridgeRunsSilentlyInTheBackground() {
     QVERIFY2(session.startDisplay(), qPrintable(session.lastError()));
     QVERIFY2(session.startStore(), qPrintable(session.lastError()));
     QVERIFY2(session.startNetworkManager(), qPrintable(session.lastError()));
+    // An offered program update rightly brings the window up; with none on offer it must stay hidden.
+    int status = 0;
+    session.store().post("/control/releases", QJsonObject{{"desktop", QJsonObject{{"version", "0.0.1"}}}}, &status);
+    QCOMPARE(status, 200);
     QVERIFY2(session.launch({"--setup-bridge", "--silent"}), qPrintable(session.lastError()));
 
     // Bridging keeps the program in the notification area, so a silent start shows no window at all.
