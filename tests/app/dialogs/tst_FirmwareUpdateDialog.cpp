@@ -271,8 +271,11 @@ void tst_FirmwareUpdateDialog::failedFlash() {
     QCOMPARE(boxes.shown().first().icon, QMessageBox::Critical);
     QCOMPARE(boxes.shown().first().title, QStringLiteral("Firmware Update"));
     QVERIFY(boxes.texts().first().startsWith("Cannot install the printer firmware.\n"));
-    // No printer attached: back to waiting for one, and the owner may leave.
-    QCOMPARE(pageOf(dialog.get(), "deviceStack"), QStringLiteral("notConnectedPage"));
+    // Back to looking for the printer, and the owner may leave. The stand-in still lists the device in
+    // firmware-update mode, so on a slow run the next listing may already have offered the flash again.
+    const QString page = pageOf(dialog.get(), "deviceStack");
+    QVERIFY2(page == QLatin1String("notConnectedPage") || page == QLatin1String("firmwarePromptPage"),
+             qPrintable(page));
     QVERIFY(child<QPushButton>(dialog.get(), "closeButton")->isEnabled());
     QVERIFY(!dialog->firmwareInstalled());
 }
