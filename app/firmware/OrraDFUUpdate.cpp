@@ -4,6 +4,7 @@
 #include "firmware/OrraDFUUpdatePrivate.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -109,6 +110,21 @@ QString OrraDFUUpdate::firmwareOverridePath() {
     if (!override.isEmpty())
         return override;
     return QDir(QDir::rootPath()).absoluteFilePath(QLatin1String(kOverrideName));
+}
+
+QFile* OrraDFUUpdate::openFirmwareOverride(QObject* parent) {
+    const QString path = firmwareOverridePath();
+    if (!QFileInfo::exists(path))
+        return nullptr;
+    qDebug() << "Found firmware override file";
+    auto* file = new QFile(path, parent);
+    if (file->open(QIODevice::ReadOnly)) {
+        file->close();
+        return file;
+    }
+    qWarning() << "Cannot read firmware override file" << path << file->errorString();
+    delete file;
+    return nullptr;
 }
 
 void OrraDFUUpdate::setSilenceLimit(std::chrono::milliseconds limit) {

@@ -3,6 +3,7 @@
 
 #include "firmware/OrraDFUDevice.h"
 
+#include <QFile>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -35,6 +36,9 @@ public:
     // The image flashed instead of a downloaded release when it exists: firmware_vantix_override.dfu at
     // the root of the file system, or the file VANTIX_FIRMWARE_OVERRIDE names.
     static QString firmwareOverridePath();
+    // The override image as a closed file owned by parent, or nullptr when there is none or it cannot be
+    // read (then a warning is logged and the release is downloaded instead).
+    static QFile* openFirmwareOverride(QObject* parent);
 
     // A flashing dfu-util that writes nothing for this long is taken to hang: it is killed and the run
     // ends with error(). Ten minutes unless changed; applies to runs started afterwards.

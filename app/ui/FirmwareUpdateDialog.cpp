@@ -10,7 +10,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QTemporaryFile>
@@ -155,17 +154,9 @@ void FirmwareUpdateDialog::on_firmwareDownloadAgainButton_clicked() {
 void FirmwareUpdateDialog::downloadFirmware() {
     if (m_download)
         return;
-    const QString overridePath = OrraDFUUpdate::firmwareOverridePath();
-    if (QFileInfo::exists(overridePath)) {
-        qDebug() << "Found firmware override file";
-        auto* file = new QFile(overridePath, this);
-        if (file->open(QIODevice::ReadOnly)) {
-            file->close();
-            startFirmwareUpload(file);
-            return;
-        }
-        qWarning() << "Cannot read firmware override file" << overridePath << file->errorString();
-        delete file;
+    if (QFile* file = OrraDFUUpdate::openFirmwareOverride(this)) {
+        startFirmwareUpload(file);
+        return;
     }
 
     auto* file = new QTemporaryFile(QDir(QDir::tempPath()).filePath(QStringLiteral("XXXXXX.dfu")), this);

@@ -481,16 +481,9 @@ void WinInstallWindow::firmwareInfoReceived(OrraUpdateInfo info) {
         showFirmwareSubpage(OrraSetupFlow::DownloadErrorSubpage);
         return;
     }
-    const QString overridePath = OrraDFUUpdate::firmwareOverridePath();
-    if (QFile::exists(overridePath)) {
-        qDebug() << "Found firmware override file";
-        auto* file = new QFile(overridePath, this);
-        if (file->open(QIODevice::ReadOnly)) {
-            file->close();
-            startFirmwareUpload(file);
-            return;
-        }
-        delete file;
+    if (QFile* file = OrraDFUUpdate::openFirmwareOverride(this)) {
+        startFirmwareUpload(file);
+        return;
     }
 
     auto* file = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/XXXXXX.dfu"), this);

@@ -56,13 +56,13 @@
 
 namespace {
 
-QWidget* findWidget(const QString& spec) {
+QWidget* findWidget(const QString& path) {
     QString window;
-    QString name = spec;
-    const int slash = spec.indexOf('/');
+    QString name = path;
+    const int slash = path.indexOf('/');
     if (slash > 0) {
-        window = spec.left(slash);
-        name = spec.mid(slash + 1);
+        window = path.left(slash);
+        name = path.mid(slash + 1);
     }
     QWidget* hidden = nullptr;
     const QWidgetList tops = QApplication::topLevelWidgets();
