@@ -18,8 +18,8 @@ set(VANTIX_SUPPORT_PASSWORD "" CACHE STRING "Production support-desk password")
 set(VANTIX_SUPPORT_MAILBOX "support@vantix.example" CACHE STRING "Support mailbox that reports are addressed to")
 
 # Web pages the windows open in the browser; the same for both sets, since they are only ever shown.
+# The set-up page is the store page's own set-up view (fragment "!/setup2"), so it has no value here.
 set(VANTIX_STORE_PAGE "https://store.halcyra.example" CACHE STRING "Store page (main window footer)")
-set(VANTIX_SETUP_PAGE "https://www.vantix.example/setup" CACHE STRING "Printer set-up page")
 set(VANTIX_USER_GUIDE_PAGE "https://www.vantix.example/user-guide" CACHE STRING "User guide")
 set(VANTIX_SUPPORT_PAGE "https://www.vantix.example/support" CACHE STRING "Support page")
 set(VANTIX_PRIVACY_PAGE "https://www.vantix.example/privacy" CACHE STRING "Privacy policy")
@@ -88,7 +88,7 @@ foreach(set_name PROD DEV)
     endforeach()
 endforeach()
 _vantix_c_literal(VANTIX_GEN_PROD_COMPANY_URL "${VANTIX_COMPANY_URL}" "")
-foreach(name STORE SETUP USER_GUIDE SUPPORT PRIVACY FIRMWARE_HELP BROKEN_FILAMENT)
+foreach(name STORE USER_GUIDE SUPPORT PRIVACY FIRMWARE_HELP BROKEN_FILAMENT)
     _vantix_c_literal(VANTIX_GEN_${name}_PAGE "${VANTIX_${name}_PAGE}" "")
 endforeach()
 

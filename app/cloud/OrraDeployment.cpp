@@ -41,12 +41,18 @@ OrraDeployment OrraDeployment::fromArguments(const QStringList& arguments) {
     return OrraDeployment(arguments.contains(QStringLiteral("--devws")) ? Development : Production);
 }
 
-QUrl OrraDeployment::page(Page page) const {
-    switch (page) {
+QUrl OrraDeployment::page(Page which) const {
+    switch (which) {
     case StorePage:
         return QUrl(text(OrraDeploymentValues::storePage));
-    case SetupPage:
-        return QUrl(text(OrraDeploymentValues::setupPage));
+    case SetupPage: {
+        // The store takes over once a printer is set up: its own page, opened on the set-up view.
+        QUrl url(text(OrraDeploymentValues::storePage));
+        if (url.path().isEmpty())
+            url.setPath(QStringLiteral("/"));
+        url.setFragment(QStringLiteral("!/setup2"));
+        return url;
+    }
     case UserGuidePage:
         return QUrl(text(OrraDeploymentValues::userGuidePage));
     case SupportPage:

@@ -18,7 +18,8 @@
 class OrraDeployment {
 public:
     enum Set { Production, Development };
-    // Pages opened in the browser; the development set shows the same ones.
+    // Pages opened in the browser; the development set shows the same ones. SetupPage is the store page
+    // opened on its set-up view (fragment "!/setup2").
     enum Page { StorePage, SetupPage, UserGuidePage, SupportPage, PrivacyPage, FirmwareHelpPage, BrokenFilamentPage };
 
     explicit OrraDeployment(Set set = Production);

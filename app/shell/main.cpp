@@ -12,7 +12,7 @@ namespace {
 
 void runBugReport(QWidget* parent, const OrraDeployment& deployment) {
     OrraBugReporter reporter(deployment);
-    BugReportDialog dialog(&reporter, parent);
+    BugReportDialog dialog(&reporter, deployment, parent);
     dialog.exec();
 }
 

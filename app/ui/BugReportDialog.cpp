@@ -5,7 +5,6 @@
 
 #include "cloud/OrraBugReporter.h"
 #include "cloud/OrraEmailAddress.h"
-#include "cloud/OrraWebPages.h"
 #include "shell/OrraCrashHandler.h"
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraSettings.h"
@@ -14,8 +13,8 @@
 #include <QDesktopServices>
 #include <QFutureWatcher>
 
-BugReportDialog::BugReportDialog(OrraBugReporter* reporter, QWidget* parent)
-    : QDialog(parent), ui(new Ui::BugReportDialog), m_reporter(reporter) {
+BugReportDialog::BugReportDialog(OrraBugReporter* reporter, const OrraDeployment& deployment, QWidget* parent)
+    : QDialog(parent), ui(new Ui::BugReportDialog), m_reporter(reporter), m_deployment(deployment) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->mailEdit->setText(OrraSettings().webUser());
@@ -78,11 +77,11 @@ void BugReportDialog::sent(bool accepted) {
 
 void BugReportDialog::on_label_linkActivated(const QString& link) {
     if (link == QLatin1String("#guide"))
-        QDesktopServices::openUrl(OrraWebPages::userGuide());
+        QDesktopServices::openUrl(m_deployment.page(OrraDeployment::UserGuidePage));
     else if (link == QLatin1String("#support"))
-        QDesktopServices::openUrl(OrraWebPages::support());
+        QDesktopServices::openUrl(m_deployment.page(OrraDeployment::SupportPage));
 }
 
 void BugReportDialog::on_moreInfoLabel_linkActivated(const QString&) {
-    QDesktopServices::openUrl(OrraWebPages::privacy());
+    QDesktopServices::openUrl(m_deployment.page(OrraDeployment::PrivacyPage));
 }

@@ -1,6 +1,8 @@
 // Collects a support report from the owner and sends it, with logs and crash dumps if allowed.
 #pragma once
 
+#include "cloud/OrraDeployment.h"
+
 #include <QDialog>
 #include <QPointer>
 
@@ -16,7 +18,8 @@ class BugReportDialog;
 class BugReportDialog : public QDialog {
     Q_OBJECT
 public:
-    BugReportDialog(OrraBugReporter* reporter, QWidget* parent = nullptr);
+    // The deployment gives the user guide, support and privacy pages the dialog links to.
+    BugReportDialog(OrraBugReporter* reporter, const OrraDeployment& deployment, QWidget* parent = nullptr);
     ~BugReportDialog() override;
 
 public slots:
@@ -33,5 +36,6 @@ private:
 
     Ui::BugReportDialog* ui;
     OrraBugReporter* m_reporter;
+    const OrraDeployment m_deployment;
     QPointer<QFutureWatcher<bool>> m_sending;
 };

@@ -3,9 +3,11 @@
 
 #include "ui_FilamentLoadDialog.h"
 
-FilamentLoadDialog::FilamentLoadDialog(QSharedPointer<OrraDevice> device, QWidget* parent)
+FilamentLoadDialog::FilamentLoadDialog(QSharedPointer<OrraDevice> device, const QUrl& brokenFilamentPage,
+                                       QWidget* parent)
     : FilamentAssistantDialog(parent), ui(new Ui::FilamentLoadDialog) {
     ui->setupUi(this);
+    ui->loadWidget->setBrokenFilamentPage(brokenFilamentPage);
     host(ui->loadWidget, std::move(device));
 }
 

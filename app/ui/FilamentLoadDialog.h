@@ -3,6 +3,8 @@
 
 #include "ui/FilamentAssistantDialog.h"
 
+#include <QUrl>
+
 class FilamentLoadWidget;
 
 namespace Ui {
@@ -12,7 +14,8 @@ class FilamentLoadDialog;
 class FilamentLoadDialog : public FilamentAssistantDialog {
     Q_OBJECT
 public:
-    explicit FilamentLoadDialog(QSharedPointer<OrraDevice> device, QWidget* parent = nullptr);
+    // brokenFilamentPage: the help article the assistant's warning links to.
+    FilamentLoadDialog(QSharedPointer<OrraDevice> device, const QUrl& brokenFilamentPage, QWidget* parent = nullptr);
     ~FilamentLoadDialog() override;
 
     FilamentLoadWidget* loadWidget() const;

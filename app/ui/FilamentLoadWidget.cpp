@@ -3,8 +3,6 @@
 
 #include "ui_FilamentLoadWidget.h"
 
-#include "cloud/OrraWebPages.h"
-
 #include <QDesktopServices>
 
 FilamentLoadWidget::FilamentLoadWidget(QWidget* parent) : FilamentAssistant(parent), ui(new Ui::FilamentLoadWidget) {
@@ -27,6 +25,10 @@ void FilamentLoadWidget::setSkipBreakWarning(bool skipBreakWarning) {
     emit skipBreakWarningChanged(skipBreakWarning);
 }
 
+void FilamentLoadWidget::setBrokenFilamentPage(const QUrl& page) {
+    m_brokenFilamentPage = page;
+}
+
 void FilamentLoadWidget::start() {
     const QSharedPointer<OrraDevice> printer = device();
     if (!printer)
@@ -43,9 +45,10 @@ void FilamentLoadWidget::on_failedCloseButton_clicked() {
 }
 
 void FilamentLoadWidget::on_promptLabel_linkActivated(const QString& link) {
-    // The form links to a fragment; the article's address lives with the other web pages.
-    const QUrl url = link.startsWith(QLatin1Char('#')) ? OrraWebPages::brokenFilamentArticle() : QUrl(link);
-    QDesktopServices::openUrl(url);
+    // The form links to a fragment; the article's address comes with the deployment.
+    const QUrl url = link.startsWith(QLatin1Char('#')) ? m_brokenFilamentPage : QUrl(link);
+    if (url.isValid())
+        QDesktopServices::openUrl(url);
 }
 
 void FilamentLoadWidget::on_continueButton_clicked() {

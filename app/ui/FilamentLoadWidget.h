@@ -4,6 +4,8 @@
 #include "printers/OrraFilamentSteps.h"
 #include "ui/FilamentAssistant.h"
 
+#include <QUrl>
+
 namespace Ui {
 class FilamentLoadWidget;
 }
@@ -17,6 +19,9 @@ public:
 
     // Whether loading starts at once, without the broken-filament warning first.
     bool skipBreakWarning() const;
+    // The help article the warning links to; the dialog around the widget hands it in. Without one the
+    // link opens nothing.
+    void setBrokenFilamentPage(const QUrl& page);
     void start() override;
 
 signals:
@@ -36,4 +41,5 @@ private:
 
     Ui::FilamentLoadWidget* ui;
     bool m_skipBreakWarning = false;
+    QUrl m_brokenFilamentPage;
 };

@@ -199,7 +199,7 @@ void MainWindow::on_shopLabel_linkActivated(QString link) {
 
 void MainWindow::on_supportButton_clicked() {
     OrraBugReporter reporter(m_deployment);
-    BugReportDialog dialog(&reporter, this);
+    BugReportDialog dialog(&reporter, m_deployment, this);
     runDialog(dialog);
 }
 
@@ -293,7 +293,7 @@ void MainWindow::on_filamentRetractButton_clicked() {
 }
 
 void MainWindow::on_filamentLoadButton_clicked() {
-    FilamentLoadDialog dialog(m_device, this);
+    FilamentLoadDialog dialog(m_device, m_deployment.page(OrraDeployment::BrokenFilamentPage), this);
     runDialog(dialog);
 }
 
@@ -529,7 +529,7 @@ void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State 
                                                                   m_device->printProgress(),
                                                                   m_estimator.timeRemaining()));
     if (OrraPrinterPresentation::opensOutOfFilament(state, oldState)) {
-        OutOfFilamentDialog dialog(m_device, this);
+        OutOfFilamentDialog dialog(m_device, m_deployment.page(OrraDeployment::BrokenFilamentPage), this);
         runDialog(dialog);
     }
 }

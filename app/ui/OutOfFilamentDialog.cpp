@@ -3,7 +3,8 @@
 
 #include "ui_OutOfFilamentDialog.h"
 
-OutOfFilamentDialog::OutOfFilamentDialog(QSharedPointer<OrraDevice> device, QWidget* parent)
+OutOfFilamentDialog::OutOfFilamentDialog(QSharedPointer<OrraDevice> device, const QUrl& brokenFilamentPage,
+                                         QWidget* parent)
     : QDialog(parent), ui(new Ui::OutOfFilamentDialog), m_device(std::move(device)) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -11,6 +12,7 @@ OutOfFilamentDialog::OutOfFilamentDialog(QSharedPointer<OrraDevice> device, QWid
     ui->mainStack->setCurrentWidget(ui->introPage);
     // The owner has just been told why the print stopped; the broken-filament warning would only repeat it.
     ui->loadWidget->setSkipBreakWarning(true);
+    ui->loadWidget->setBrokenFilamentPage(brokenFilamentPage);
     ui->unloadWidget->setDevice(m_device);
     ui->loadWidget->setDevice(m_device);
 

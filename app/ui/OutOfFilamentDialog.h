@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QSharedPointer>
+#include <QUrl>
 
 namespace Ui {
 class OutOfFilamentDialog;
@@ -14,7 +15,8 @@ class OutOfFilamentDialog;
 class OutOfFilamentDialog : public QDialog {
     Q_OBJECT
 public:
-    OutOfFilamentDialog(QSharedPointer<OrraDevice> device, QWidget* parent = nullptr);
+    // brokenFilamentPage: the help article the load assistant links to.
+    OutOfFilamentDialog(QSharedPointer<OrraDevice> device, const QUrl& brokenFilamentPage, QWidget* parent = nullptr);
     ~OutOfFilamentDialog() override;
 
 public slots:

@@ -4,7 +4,6 @@
 
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraWebClient.h"
-#include "cloud/OrraWebPages.h"
 #include "firmware/OrraDFUDevice.h"
 #include "firmware/OrraDFUUpdate.h"
 #include "printers/OrraDevice.h"
@@ -74,8 +73,7 @@ template <typename F> void watchVoid(QObject* owner, const QFuture<void>& future
 
 WinInstallWindow::WinInstallWindow(OrraWebClient* webClient, const OrraDeployment& deployment,
                                    SupportReportRunner runSupportReport, QWidget* parent)
-    : QMainWindow(parent), ui(new Ui::WinInstallWindow), m_webClient(webClient),
-      m_developmentSet(deployment.set() == OrraDeployment::Development),
+    : QMainWindow(parent), ui(new Ui::WinInstallWindow), m_webClient(webClient), m_deployment(deployment),
       m_runSupportReport(std::move(runSupportReport)),
       m_launcher([](const QString& program, const QStringList& arguments) {
           return QProcess::startDetached(program, arguments);
@@ -193,8 +191,8 @@ void WinInstallWindow::on_nextButton_clicked() {
         }
         break;
     case Action::Finish: {
-        openPage(OrraWebPages::storeSetup());
-        const QStringList arguments = m_flow.relaunchArguments(m_developmentSet);
+        openPage(OrraDeployment::SetupPage);
+        const QStringList arguments = m_flow.relaunchArguments(m_deployment.set() == OrraDeployment::Development);
         close();
         if (!arguments.isEmpty() && !m_launcher(QCoreApplication::applicationFilePath(), arguments))
             qWarning() << "Cannot start the program again for the USB bridge";
@@ -622,11 +620,11 @@ void WinInstallWindow::on_forgotPasswordLabel_linkActivated() {
 }
 
 void WinInstallWindow::on_loginRegisterLabel_linkActivated() {
-    openPage(OrraWebPages::store());
+    openPage(OrraDeployment::StorePage);
 }
 
 void WinInstallWindow::on_linkStoreButton_clicked() {
-    openPage(OrraWebPages::store());
+    openPage(OrraDeployment::StorePage);
 }
 
 void WinInstallWindow::requestproxyAuth(const QNetworkProxy&, QAuthenticator* authenticator) {
@@ -730,14 +728,15 @@ void WinInstallWindow::on_supportButton_clicked() {
 }
 
 void WinInstallWindow::on_linkManualDownloadLabel_linkActivated() {
-    openPage(OrraWebPages::userGuide());
+    openPage(OrraDeployment::UserGuidePage);
 }
 
 void WinInstallWindow::on_notConnectedHelpLabel_linkActivated() {
-    openPage(OrraWebPages::firmwareHelpArticle());
+    openPage(OrraDeployment::FirmwareHelpPage);
 }
 
-void WinInstallWindow::openPage(const QUrl& url) {
+void WinInstallWindow::openPage(OrraDeployment::Page page) {
+    const QUrl url = m_deployment.page(page);
     if (!QDesktopServices::openUrl(url))
         qWarning() << "Cannot open" << url.toString();
 }

@@ -1,6 +1,7 @@
 // The first-run setup wizard: cable set-up, firmware, store account and the printer's Wi-Fi, in one window.
 #pragma once
 
+#include "cloud/OrraDeployment.h"
 #include "cloud/OrraUpdateInfo.h"
 #include "cloud/OrraWebError.h"
 #include "firmware/OrraDfuListingGate.h"
@@ -19,7 +20,6 @@
 #include <functional>
 #include <memory>
 
-class OrraDeployment;
 class OrraDevice;
 class OrraDeviceRegistry;
 class OrraDFUDevice;
@@ -46,7 +46,8 @@ public:
     // Runs the support-report dialog modally on the given window.
     using SupportReportRunner = std::function<void(QWidget* parent)>;
 
-    // The deployment is the one webClient talks to; the instance Finish may start uses the same.
+    // The deployment is the one webClient talks to; the instance Finish may start uses the same, and the
+    // web pages the window links to are its.
     WinInstallWindow(OrraWebClient* webClient, const OrraDeployment& deployment,
                      SupportReportRunner runSupportReport = {}, QWidget* parent = nullptr);
     ~WinInstallWindow() override;
@@ -110,11 +111,11 @@ private:
     void enterWifiPage();
     void updateNavigation();
     void setBusy(bool busy);
-    void openPage(const QUrl& url);
+    void openPage(OrraDeployment::Page page);
 
     std::unique_ptr<Ui::WinInstallWindow> ui;
     OrraWebClient* m_webClient;
-    bool m_developmentSet;
+    const OrraDeployment m_deployment;
     SupportReportRunner m_runSupportReport;
     Launcher m_launcher;
     OrraDeviceRegistry* m_registry;

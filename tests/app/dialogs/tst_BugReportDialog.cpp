@@ -93,7 +93,7 @@ void tst_BugReportDialog::fill(BugReportDialog& dialog, const QString& mail, con
 }
 
 void tst_BugReportDialog::opensWithUserAndDump() {
-    BugReportDialog dialog(m_reporter.get());
+    BugReportDialog dialog(m_reporter.get(), OrraDeployment(OrraDeployment::Development));
     dialog.show();
     QCOMPARE(child<QLineEdit>(&dialog, "mailEdit")->text(), kMail);
     QVERIFY(child<QCheckBox>(&dialog, "attachCheckbox")->isChecked());
@@ -107,7 +107,7 @@ void tst_BugReportDialog::cancelEmptiesDumps() {
     QFile crash(QDir(OrraBugReporter::dumpDirectory()).filePath("earlier.dmp"));
     QVERIFY(crash.open(QIODevice::WriteOnly));
     crash.close();
-    BugReportDialog dialog(m_reporter.get());
+    BugReportDialog dialog(m_reporter.get(), OrraDeployment(OrraDeployment::Development));
     QSignalSpy rejected(&dialog, &QDialog::rejected);
     dialog.show();
     QCOMPARE(dumps().size(), 2);
@@ -135,7 +135,7 @@ void tst_BugReportDialog::checksBeforeSending() {
     QFETCH(QString, mail);
     QFETCH(QString, description);
     QFETCH(QString, error);
-    BugReportDialog dialog(m_reporter.get());
+    BugReportDialog dialog(m_reporter.get(), OrraDeployment(OrraDeployment::Development));
     dialog.show();
     fill(dialog, mail, description);
     send(dialog);
@@ -150,7 +150,7 @@ void tst_BugReportDialog::checksBeforeSending() {
 void tst_BugReportDialog::failedSendOffersRetry() {
     m_store.scriptNext(QStringLiteral("/api/v2/cases"), {{"action", "respond"}, {"status", 500}});
     dialogtest::MessageBoxes boxes;
-    BugReportDialog dialog(m_reporter.get());
+    BugReportDialog dialog(m_reporter.get(), OrraDeployment(OrraDeployment::Development));
     dialog.show();
     fill(dialog, kMail, QStringLiteral("It jams."));
     send(dialog);
@@ -171,7 +171,7 @@ void tst_BugReportDialog::failedSendOffersRetry() {
 
 void tst_BugReportDialog::sentReport() {
     dialogtest::MessageBoxes boxes;
-    BugReportDialog dialog(m_reporter.get());
+    BugReportDialog dialog(m_reporter.get(), OrraDeployment(OrraDeployment::Development));
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.show();
     const QString dump = dumps().value(0);

@@ -83,7 +83,7 @@ void tst_FilamentDialogs::loadFlow() {
     const QSharedPointer<OrraDevice> device = withFirmware();
     QVERIFY(device);
     m_printer->setFilamentLoaded(false);
-    FilamentLoadDialog dialog(device);
+    FilamentLoadDialog dialog(device, QUrl());
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.show();
     QTRY_COMPARE(pageOf(&dialog, "stack"), QStringLiteral("warningPage"));
@@ -129,7 +129,7 @@ void tst_FilamentDialogs::loadFailures() {
     if (code != 6)
         m_printer->failNextLoad(code);
 
-    FilamentLoadDialog dialog(device);
+    FilamentLoadDialog dialog(device, QUrl());
     dialog.loadWidget()->setSkipBreakWarning(true);
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     QSignalSpy rejected(&dialog, &QDialog::rejected);
@@ -194,7 +194,7 @@ void tst_FilamentDialogs::unloadFlow() {
 void tst_FilamentDialogs::loadStartsWherePrinterIs() {
     const QSharedPointer<OrraDevice> device = played(QStringLiteral("PRNST_LOADFIL_EXTRUDING"));
     QVERIFY(device);
-    FilamentLoadDialog dialog(device);
+    FilamentLoadDialog dialog(device, QUrl());
     dialog.show();
     QTRY_COMPARE(pageOf(&dialog, "stack"), QStringLiteral("loadingPage"));
     // Nothing was asked of the printer: it was loading already.
@@ -237,7 +237,7 @@ void tst_FilamentDialogs::hiddenWidgetIgnoresPrinter() {
 void tst_FilamentDialogs::outOfFilamentWalkThrough() {
     const QSharedPointer<OrraDevice> device = played(QStringLiteral("PRNST_FILAMENT_OUT"));
     QVERIFY(device);
-    OutOfFilamentDialog dialog(device);
+    OutOfFilamentDialog dialog(device, QUrl());
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     dialog.show();
     QCOMPARE(pageOf(&dialog, "mainStack"), QStringLiteral("introPage"));
@@ -286,7 +286,7 @@ void tst_FilamentDialogs::outOfFilamentWalkThrough() {
 void tst_FilamentDialogs::outOfFilamentPausedElsewhere() {
     const QSharedPointer<OrraDevice> device = played(QStringLiteral("PRNST_FILAMENT_OUT"));
     QVERIFY(device);
-    OutOfFilamentDialog dialog(device);
+    OutOfFilamentDialog dialog(device, QUrl());
     dialog.show();
     // Cleared at the printer itself: straight on to loading.
     play(QStringLiteral("PRNST_PAUSED"));

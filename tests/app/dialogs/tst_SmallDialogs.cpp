@@ -1,12 +1,16 @@
 // The credentials and naming dialogs as real windows: their properties, their checks, and the password
-// reset against the stand-in store.
+// reset against the stand-in store; and the deployment's web pages behind the dialogs' links.
 #include "DialogTestSupport.h"
 #include "StoreStandIn.h"
 
+#include "cloud/OrraBugReporter.h"
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraWebClient.h"
 #include "shell/OrraResources.h"
+#include "ui/BugReportDialog.h"
+#include "ui/FilamentLoadDialog.h"
 #include "ui/ForgotPasswordDialog.h"
+#include "ui/OutOfFilamentDialog.h"
 #include "ui/ProxyDialog.h"
 #include "ui/RegisterPrinterDialog.h"
 #include "ui/Spinner.h"
@@ -14,11 +18,13 @@
 #include "ui/WiFiDialog.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTranslator>
 #include <QtTest>
@@ -33,6 +39,17 @@ namespace {
 void clickOk(QWidget* dialog) {
     child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
 }
+
+// Stands in for the desktop's browser.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
 
 } // namespace
 
@@ -50,6 +67,8 @@ private slots:
     void uacPrompt();
     void forgotPassword_data();
     void forgotPassword();
+    void linksOpenDeploymentPages_data();
+    void linksOpenDeploymentPages();
 
 private:
     StoreStandIn m_store;
@@ -215,6 +234,63 @@ void tst_SmallDialogs::forgotPassword() {
         QVERIFY(
             saveScreenshot(&dialog, QStringLiteral("ForgotPasswordDialog-%1").arg(sent ? "storeError" : "badAddress")));
     }
+}
+
+void tst_SmallDialogs::linksOpenDeploymentPages_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<int>("page");
+
+    QTest::newRow("report: user guide") << "BugReportDialog"
+                                        << "label"
+                                        << "#guide" << int(OrraDeployment::UserGuidePage);
+    QTest::newRow("report: support") << "BugReportDialog"
+                                     << "label"
+                                     << "#support" << int(OrraDeployment::SupportPage);
+    QTest::newRow("report: privacy") << "BugReportDialog"
+                                     << "moreInfoLabel"
+                                     << "#privacy" << int(OrraDeployment::PrivacyPage);
+    QTest::newRow("load: broken filament") << "FilamentLoadDialog"
+                                           << "promptLabel"
+                                           << "#broken-filament" << int(OrraDeployment::BrokenFilamentPage);
+    QTest::newRow("out of filament: broken filament") << "OutOfFilamentDialog"
+                                                      << "promptLabel"
+                                                      << "#broken-filament" << int(OrraDeployment::BrokenFilamentPage);
+}
+
+// Each link opens the page the deployment gives for it, and nothing else.
+void tst_SmallDialogs::linksOpenDeploymentPages() {
+    QFETCH(QString, dialog);
+    QFETCH(QString, label);
+    QFETCH(QString, link);
+    QFETCH(int, page);
+
+    const OrraDeployment deployment(OrraDeployment::Development);
+    // Distinct pages, or a link that opened the wrong one could still pass.
+    QSet<QUrl> pages;
+    for (int p = OrraDeployment::StorePage; p <= OrraDeployment::BrokenFilamentPage; ++p) {
+        const QUrl url = deployment.page(OrraDeployment::Page(p));
+        QCOMPARE(url.scheme(), QString("https"));
+        pages.insert(url);
+    }
+    QCOMPARE(pages.size(), int(OrraDeployment::BrokenFilamentPage) + 1);
+
+    OpenedUrls opened;
+    OrraBugReporter reporter(deployment);
+    const QUrl brokenFilament = deployment.page(OrraDeployment::BrokenFilamentPage);
+    std::unique_ptr<QDialog> window;
+    if (dialog == "BugReportDialog")
+        window = std::make_unique<BugReportDialog>(&reporter, deployment);
+    else if (dialog == "FilamentLoadDialog")
+        window = std::make_unique<FilamentLoadDialog>(QSharedPointer<OrraDevice>(), brokenFilament);
+    else
+        window = std::make_unique<OutOfFilamentDialog>(QSharedPointer<OrraDevice>(), brokenFilament);
+    auto* linkLabel = window->findChild<QLabel*>(label);
+    QVERIFY(linkLabel);
+    QVERIFY(linkLabel->text().contains("href=\"" + link + "\""));
+    emit linkLabel->linkActivated(link);
+    QCOMPARE(opened.urls, QList<QUrl>{deployment.page(OrraDeployment::Page(page))});
 }
 
 QTEST_MAIN(tst_SmallDialogs)

@@ -66,6 +66,8 @@ private slots:
     void joinedPrinterReachingStoreFinishesWithoutBridge();
     void printerReturningOnLaterStepStaysOutOfFirmwareMode();
     void leavingAsksFirst();
+    void linksOpenDeploymentPages_data();
+    void linksOpenDeploymentPages();
 
 private:
     template <typename W> W* child(const char* name) {
@@ -352,6 +354,7 @@ void tst_WinInstallWindow::joinFailuresOfferUsbAndFinishRelaunchesForBridge() {
     QCOMPARE(m_launches.first().mid(1), (QStringList{"--setup-bridge", "--devws"}));
     QCOMPARE(m_launches.first().first(), QCoreApplication::applicationFilePath());
     QCOMPARE(m_urls.urls.size(), 1);
+    QCOMPARE(m_urls.urls.first(), OrraDeployment(OrraDeployment::Development).page(OrraDeployment::SetupPage));
     QCOMPARE(m_urls.urls.first().fragment(), QString("!/setup2"));
 }
 
@@ -422,6 +425,27 @@ void tst_WinInstallWindow::leavingAsksFirst() {
     m_answers = {QMessageBox::Yes};
     child<QPushButton>("cancelButton")->click();
     QVERIFY(!m_window->isVisible());
+}
+
+void tst_WinInstallWindow::linksOpenDeploymentPages_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<int>("page");
+    QTest::newRow("no account yet") << "loginRegisterLabel" << int(OrraDeployment::StorePage);
+    QTest::newRow("store button") << "linkStoreButton" << int(OrraDeployment::StorePage);
+    QTest::newRow("user guide") << "linkManualDownloadLabel" << int(OrraDeployment::UserGuidePage);
+    QTest::newRow("printer not seen") << "notConnectedHelpLabel" << int(OrraDeployment::FirmwareHelpPage);
+}
+
+void tst_WinInstallWindow::linksOpenDeploymentPages() {
+    QFETCH(QString, widget);
+    QFETCH(int, page);
+    QWidget* target = m_window->findChild<QWidget*>(widget);
+    QVERIFY(target);
+    if (auto* button = qobject_cast<QPushButton*>(target))
+        button->click();
+    else
+        emit static_cast<QLabel*>(target)->linkActivated(QStringLiteral("link"));
+    QCOMPARE(m_urls.urls, QList<QUrl>{OrraDeployment(OrraDeployment::Development).page(OrraDeployment::Page(page))});
 }
 
 QTEST_MAIN(tst_WinInstallWindow)
