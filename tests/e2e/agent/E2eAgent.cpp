@@ -4,7 +4,8 @@
 // Loaded with LD_PRELOAD; the program itself knows nothing of it. Once the application object exists it
 // listens on the socket path given in VANTIX_E2E_AGENT_SOCKET. Each request is one line of JSON with a
 // "cmd" member, answered by one line of JSON with "ok" and, on failure, "error":
-//   {"cmd":"find","name":N}             class, visible, enabled, text, checked, current page of a stack
+//   {"cmd":"find","name":N}             class, visible, enabled, text, checked, current page of a stack;
+//                                       of a window also its position (x, y) and whether it is minimised
 //   {"cmd":"click","name":N}            clicks a button once the answer is out (it may open a modal window)
 //   {"cmd":"type","name":N,"text":T}    replaces the text of a line or text edit
 //   {"cmd":"activateLink","name":N,"link":L}   as if the link of a label was clicked
@@ -315,6 +316,11 @@ private:
             answer["current"] = stack->currentWidget() ? stack->currentWidget()->objectName() : QString();
         if (auto* view = qobject_cast<QAbstractItemView*>(widget))
             answer["rows"] = view->model() ? view->model()->rowCount() : 0;
+        if (widget->isWindow()) {
+            answer["x"] = widget->x();
+            answer["y"] = widget->y();
+            answer["minimized"] = widget->isMinimized();
+        }
         return answer;
     }
 
