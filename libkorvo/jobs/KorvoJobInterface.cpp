@@ -3,6 +3,7 @@
 
 #include "korvo/KorvoException.h"
 #include "transport/KorvoJsonValue.h"
+#include "usb/KorvoUpload.h"
 #include "usb/KorvoUsbLink.h"
 
 #include <zlib.h>
@@ -16,6 +17,15 @@ constexpr size_t kBlock = 5120;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// An upload that ends on an exception takes its writes still in flight back before the stack unwinds.
+struct UploadAbandoner {
+    KorvoUpload* upload;
+    ~UploadAbandoner() {
+        if (upload)
+            upload->abandon();
+    }
 };
 
 std::string control(const char* type) {
@@ -135,6 +145,14 @@ void KorvoJobInterface::send_job(uint8_t port, FILE* file, ProgressCallback prog
     yajl_gen_map_close(gen);
     send_object(port, generator.text());
 
+    // Two writes stay in flight so the bus never waits for this thread between blocks. A listener's
+    // call-back runs on the link's thread, which delivers the completions: it writes one block at a time.
+    KorvoUsbLink& link = KorvoUsbLink::instance();
+    std::shared_ptr<KorvoUpload> upload = link.on_link_thread() ? nullptr : link.usb_upload(port);
+    if (upload)
+        upload->begin();
+    UploadAbandoner abandoner{upload.get()};
+
     if (progress)
         progress(0.0, job_id, user);
     unsigned sent = 0;
@@ -142,13 +160,20 @@ void KorvoJobInterface::send_job(uint8_t port, FILE* file, ProgressCallback prog
         const size_t n = std::fread(block.data(), 1, kBlock, file);
         if (std::ferror(file))
             throw KorvoException("Failed to read job file.");
-        SendJobData(port, block.data(), static_cast<unsigned>(n));
+        if (upload)
+            upload->write(block.data(), static_cast<unsigned>(n));
+        else
+            SendJobData(port, block.data(), static_cast<unsigned>(n));
         sent += static_cast<unsigned>(n);
         // An empty job is complete with its first (empty) write.
         const double percent = size ? sent * 100.0 / size : 100.0;
         if (progress)
             progress(std::min(percent, 99.9), job_id, user);
     } while (!std::feof(file));
+    if (upload) {
+        upload->finish();
+        abandoner.upload = nullptr;
+    }
     if (progress)
         progress(100.0, job_id, user);
 }

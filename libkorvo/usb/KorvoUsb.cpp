@@ -2,6 +2,7 @@
 #include "usb/KorvoUsb.h"
 
 #include "korvo/KorvoException.h"
+#include "usb/KorvoUpload.h"
 #include "usb/KorvoUsbLink.h"
 
 #include <cstring>
@@ -59,6 +60,8 @@ KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port)
             }
             handle_ = handle;
             descriptor_ = descriptor;
+            upload_ = std::make_shared<KorvoUpload>(link_.context(), handle_, KorvoUsbLink::kJobOutEndpoint,
+                                                    KorvoUsbLink::kWriteTimeoutMs, KorvoUsbLink::kRetriesInARow);
             // Held until destruction, so a scan can tell this very device from a newcomer on the port.
             device_ = libusb_ref_device(candidate);
         }
@@ -126,6 +129,8 @@ void KorvoUsb::retire_transfers() {
         }
         rx_recover_[i] = false;
     }
+    if (upload_)
+        upload_->shut();
 }
 
 void KorvoUsb::release() {

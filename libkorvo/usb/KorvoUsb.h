@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
+class KorvoUpload;
 class KorvoUsbLink;
 
 class KorvoUsb {
@@ -42,10 +44,13 @@ public:
     libusb_device* device() const { return device_; }
     libusb_device_handle* handle() const { return handle_; }
     uint8_t port() const { return port_; }
+    // The job endpoint for uploads that keep writes in flight between calls; shut with the printer.
+    std::shared_ptr<KorvoUpload> upload() const { return upload_; }
 
 private:
     static void LIBUSB_CALL rx_complete(libusb_transfer* transfer);
-    // Cancels the receive transfers still in flight and handles events until libusb is done with them.
+    // Cancels the receive transfers and the upload's writes still in flight and handles events until
+    // libusb is done with them.
     void retire_transfers();
     void release();
 
@@ -53,6 +58,7 @@ private:
     libusb_device_handle* handle_ = nullptr;
     libusb_device* device_ = nullptr;
     libusb_device_descriptor descriptor_{};
+    std::shared_ptr<KorvoUpload> upload_;
     libusb_transfer* rx_transfer_[2] = {nullptr, nullptr};
     unsigned char* rx_buffer_[2] = {nullptr, nullptr};
     uint16_t vendor_id_;

@@ -4,6 +4,7 @@
 
 #include "korvo/KorvoException.h"
 #include "korvo/KorvoUsbClient.h"
+#include "usb/KorvoUpload.h"
 #include "usb/KorvoUsb.h"
 
 #include <algorithm>
@@ -13,9 +14,7 @@
 #include <string>
 
 namespace {
-constexpr unsigned char kOutEndpoint[2] = {0x02, 0x04};
-constexpr unsigned kWriteTimeoutMs = 1500;
-constexpr int kRetriesInARow = 3;
+constexpr unsigned char kOutEndpoint[2] = {0x02, KorvoUsbLink::kJobOutEndpoint};
 constexpr long kPollMicros = 500000;
 constexpr long kRecoveryPollMicros = 5000;
 constexpr auto kScanPeriod = std::chrono::milliseconds(500);
@@ -97,6 +96,7 @@ void KorvoUsbLink::stop() {
     // Wakes the thread out of its event-handling wait so shutdown does not cost a poll period.
     libusb_interrupt_event_handler(context_);
     thread_.join();
+    thread_id_ = std::thread::id();
     std::unique_lock<std::recursive_mutex> table(table_lock_);
     try {
         for (auto& slot : table_) {
@@ -120,6 +120,7 @@ void KorvoUsbLink::stop() {
 }
 
 void KorvoUsbLink::hotplug_loop() {
+    thread_id_ = std::this_thread::get_id();
     bool scanned = false;
     bool recovering = false;
     auto last_scan = std::chrono::steady_clock::now();
@@ -290,6 +291,14 @@ void KorvoUsbLink::usb_send(const uint8_t* data, unsigned length, uint8_t port, 
         }
         throw KorvoException("Send failed - libusb error: " + std::to_string(result));
     }
+}
+
+std::shared_ptr<KorvoUpload> KorvoUsbLink::usb_upload(uint8_t port) {
+    std::lock_guard<std::recursive_mutex> table(table_lock_);
+    KorvoUsb* usb = table_[port];
+    if (!usb || !usb->is_open())
+        throw KorvoException("Send failed - Device no longer connected.");
+    return usb->upload();
 }
 
 void KorvoUsbLink::usb_close(uint8_t port) {

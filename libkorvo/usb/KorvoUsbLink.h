@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+class KorvoUpload;
 class KorvoUsb;
 class KorvoUsbClient;
 
@@ -22,6 +24,10 @@ public:
     static constexpr uint16_t kPrinterProduct = 0x0002;
     static constexpr uint16_t kDfuProduct = 0x0003;
     static constexpr int kInterfaces = 2;
+    static constexpr uint8_t kJobOutEndpoint = 0x04;
+    static constexpr unsigned kWriteTimeoutMs = 1500;
+    // LIBUSB_ERROR_TIMEOUT and LIBUSB_ERROR_BUSY are retried this many times in a row.
+    static constexpr int kRetriesInARow = 3;
 
     static KorvoUsbLink& instance();
 
@@ -33,6 +39,13 @@ public:
     void unregister_client(KorvoUsbClient* client, int i);
 
     void usb_send(const uint8_t* data, unsigned length, uint8_t port, int i);
+    // The job endpoint of the port's printer, for an upload that keeps writes in flight between calls
+    // (begin, write, finish or abandon on it). Throws "Send failed - Device no longer connected." when
+    // no printer is open on the port.
+    std::shared_ptr<KorvoUpload> usb_upload(uint8_t port);
+    // Whether the caller is the link's own thread (a listener's call-back), which must not wait for
+    // completions that only it could deliver.
+    bool on_link_thread() const { return thread_id_.load() == std::this_thread::get_id(); }
     void usb_close(uint8_t port);
     std::vector<KorvoUsbDevice> usb_list_attached();
 
@@ -71,6 +84,7 @@ private:
     libusb_context* context_ = nullptr;
     std::atomic<bool> running_{false};
     std::thread thread_;
+    std::atomic<std::thread::id> thread_id_{};
     std::recursive_mutex table_lock_;
     KorvoUsb* table_[256] = {};
     // An open failure is written once per port until the open succeeds or the printer goes.

@@ -591,6 +591,10 @@ int SimBus::Impl::submit(libusb_transfer* transfer) {
     state.endpoint = transfer->endpoint;
     state.deadline =
         transfer->timeout == 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(transfer->timeout);
+    state.due = Clock::time_point::min();
+    if (!(transfer->endpoint & LIBUSB_ENDPOINT_IN) && timingModel)
+        state.due =
+            scheduleWrite(static_cast<size_t>(transfer->length), asyncInFlightLocked(&device, transfer->endpoint));
     transfer->actual_length = 0;
     inFlight.emplace(state.seq, transfer);
     // Data may already be waiting for this transfer.
@@ -620,7 +624,8 @@ bool SimBus::Impl::asyncInFlightLocked(const PluggedDevice* device, uint8_t endp
 std::vector<SimBus::Impl::Completion> SimBus::Impl::gatherLocked(libusb_context* ctx) {
     std::vector<Completion> ready;
     const Clock::time_point now = Clock::now();
-    // IN endpoints whose oldest transfer is still waiting: younger transfers queue behind it.
+    // Endpoints whose oldest transfer is still waiting (or, OUT, has completed in this pass): younger
+    // transfers queue behind it.
     std::set<std::pair<const PluggedDevice*, uint8_t>> waiting;
     for (auto it = inFlight.begin(); it != inFlight.end();) {
         libusb_transfer* transfer = it->second;
@@ -639,6 +644,15 @@ std::vector<SimBus::Impl::Completion> SimBus::Impl::gatherLocked(libusb_context*
         } else if (device->removed) {
             status = LIBUSB_TRANSFER_NO_DEVICE;
         } else if (!(endpoint & LIBUSB_ENDPOINT_IN)) {
+            // First in, first out, and one write per endpoint and pass: the host hears of each outcome
+            // (and may cancel what follows a failed write) before the next write reaches the device.
+            const auto key = std::make_pair(static_cast<const PluggedDevice*>(device.get()), endpoint);
+            const bool queued = waiting.count(key) != 0;
+            waiting.insert(key);
+            if (queued || now < state.due) {
+                ++it;
+                continue;
+            }
             completion.writeTo = device;
             status = LIBUSB_TRANSFER_COMPLETED; // settled by the write in finish()
         } else {
@@ -675,11 +689,16 @@ std::vector<SimBus::Impl::Completion> SimBus::Impl::gatherLocked(libusb_context*
 }
 
 SimBus::Impl::Clock::time_point SimBus::Impl::nextTransferDeadlineLocked(libusb_context* ctx) const {
+    const Clock::time_point now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
     for (const auto& [seq, transfer] : inFlight) {
         const TransferState& state = transfers.at(transfer);
-        if (state.ctx == ctx)
-            next = std::min(next, state.deadline);
+        if (state.ctx != ctx)
+            continue;
+        next = std::min(next, state.deadline);
+        // A due time already passed belongs to a write queued behind another: that one's time wakes us.
+        if (state.due > now)
+            next = std::min(next, state.due);
     }
     return next;
 }
@@ -820,13 +839,15 @@ int SimBus::Impl::bulkTransfer(libusb_device_handle* handle, uint8_t endpoint, u
 // but never earlier than the frame after the one it was submitted in: a caller learns of a completion
 // only at the end of a frame, so a synchronous writer leaves at least one frame unused between two
 // writes, while a write queued behind another one in flight follows it slot for slot.
-SimBus::Impl::Clock::time_point SimBus::Impl::scheduleWrite(size_t bytes) {
+SimBus::Impl::Clock::time_point SimBus::Impl::scheduleWrite(size_t bytes, bool follows) {
     constexpr int64_t kPacketsPerFrame = 19;
     constexpr int64_t kPacketBytes = 64;
     std::lock_guard<std::mutex> lock(timingLock);
     const auto now = Clock::now();
     const int64_t frameNow = std::chrono::duration_cast<std::chrono::milliseconds>(now - timingEpoch).count();
-    const int64_t earliest = (frameNow + 1) * kPacketsPerFrame;
+    const int64_t slotNow =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - timingEpoch).count() * kPacketsPerFrame / 1000;
+    const int64_t earliest = follows ? slotNow : (frameNow + 1) * kPacketsPerFrame;
     const int64_t packets = std::max<int64_t>(1, (static_cast<int64_t>(bytes) + kPacketBytes - 1) / kPacketBytes);
     const int64_t start = std::max(nextSlot, earliest);
     nextSlot = start + packets;

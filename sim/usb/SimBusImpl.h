@@ -105,6 +105,8 @@ struct SimBus::Impl {
         libusb_device_handle* handle = nullptr;
         uint8_t endpoint = 0;
         Clock::time_point deadline = Clock::time_point::max();
+        // An OUT transfer completes no earlier than this (the timing model's end of its last packet).
+        Clock::time_point due = Clock::time_point::min();
     };
 
     // A transfer taken out of flight by an event pass, to be finished with the mutex released. For an
@@ -140,15 +142,16 @@ struct SimBus::Impl {
     LeakHandler leakHandler;
     TraceWriter trace;
     double clockSpeed = 1.0;
-    // Full-speed timing of synchronous OUT writes (off unless a benchmark turns it on): packet slots of
-    // 1/19 ms counted from timingEpoch, the next free one in nextSlot. Guarded by timingLock alone, so
-    // a writer sleeping out its transfer holds no bus lock.
+    // Full-speed timing of OUT writes (off unless a benchmark turns it on): packet slots of 1/19 ms
+    // counted from timingEpoch, the next free one in nextSlot. Guarded by timingLock, taken after the bus
+    // mutex or alone, so a synchronous writer sleeping out its transfer holds no bus lock.
     std::atomic<bool> timingModel{false};
     std::mutex timingLock;
     Clock::time_point timingEpoch;
     int64_t nextSlot = 0;
-    // When a synchronous write of this many bytes, submitted now, completes on the modelled bus.
-    Clock::time_point scheduleWrite(size_t bytes);
+    // When a write of this many bytes, submitted now, completes on the modelled bus; `follows` when it
+    // queues behind a write still in flight on its endpoint.
+    Clock::time_point scheduleWrite(size_t bytes, bool follows = false);
     std::once_flag presetPrinters;
 
 private:

@@ -121,10 +121,12 @@ public:
     // Number of libusb_handle_events_* calls so far (lets tests see that the host is polling).
     uint64_t eventPasses() const;
 
-    // Full-speed USB timing for synchronous bulk OUT writes: at most 19 packets of 64 bytes per 1 ms
-    // frame (1.216 MB/s), and at least one frame of turnaround before a writer's next write starts;
-    // a write submitted while another is in flight follows it without a gap. A timed write returns
-    // when its last packet's frame has ended. Off by default (writes complete at once).
+    // Full-speed USB timing for bulk OUT writes: at most 19 packets of 64 bytes per 1 ms frame
+    // (1.216 MB/s), and at least one frame of turnaround before a writer's next write starts; a
+    // transfer submitted while another is in flight on its endpoint follows it without a gap. A timed
+    // synchronous write returns, and a submitted one completes during event handling, once its last
+    // packet's frame has ended. Off by default (writes complete at once). Submitted OUT transfers of an
+    // endpoint complete first in, first out, one per event-handling pass, timed or not.
     void setTimingModel(bool on);
 
     // Speed factor for device clocks: KORVO_SIM_SPEED read at load time (a positive number, default 1).
