@@ -1,5 +1,5 @@
 // Firmware command round trips on the simulated bus with a stand-in printer: round trips per second
-// and the median round-trip latency.
+// and the median round-trip latency, which should stay well under a millisecond when the bus adds none.
 #include "BenchClient.h"
 #include "korvo/korvo.h"
 #include "korvosim/SimBus.h"
@@ -43,7 +43,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
         std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
         state.counters["median_us"] = latencies[latencies.size() / 2];
     }
-    state.SetLabel("goal: none set; reported for comparison");
+    state.SetLabel("goal: median_us < 1000");
 }
 BENCHMARK(BM_CommandRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -61,6 +61,7 @@ void BM_Reassembly64(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(frames);
     report(state, stream.size());
+    state.SetLabel("goal: x_full_speed_usb >= 1");
 }
 BENCHMARK(BM_Reassembly64);
 
@@ -113,7 +114,7 @@ void BM_YajlTreeParseAlone(benchmark::State& state) {
     gParserSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                      static_cast<double>(state.iterations());
     report(state, bytes);
-    state.SetLabel("baseline");
+    state.SetLabel("goal: none, the baseline of the ratio below");
 }
 BENCHMARK(BM_YajlTreeParseAlone);
 

@@ -109,6 +109,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
     }
+    state.SetLabel("goal: within 1 s");
 }
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -122,6 +123,7 @@ void BM_IdleResidentMemory(benchmark::State& state) {
         QThread::sleep(10);
         state.counters["rss_MiB"] = double(residentKiB(run.pid())) / 1024.0;
     }
+    state.SetLabel("goal: under 100 MB (rss_MiB < 95.3)");
 }
 BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kSecond)->Iterations(1);
 
