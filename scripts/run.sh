@@ -18,6 +18,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
 export KORVO_SIM_PRINTERS=${KORVO_SIM_PRINTERS:-1}
+tour_speed=${KORVO_SIM_SPEED:-2} # the headless tour prints slower, so the time left reads in minutes
 export KORVO_SIM_SPEED=${KORVO_SIM_SPEED:-20}
 export KORVO_SIM_AUTO_START=1
 
@@ -41,7 +42,7 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     shots=${VANTIX_SCREENSHOTS:-$root/build/screenshots/run}
     echo "== no display: VantixTool on Xvfb, guided through its pages (stand-in store, NetworkManager, printer)"
-    build/tests/e2e/vantix-tour "$shots" "${VANTIX_TOUR_PRINT_SECONDS:-40}"
+    KORVO_SIM_SPEED=$tour_speed build/tests/e2e/vantix-tour "$shots" "${VANTIX_TOUR_PRINT_SECONDS:-40}"
     exit 0
 fi
 

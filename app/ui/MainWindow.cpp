@@ -79,8 +79,9 @@ void setPressedWhileDown(QAbstractButton* button, QLabel* label) {
 MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deployment, QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow), m_trayIcon(QIcon(QStringLiteral(":/images/logo.png"))),
       m_registry(OrraDeviceRegistry::instance()), m_device(m_registry->device(255)), m_webClient(webClient),
-      m_connectedIcon(QStringLiteral(":/images/Connected")), m_disconnectedIcon(QStringLiteral(":/images/Disconnected")),
-      m_bridgeUrl(deployment.bridgeUrl()), m_deployment(deployment) {
+      m_connectedIcon(QStringLiteral(":/images/Connected")),
+      m_disconnectedIcon(QStringLiteral(":/images/Disconnected")), m_bridgeUrl(deployment.bridgeUrl()),
+      m_deployment(deployment) {
     OrraResources::initialize();
     ui->setupUi(this);
     setStyleSheet(OrraResources::styleSheet(OrraResources::MainStyleSheet));
@@ -143,7 +144,8 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
         qWarning() << "Cannot open wifi interface" << e.what();
     }
 
-    // Hidden, it still holds its place, so the footer does not jump when a bridge connects.
+    // A banner row above the footer: hidden, it still holds its place, so the pages above do not jump when
+    // a bridge connects, and it never takes width from the status line.
     QSizePolicy keepPlace = ui->usbModeLabel->sizePolicy();
     keepPlace.setRetainSizeWhenHidden(true);
     ui->usbModeLabel->setSizePolicy(keepPlace);
@@ -458,7 +460,8 @@ void MainWindow::on_bridgeCheck_toggled(bool checked) {
             continue;
         if (oldFirmware) {
             showNormal();
-            OrraMessageBox::warning(this, windowTitle(), tr("You need to upgrade your Vantix firmware to use USB mode."));
+            OrraMessageBox::warning(this, windowTitle(),
+                                    tr("You need to upgrade your Vantix firmware to use USB mode."));
             continue;
         }
         ui->bridgeCheck->setEnabled(false);
@@ -525,9 +528,8 @@ void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State 
     ui->printerNameValue->setText(m_device->model());
     m_statusTimer.setInterval(kStatusPollMs);
 
-    ui->statusLabel->setText(OrraPrinterPresentation::statusText(state, m_registry->activePorts().size(),
-                                                                  m_device->printProgress(),
-                                                                  m_estimator.timeRemaining()));
+    ui->statusLabel->setText(OrraPrinterPresentation::statusText(
+        state, m_registry->activePorts().size(), m_device->printProgress(), m_estimator.timeRemaining()));
     if (OrraPrinterPresentation::opensOutOfFilament(state, oldState)) {
         OutOfFilamentDialog dialog(m_device, m_deployment.page(OrraDeployment::BrokenFilamentPage), this);
         runDialog(dialog);
@@ -716,40 +718,43 @@ void MainWindow::downloadApplication(const OrraUpdateInfo& appInfo) {
     progress->setAutoReset(false);
     connect(download, &OrraInstallerDownload::progressChanged, progress, &QProgressDialog::setValue);
     connect(progress, &QProgressDialog::canceled, download, &OrraInstallerDownload::cancel);
-    connect(download, &OrraInstallerDownload::finished, this, [this, download, progress](
-                                                                  OrraInstallerDownload::Outcome outcome) {
-        progress->deleteLater();
-        if (outcome == OrraInstallerDownload::Cancelled) {
-            download->deleteLater();
-            return;
-        }
-        if (outcome == OrraInstallerDownload::Failed) {
-            progress->hide();
-            download->deleteLater();
-            OrraMessageBox::warning(this, windowTitle(), tr("There was a problem downloading the update.\nPlease try again."));
-            return;
-        }
-        progress->setValue(1000);
-        QPointer<UACPromptDialog> notice;
-        const QOperatingSystemVersion system = QOperatingSystemVersion::current();
-        if (system.type() == QOperatingSystemVersion::Windows && system.majorVersion() == 6 &&
-            system.minorVersion() == 1) {
-            notice = new UACPromptDialog(this);
-            notice->setAttribute(Qt::WA_DeleteOnClose);
-            notice->open();
-        }
-        const QString installFolder = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
-        qDebug() << "Running installer";
-        if (download->startInstaller(installFolder)) {
-            QCoreApplication::quit();
-            return;
-        }
-        if (notice)
-            notice->close();
-        progress->hide();
-        download->deleteLater();
-        OrraMessageBox::warning(this, windowTitle(), tr("There was a problem updating the application.\nPlease try again."));
-    });
+    connect(download, &OrraInstallerDownload::finished, this,
+            [this, download, progress](OrraInstallerDownload::Outcome outcome) {
+                progress->deleteLater();
+                if (outcome == OrraInstallerDownload::Cancelled) {
+                    download->deleteLater();
+                    return;
+                }
+                if (outcome == OrraInstallerDownload::Failed) {
+                    progress->hide();
+                    download->deleteLater();
+                    OrraMessageBox::warning(this, windowTitle(),
+                                            tr("There was a problem downloading the update.\nPlease try again."));
+                    return;
+                }
+                progress->setValue(1000);
+                QPointer<UACPromptDialog> notice;
+                const QOperatingSystemVersion system = QOperatingSystemVersion::current();
+                if (system.type() == QOperatingSystemVersion::Windows && system.majorVersion() == 6 &&
+                    system.minorVersion() == 1) {
+                    notice = new UACPromptDialog(this);
+                    notice->setAttribute(Qt::WA_DeleteOnClose);
+                    notice->open();
+                }
+                const QString installFolder =
+                    QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+                qDebug() << "Running installer";
+                if (download->startInstaller(installFolder)) {
+                    QCoreApplication::quit();
+                    return;
+                }
+                if (notice)
+                    notice->close();
+                progress->hide();
+                download->deleteLater();
+                OrraMessageBox::warning(this, windowTitle(),
+                                        tr("There was a problem updating the application.\nPlease try again."));
+            });
     download->start(appInfo);
     progress->show();
 }

@@ -51,7 +51,7 @@ private slots:
             QSize size;
         } pictures[] = {
             {":/images/logo.png", QSize(256, 256)},
-            {":/images/Header.png", QSize(800, 80)},
+            {":/images/Header.png", QSize(800, 70)},
             {":/images/Profile.png", icon},
             {":/images/ProfileActive.png", icon},
             {":/images/Filament.png", icon},

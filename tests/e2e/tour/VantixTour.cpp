@@ -42,8 +42,14 @@ int main(int argc, char** argv) {
     // The front-panel button is pressed by itself, so a queued print starts without a person.
     QProcessEnvironment autoStart;
     autoStart.insert("KORVO_SIM_AUTO_START", "1");
+    // Fast enough to print a good part of the sample in the tour, slow enough that the time left reads
+    // in minutes rather than "0 minutes".
+    autoStart.insert("KORVO_SIM_SPEED", qEnvironmentVariable("KORVO_SIM_SPEED", "2"));
     auto shot = [&](const QString& name) {
         const QString path = folder + "/" + name + ".png";
+        // The grab reads the X server's screen: give the window time to lay out and paint the last change
+        // (a status text that just grew would otherwise show cut off at its old width).
+        QTest::qWait(300);
         return step(session.ok(QJsonObject{{"cmd", "screenshot"}, {"path", path}}), session, "screenshot " + path);
     };
 
@@ -99,6 +105,10 @@ int main(int argc, char** argv) {
     shot("08-printing");
     QTest::qWait(printSeconds * 1000);
     out << "  status: " << session.text("statusLabel") << "\n";
+    // Back on the main page, as the window looks while a print runs.
+    session.click("settingsBack");
+    session.click("settingsBack");
+    step(session.waitForPage("mainStack", "mainPage", 10000), session, "main page while printing");
     shot("09-printing-later");
 
     out << "Screenshots: " << folder << "\n";
