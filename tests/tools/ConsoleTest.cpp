@@ -53,6 +53,8 @@ TEST_F(Console, KeepsOnePrinterThroughTheSession) {
     // Ctrl-C at the prompt drops a half-typed line; the next one starts afresh.
     console.mark();
     console.type("abor\x03");
+    // A person goes on typing once the ^C shows, not within the moment the signal takes to arrive.
+    ASSERT_TRUE(console.waitFor("^C\r\nkorvo:1> ")) << console.screen();
     console.type("status\r");
     ASSERT_TRUE(console.waitFor("State:        Idle")) << console.screen();
     EXPECT_EQ(console.screen().find("unknown command", 0), std::string::npos) << console.screen();

@@ -86,12 +86,7 @@ int Console::run() {
             usleep(kTickMs * 1000);
         if (Interrupt::requested()) {
             Interrupt::clear();
-            if (terminal_ && promptOn_) {
-                // The line being typed is dropped, as a shell does.
-                injectedKeys = "\x15"; // Ctrl-U: kill the line
-                rl_callback_read_char();
-                show("^C");
-            }
+            dropTypedLine();
         }
         if (ready > 0)
             terminal_ ? readTerminal() : readPipe();
@@ -111,7 +106,9 @@ int Console::run() {
             watch();
         } catch (const CliError& e) {
             if (e.code() == ExitCode::Interrupted) {
+                // Ctrl-C pressed while the printer was being looked at is still meant for the prompt.
                 Interrupt::clear();
+                dropTypedLine();
                 continue;
             }
             prompt(false);
@@ -137,6 +134,15 @@ void Console::onLine(char* line) {
     if (!trimmed(text).empty())
         add_history(text.c_str());
     active_->lines_.push_back(text);
+}
+
+void Console::dropTypedLine() {
+    if (!terminal_ || !promptOn_)
+        return;
+    // The line being typed is dropped, as a shell does.
+    injectedKeys = "\x15"; // Ctrl-U: kill the line
+    rl_callback_read_char();
+    show("^C");
 }
 
 void Console::readTerminal() {

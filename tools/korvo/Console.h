@@ -28,6 +28,8 @@ private:
     using StatusMsg = PrinterSession::StatusMsg;
 
     static void onLine(char* line);
+    // Ctrl-C at the prompt: the half-typed line goes, the prompt stays.
+    void dropTypedLine();
     void readTerminal();
     void readPipe();
     void runLine(const std::string& line);
