@@ -482,6 +482,75 @@ TEST_F(BusTest, SubmittedOutTransferWritesDuringEventHandling) {
     libusb_close(handle);
 }
 
+// A host keeping two writes in flight relies on this: the younger write reaches the device only after
+// the host has heard of the older one, so it can still be cancelled when the older one failed.
+TEST_F(BusTest, SubmittedOutTransfersCompleteInOrderOnePerPassAndNotBeforeTheirTime) {
+    auto device = std::make_shared<RecordingDevice>();
+    bus.plug(3, korvosim::kVendor, korvosim::kPrinterProduct, device);
+    libusb_device_handle* handle = openPort(3);
+
+    struct Write {
+        libusb_transfer* transfer = nullptr;
+        Bytes bytes;
+        int status = -1;
+        int length = -1;
+        std::chrono::steady_clock::time_point done;
+        Write* younger = nullptr; // cancelled from the callback when this one fails
+    };
+    auto submitBoth = [&](Write(&writes)[2], size_t size) {
+        writes[0].younger = &writes[1];
+        for (Write& w : writes) {
+            w.bytes = counting(size);
+            w.transfer = libusb_alloc_transfer(0);
+            libusb_fill_bulk_transfer(
+                w.transfer, handle, 0x04, w.bytes.data(), static_cast<int>(size),
+                [](libusb_transfer* t) {
+                    auto* self = static_cast<Write*>(t->user_data);
+                    self->status = t->status;
+                    self->length = t->actual_length;
+                    self->done = std::chrono::steady_clock::now();
+                    if (t->status != LIBUSB_TRANSFER_COMPLETED && self->younger)
+                        libusb_cancel_transfer(self->younger->transfer);
+                },
+                &w, 0);
+            w.transfer->flags = LIBUSB_TRANSFER_FREE_TRANSFER;
+            ASSERT_EQ(libusb_submit_transfer(w.transfer), LIBUSB_SUCCESS);
+        }
+    };
+    timeval tv{5, 0};
+
+    {
+        SCOPED_TRACE("the older write times out: the younger one is cancelled before it is written");
+        bus.queueWriteResults(3, 0x04, {LIBUSB_ERROR_TIMEOUT});
+        Write writes[2];
+        submitBoth(writes, 3);
+        libusb_handle_events_timeout(ctx, &tv);
+        EXPECT_EQ(writes[0].status, LIBUSB_TRANSFER_TIMED_OUT);
+        EXPECT_EQ(writes[1].status, -1) << "one write per endpoint and pass";
+        libusb_handle_events_timeout(ctx, &tv);
+        EXPECT_EQ(writes[1].status, LIBUSB_TRANSFER_CANCELLED);
+        EXPECT_EQ(writes[1].length, 0);
+        EXPECT_TRUE(device->received.empty());
+    }
+    {
+        SCOPED_TRACE("timed: the younger write follows the older one and neither completes early");
+        bus.setTimingModel(true);
+        Write writes[2];
+        const auto submitted = std::chrono::steady_clock::now();
+        submitBoth(writes, 5120); // 80 packets each, 19 to a 1 ms frame
+        while (writes[1].status < 0)
+            libusb_handle_events_timeout(ctx, &tv);
+        ASSERT_EQ(writes[0].status, LIBUSB_TRANSFER_COMPLETED);
+        ASSERT_EQ(writes[1].status, LIBUSB_TRANSFER_COMPLETED);
+        EXPECT_GE(writes[0].done - submitted, std::chrono::microseconds(80 * 1000 / 19));
+        EXPECT_GE(writes[1].done - submitted, std::chrono::microseconds(160 * 1000 / 19));
+        EXPECT_LT(writes[0].done, writes[1].done);
+        ASSERT_EQ(device->received.size(), 2u);
+        EXPECT_EQ(device->received[1].second, writes[1].bytes);
+    }
+    libusb_close(handle);
+}
+
 TEST_F(BusTest, SynchronousReadTakesAPieceOrTimesOut) {
     bus.plug(3);
     libusb_device_handle* handle = openPort(3);
