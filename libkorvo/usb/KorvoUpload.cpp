@@ -226,10 +226,13 @@ void KorvoUpload::recover(std::unique_lock<std::mutex>& lock) {
     // A younger write that moved bytes put them behind a gap: the printer's stream is broken.
     if (moved || (error != 0 && (!retryable(error) || retries_ >= retries_in_a_row_)))
         fail(lock, error != 0 ? error : LIBUSB_ERROR_IO);
-    // Bytes that went out before a time-out are not sent again.
+    // Bytes that went out before a time-out are not sent again; a write whose bytes all went out is done,
+    // and the next one starts its own count.
     retries_ = error != 0 ? retries_ + 1 : 0;
-    if (oldest.sent == oldest.bytes.size())
+    if (oldest.sent == oldest.bytes.size()) {
         queue_.pop_front();
+        retries_ = 0;
+    }
     for (Write* w : queue_) {
         w->done = false;
         w->error = 0;
