@@ -50,9 +50,10 @@ public:
     void SendAbort(uint8_t port);
     void SendJobData(uint8_t port, const uint8_t* data, unsigned length);
     // Uploads the whole file: header with size and Adler-32 (started from 0), then the bytes in
-    // 5120-byte writes, reporting progress after each. Throws KorvoException "Failed to open job
-    // file.", "Failed to read job file.", "Compression not supported yet." or the USB link's send
-    // errors.
+    // 5120-byte writes, two in flight at a time, reporting progress as each is queued and 100 once the
+    // last has gone out. Throws KorvoException "Failed to open job file.", "Failed to read job file.",
+    // "Compression not supported yet." or the USB link's send errors; nothing is written after a
+    // failed write.
     void SendJobFile(uint8_t port, std::string path, ProgressCallback progress, void* user, bool compress);
 
     // Called on the hotplug thread for every status report.
