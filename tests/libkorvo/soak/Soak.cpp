@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <unistd.h>
 
 using namespace korvotest;
 using korvosim::StandInPrinter;
@@ -26,7 +27,9 @@ class SoakTest : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        job = testing::TempDir() + "korvo-soak-job.gcode";
+        // Named per process: another run of this program (a second build tree's test run) must not
+        // remove the file under this one, which would end every upload before it starts.
+        job = testing::TempDir() + "korvo-soak-job-" + std::to_string(getpid()) + ".gcode";
         std::ofstream out(job, std::ios::binary);
         for (int line = 0; line < 40000; ++line)
             out << "G1 X" << line % 200 << " Y" << line % 190 << " E0.05\n";
@@ -79,7 +82,7 @@ TEST_F(SoakTest, UnplugDuringUploadsAndCommandsAndOtherDevicesOnThePort) {
                         // the expected end of an upload whose printer went away
                     }
                 });
-                waitUntil([&] { return writes >= 1 + cycle % 7; }, 5000ms);
+                EXPECT_TRUE(waitUntil([&] { return writes >= 1 + cycle % 7; }, 5000ms)) << "the upload never got going";
                 unplug(client, ++disconnects);
                 ASSERT_EQ(upload.wait_for(5s), std::future_status::ready) << "upload hangs after the unplug";
                 bus().setWriteObserver(nullptr);
