@@ -2,9 +2,9 @@
 #include "usb/KorvoUpload.h"
 
 #include "korvo/KorvoException.h"
+#include "usb/KorvoUsbLink.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -25,10 +25,6 @@ int error_of(libusb_transfer_status status) {
     default:
         return LIBUSB_ERROR_IO;
     }
-}
-
-bool retryable(int error) {
-    return error == LIBUSB_ERROR_TIMEOUT || error == LIBUSB_ERROR_BUSY;
 }
 } // namespace
 
@@ -195,7 +191,7 @@ void KorvoUpload::settle(std::unique_lock<std::mutex>& lock, size_t keep) {
         if (!oldest.done) {
             if (queue_.size() <= keep)
                 return;
-            changed_.wait_for(lock, std::chrono::seconds(1));
+            changed_.wait(lock, [&] { return closed_ || oldest.done; });
             if (closed_)
                 gone();
             continue;
@@ -224,7 +220,7 @@ void KorvoUpload::recover(std::unique_lock<std::mutex>& lock) {
     for (auto it = queue_.begin() + 1; it != queue_.end(); ++it)
         moved = moved || (*it)->actual > 0 || (*it)->sent > 0;
     // A younger write that moved bytes put them behind a gap: the printer's stream is broken.
-    if (moved || (error != 0 && (!retryable(error) || retries_ >= retries_in_a_row_)))
+    if (moved || (error != 0 && (!KorvoUsbLink::retryable(error) || retries_ >= retries_in_a_row_)))
         fail(lock, error != 0 ? error : LIBUSB_ERROR_IO);
     // Bytes that went out before a time-out are not sent again; a write whose bytes all went out is done,
     // and the next one starts its own count.

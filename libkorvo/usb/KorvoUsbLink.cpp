@@ -282,7 +282,7 @@ void KorvoUsbLink::usb_send(const uint8_t* data, unsigned length, uint8_t port, 
             retries = 0;
             continue;
         }
-        if ((result == LIBUSB_ERROR_TIMEOUT || result == LIBUSB_ERROR_BUSY) && retries < kRetriesInARow) {
+        if (retryable(result) && retries < kRetriesInARow) {
             // Bytes that went out before a time-out are not sent again.
             if (written > 0)
                 offset += static_cast<unsigned>(written);

@@ -26,8 +26,9 @@ public:
     static constexpr int kInterfaces = 2;
     static constexpr uint8_t kJobOutEndpoint = 0x04;
     static constexpr unsigned kWriteTimeoutMs = 1500;
-    // LIBUSB_ERROR_TIMEOUT and LIBUSB_ERROR_BUSY are retried this many times in a row.
+    // A write failing with a retryable error is tried again, up to this many times in a row.
     static constexpr int kRetriesInARow = 3;
+    static bool retryable(int error) { return error == LIBUSB_ERROR_TIMEOUT || error == LIBUSB_ERROR_BUSY; }
 
     static KorvoUsbLink& instance();
 
