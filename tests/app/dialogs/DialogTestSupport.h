@@ -3,7 +3,9 @@
 
 #include "shell/OrraMessageBox.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QList>
 #include <QStackedWidget>
 #include <QTest>
@@ -51,6 +53,9 @@ inline bool saveScreenshot(QWidget* widget, const QString& name) {
     const QString directory = QStringLiteral(VANTIX_SCREENSHOT_DIR);
     if (!QDir().mkpath(directory))
         return false;
+    // A text that just changed has its new width only once the pending layout requests are handled; the
+    // window on screen gets there before it paints, the grab would not.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QWidget* window = widget->window();
     return window->grab().save(QDir(directory).filePath(name + QStringLiteral(".png")));
 }

@@ -360,11 +360,17 @@ private:
         QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)
             return failure("no screen");
+        // The last change laid out and painted, and the X server done with it: a status text that just
+        // grew would otherwise show cut off at its old width.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QRect area;
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (top->isVisible() && !top->isMinimized())
+            if (top->isVisible() && !top->isMinimized()) {
+                top->repaint();
                 area |= top->frameGeometry();
+            }
         }
+        QGuiApplication::sync();
         area &= screen->geometry();
         const QPixmap shot = area.isEmpty() ? screen->grabWindow(0)
                                             : screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());

@@ -47,9 +47,6 @@ int main(int argc, char** argv) {
     autoStart.insert("KORVO_SIM_SPEED", qEnvironmentVariable("KORVO_SIM_SPEED", "2"));
     auto shot = [&](const QString& name) {
         const QString path = folder + "/" + name + ".png";
-        // The grab reads the X server's screen: give the window time to lay out and paint the last change
-        // (a status text that just grew would otherwise show cut off at its old width).
-        QTest::qWait(300);
         return step(session.ok(QJsonObject{{"cmd", "screenshot"}, {"path", path}}), session, "screenshot " + path);
     };
 
