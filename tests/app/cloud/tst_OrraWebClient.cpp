@@ -664,14 +664,20 @@ void TestOrraWebClient::downloadFailure() {
 
 void TestOrraWebClient::concurrentRequestsRunIndependently() {
     signInClient();
-    m_store.scriptNext(QStringLiteral("/api/user/profile"), {{"action", "slow"}, {"delay_ms", 800}});
+    // The store holds the profile until told to let go, so the printer list cannot be answered first by
+    // luck of timing: it has to come while the other request is still open.
+    m_store.scriptNext(QStringLiteral("/api/user/profile"), {{"action", "hang"}});
     QStringList order;
     connect(m_client.get(), &OrraWebClient::profileReceived, this, [&order] { order << "profile"; });
     connect(m_client.get(), &OrraWebClient::userPrinters, this, [&order] { order << "printers"; });
     m_client->requestProfile();
     m_client->queryUserPrinters();
-    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 15000);
-    QCOMPARE(order, QStringList({"printers", "profile"}));
+    QTRY_COMPARE_WITH_TIMEOUT(order, QStringList({"printers"}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_store.requests(QStringLiteral("/api/user/profile")).size(), 1, 15000);
+    QCOMPARE(order, QStringList({"printers"}));
+
+    m_store.post(QStringLiteral("/control/release_hangs"));
+    QTRY_COMPARE_WITH_TIMEOUT(order, QStringList({"printers", "profile"}), 15000);
 }
 
 void TestOrraWebClient::logLinesKeepPasswordsMaskable() {
