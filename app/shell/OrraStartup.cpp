@@ -30,6 +30,7 @@
 #include <QTranslator>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -52,6 +53,45 @@ bool rawArgumentsHold(int argc, char** argv, const char* option) {
     for (int i = 0; i < argc; ++i) {
         if (argv[i] && std::strcmp(argv[i], option) == 0)
             return true;
+    }
+    return false;
+}
+
+// Said from a terminal or a script, where there may be no display and the owner wants no window and
+// no update check: answered from the raw arguments, before anything of the program is started.
+const char kUsage[] =
+    "Usage: %s [options]\n"
+    "Sets up Vantix 3D printers attached by USB, prints on them and keeps them up to date.\n"
+    "\n"
+    "Options:\n"
+    "  --install          open the setup wizard instead of the main window\n"
+    "  --silent           start out of the way: minimised, or hidden while USB Mode bridges to the store\n"
+    "  --pos=<x>x<y>      place the window at x, y\n"
+    "  --setup-bridge     switch USB Mode on and start the program at sign-in\n"
+    "  --updated          confirm that the software has just been updated\n"
+    "  --devws            use the development web service\n"
+    "  --help, -h         show this help and exit\n"
+    "  --version          show the version and exit\n";
+
+// True when an argument asks for the usage or the version; then it has been printed. The first such
+// argument decides.
+bool printedInformation(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i])
+            continue;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            const char* slash = argv[0] ? std::strrchr(argv[0], '/') : nullptr;
+            const char* name = slash ? slash + 1 : (argv[0] && *argv[0] ? argv[0] : "VantixTool");
+            std::printf(kUsage, name);
+            std::fflush(stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s (commit %s)\n", OrraStartup::ApplicationName, OrraStartup::ApplicationVersion,
+                        OrraBuildInfo::commitId().toLatin1().constData());
+            std::fflush(stdout);
+            return true;
+        }
     }
     return false;
 }
@@ -240,6 +280,8 @@ OrraStartup::~OrraStartup() {
 }
 
 int OrraStartup::run(int& argc, char** argv) {
+    if (printedInformation(argc, argv))
+        return 0;
     OrraLogging::captureEarly();
     d->coutTee = std::make_unique<StreamTee>(std::cout, OrraStreamSink::standardOutput());
     d->cerrTee = std::make_unique<StreamTee>(std::cerr, OrraStreamSink::standardError());

@@ -28,7 +28,8 @@ struct OrraStartupPrivate;
 //         return startup.run(argc, argv);
 //     }
 //
-// Command line: "--updated", "--setup-bridge", "--devws", "--install", "--pos=<x>x<y>", "--silent".
+// Command line: "--updated", "--setup-bridge", "--devws", "--install", "--pos=<x>x<y>", "--silent"; and
+// "--help" (or "-h") and "--version", which print to standard output and end with 0 before anything starts.
 //
 // Environment, for tests of whole processes only:
 //   VANTIX_SETUP_BRIDGE_SLEEP_MS     milliseconds to sleep for "--setup-bridge" instead of 5000
@@ -56,8 +57,9 @@ public:
     OrraStartup& operator=(const OrraStartup&) = delete;
 
     // Once per process, with main's own argc and argv (Qt keeps referring to them). Returns the exit
-    // code: 0 when another instance was raised, -1 when this one could neither reach nor become the
-    // running instance (or no window was supplied), otherwise the event loop's.
+    // code: 0 when another instance was raised or the usage or version was asked for, -1 when this one
+    // could neither reach nor become the running instance (or no window was supplied), otherwise the
+    // event loop's.
     int run(int& argc, char** argv);
 
 private:
