@@ -1,8 +1,9 @@
 // Decisions on the store's firmware and application update answers.
 #include "cloud/OrraUpdateDecision.h"
 
+#include "firmware/OrraDFUUpdate.h"
+
 #include <QCoreApplication>
-#include <QDir>
 
 OrraUpdateDecision::Action OrraUpdateDecision::forFirmware(const OrraUpdateInfo& info, bool manualCheck,
                                                            bool overrideFile) {
@@ -33,8 +34,5 @@ QString OrraUpdateDecision::applicationQuestion(const QString& version) {
 }
 
 QString OrraUpdateDecision::firmwareOverridePath() {
-    const QString configured = qEnvironmentVariable("VANTIX_FIRMWARE_OVERRIDE");
-    if (!configured.isEmpty())
-        return configured;
-    return QDir::rootPath() + QStringLiteral("firmware_vantix_override.dfu");
+    return OrraDFUUpdate::firmwareOverridePath();
 }

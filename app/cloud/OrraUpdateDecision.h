@@ -22,7 +22,6 @@ public:
     static QString firmwareQuestion(const QString& version, bool fwValid);
     static QString applicationQuestion(const QString& version);
 
-    // The file that, when present, is flashed instead of a download: at the root of the file system,
-    // or where VANTIX_FIRMWARE_OVERRIDE points (tests).
+    // The file that, when present, is flashed instead of a download (the one the flashing looks for).
     static QString firmwareOverridePath();
 };

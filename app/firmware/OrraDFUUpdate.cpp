@@ -24,7 +24,6 @@ constexpr int kListFinishWaitMs = 30000;
 const char kProgramName[] = "dfu-util";
 const char kProgramVariable[] = "KORVO_DFU_UTIL";
 const char kOverrideName[] = "firmware_vantix_override.dfu";
-const char kOverrideVariable[] = "VANTIX_FIRMWARE_OVERRIDE";
 const char kDownloadDone[] = "Download done";
 
 std::atomic<qint64> silenceLimitMs{10 * 60 * 1000};
@@ -105,10 +104,25 @@ QString OrraDFUUpdate::dfuUtilProgram() {
     return onPath.isEmpty() ? local : onPath;
 }
 
+namespace {
+
+std::function<QString()>& overrideRedirect() {
+    static std::function<QString()> redirect;
+    return redirect;
+}
+
+} // namespace
+
+void OrraDFUUpdate::setFirmwareOverrideRedirect(std::function<QString()> redirect) {
+    overrideRedirect() = std::move(redirect);
+}
+
 QString OrraDFUUpdate::firmwareOverridePath() {
-    const QString override = qEnvironmentVariable(kOverrideVariable);
-    if (!override.isEmpty())
-        return override;
+    if (const std::function<QString()>& redirect = overrideRedirect()) {
+        const QString redirected = redirect();
+        if (!redirected.isEmpty())
+            return redirected;
+    }
     return QDir(QDir::rootPath()).absoluteFilePath(QLatin1String(kOverrideName));
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 class OrraDFUUpdatePrivate;
 
@@ -34,8 +35,12 @@ public:
     static QString dfuUtilProgram();
 
     // The image flashed instead of a downloaded release when it exists: firmware_vantix_override.dfu at
-    // the root of the file system, or the file VANTIX_FIRMWARE_OVERRIDE names.
+    // the root of the file system, unless a redirect gives another path.
     static QString firmwareOverridePath();
+    // Seam for test programs, which must not depend on a file at the root: asked at each lookup, an
+    // empty answer keeps the root. The program itself sets none, so nothing outside it can point the
+    // flashing at another image.
+    static void setFirmwareOverrideRedirect(std::function<QString()> redirect);
     // The override image as a closed file owned by parent, or nullptr when there is none or it cannot be
     // read (then a warning is logged and the release is downloaded instead).
     static QFile* openFirmwareOverride(QObject* parent);

@@ -11,26 +11,19 @@
 // Every box of the program goes through here. Unless said otherwise a box is modal to its parent's
 // window and has no context-help button, so the rest of the program stays usable on other windows.
 //
-// Two ways to answer boxes without a person, tried in this order:
-//
-// 1. In-process seam (tests, and harnesses loaded into the program): setResponder() installs a
-//    function that receives what the box would show and returns the button "clicked". No window is
-//    made and no event loop runs; the call returns the responder's answer at once. An answer that is
-//    not one of the box's buttons is replaced by the box's cautious answer (see below).
-//        OrraMessageBox::setResponder([&](const OrraMessageBox::Shown& box) {
-//            shown.append(box);                 // title, text, buttons, icon, default button
-//            return QMessageBox::Yes;
-//        });
-//        ...
-//        OrraMessageBox::setResponder(nullptr); // real windows again
-//    The responder runs on the GUI thread, where boxes are raised; it may open another box itself.
-//
-// 2. Scripted runs of whole processes: when the environment variable VANTIX_TEST_MESSAGEBOX_ANSWERS is
-//    set (also when it is empty), each box takes the next answer of that comma-separated list ("yes",
-//    "no", "ok", "cancel", "help", any letter case) and logs the box and the answer.
-//
-// The cautious answer: No for a question, else Cancel, else OK, else the first button; so an
-// unexpected box can never leave an automated run waiting for a click.
+// Boxes are answered without a person only through the in-process seam, which a test program sets (the
+// end-to-end agent, loaded into the real program, clicks the real windows instead): setResponder() installs a function that receives what the box would show and returns the button
+// "clicked". No window is made and no event loop runs; the call returns the responder's answer at once.
+// An answer that is not one of the box's buttons is replaced by the box's cautious answer.
+//     OrraMessageBox::setResponder([&](const OrraMessageBox::Shown& box) {
+//         shown.append(box);                 // title, text, buttons, icon, default button
+//         return QMessageBox::Yes;
+//     });
+//     ...
+//     OrraMessageBox::setResponder(nullptr); // real windows again
+// The responder runs on the GUI thread, where boxes are raised; it may open another box itself. Nothing
+// outside the process (no variable, no file) answers a box: a box that deletes crash dumps or starts a
+// firmware update must be seen by the owner.
 class OrraMessageBox {
 public:
     // What a box shows: everything a test needs to tell one box from another.
@@ -46,7 +39,7 @@ public:
     };
     using Responder = std::function<QMessageBox::StandardButton(const Shown& box)>;
 
-    // Replaces the responder; an empty function brings back real windows (and the script, if set).
+    // Replaces the responder; an empty function brings back real windows.
     static void setResponder(Responder responder);
     static bool hasResponder();
 
@@ -74,8 +67,7 @@ public:
     // The general form the others use.
     static QMessageBox::StandardButton show(QWidget* parent, const Shown& box);
 
-private:
+    // What an unattended box answers: No for a question, else Cancel, else OK, else its first button;
+    // so an unexpected box never leaves an automated run waiting for a click.
     static QMessageBox::StandardButton cautiousAnswer(QMessageBox::StandardButtons buttons);
-    // True, with the answer, when the run is scripted.
-    static bool scriptedAnswer(const Shown& box, QMessageBox::StandardButton* answer);
 };

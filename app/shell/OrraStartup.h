@@ -33,7 +33,6 @@ struct OrraStartupPrivate;
 //
 // Environment, for tests of whole processes only:
 //   VANTIX_SETUP_BRIDGE_SLEEP_MS     milliseconds to sleep for "--setup-bridge" instead of 5000
-//   VANTIX_TEST_MESSAGEBOX_ANSWERS   answers to the message boxes (see OrraMessageBox)
 class OrraStartup {
 public:
     static const char* const ApplicationName;

@@ -1,4 +1,5 @@
-// The real VantixTool binary as a separate process: what it does before any window.
+// The real VantixTool binary as a separate process: what it does before any window, and that the variables
+// tests use to steer it mean nothing to the program unless the end-to-end agent is loaded into it.
 #include "shell/OrraBuildInfo.h"
 
 #include <QDir>
@@ -64,6 +65,9 @@ class tst_VantixToolProcess : public QObject {
 private slots:
     void informationWithoutDisplay_data();
     void informationWithoutDisplay();
+    void boxScriptNeedsTheAgent_data();
+    void boxScriptNeedsTheAgent();
+    void programNamesNoTestVariable();
 };
 
 void tst_VantixToolProcess::informationWithoutDisplay_data() {
@@ -108,6 +112,76 @@ void tst_VantixToolProcess::informationWithoutDisplay() {
     // No log, no settings, no dumps folder, no single-instance channel: the program never got going.
     for (const char* dir : {"data", "config", "cache", "runtime"})
         QCOMPARE(entriesUnder(home.filePath(QLatin1String(dir))), QStringList());
+}
+
+void tst_VantixToolProcess::boxScriptNeedsTheAgent_data() {
+    QTest::addColumn<bool>("agent");
+    QTest::newRow("the program alone") << false;
+    QTest::newRow("agent loaded") << true;
+}
+
+// The answer variable set, and empty: it once answered No to the crash question in any copy of the
+// program, which deleted the dumps unseen. Only the agent may act on it.
+void tst_VantixToolProcess::boxScriptNeedsTheAgent() {
+    QFETCH(bool, agent);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(makeHome(home));
+    const QString dataDir = home.filePath(QLatin1String(kDataDir));
+    QVERIFY(QDir().mkpath(dataDir + QStringLiteral("/dumps")));
+    const QString dump = dataDir + QStringLiteral("/dumps/earlier.dmp");
+    {
+        QFile file(dump);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("MDMP");
+    }
+
+    QProcessEnvironment env = isolatedEnvironment(home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("VANTIX_TEST_MESSAGEBOX_ANSWERS"), QString());
+    QString preload = QStringLiteral(VANTIX_SIM_LIBRARY);
+    if (agent)
+        preload += QStringLiteral(":") + QStringLiteral(VANTIX_AGENT_LIBRARY);
+    env.insert(QStringLiteral("LD_PRELOAD"), preload);
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VANTIX_PROGRAM), {QStringLiteral("--devws")});
+    QVERIFY(program.waitForStarted(kWaitMs));
+    const auto stop = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished(kWaitMs);
+    });
+
+    if (agent) {
+        // The agent answers the box the program really shows, with the cautious No.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(dump), kWaitMs);
+        return;
+    }
+
+    // Once the log file is written, the single-instance channel is open; a second instance is answered
+    // only from an event loop, and the crash question comes before the program's first.
+    const QString log = dataDir + QStringLiteral("/log/OrraConfig.log");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > 0, kWaitMs);
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(VANTIX_PROGRAM), {QStringLiteral("--devws")});
+    QVERIFY(second.waitForFinished(kWaitMs));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(QFileInfo::exists(dump), "the crash question was answered without a person");
+    QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
+}
+
+// The names of the variables through which tests steer boxes and the firmware image: a program that holds
+// them can be steered by anyone who sets them.
+void tst_VantixToolProcess::programNamesNoTestVariable() {
+    QFile file(QStringLiteral(VANTIX_PROGRAM));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray binary = file.readAll();
+    for (const char* name : {"VANTIX_TEST_MESSAGEBOX_ANSWERS", "VANTIX_FIRMWARE_OVERRIDE"})
+        QVERIFY2(!binary.contains(name), name);
 }
 
 QTEST_GUILESS_MAIN(tst_VantixToolProcess)

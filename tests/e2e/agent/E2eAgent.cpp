@@ -1,9 +1,12 @@
 // Test-only remote control preloaded into the real program: finds widgets by object name and drives them over a local
 // socket.
 //
-// Loaded with LD_PRELOAD; the program itself knows nothing of it. Once the application object exists it
-// listens on the socket path given in VANTIX_E2E_AGENT_SOCKET. Each request is one line of JSON with a
-// "cmd" member, answered by one line of JSON with "ok" and, on failure, "error":
+// Loaded with LD_PRELOAD; the program itself knows nothing of it. With VANTIX_TEST_MESSAGEBOX_ANSWERS set
+// (also empty) it answers the program's message boxes as they come up, from that comma-separated list
+// ("yes", "no", "ok", "cancel", "help", any letter case; the cautious answer once it runs out) and logs
+// each box and answer. Once the application object exists it listens on the socket path given in
+// VANTIX_E2E_AGENT_SOCKET. Each request is one line of JSON with a "cmd" member, answered by one line of
+// JSON with "ok" and, on failure, "error":
 //   {"cmd":"find","name":N}             class, visible, enabled, text, checked, current page of a stack;
 //                                       of a window also its position (x, y) and whether it is minimised
 //   {"cmd":"click","name":N}            clicks a button once the answer is out (it may open a modal window)
@@ -28,6 +31,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDebug>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
@@ -385,9 +389,69 @@ private:
     std::vector<std::shared_ptr<korvosim::StandInPrinter>> m_printers;
 };
 
-// Runs inside the application object's constructor, before the program has built anything: start
-// listening only once the event loop runs.
+// Answers every message box of the program as it is shown, with the next answer of a list; the box is
+// a real window and is clicked like one. What an unexpected box gets is the cautious answer (No, else
+// Cancel, else OK, else its first button), so a scripted run never waits for a person.
+class BoxScript : public QObject {
+public:
+    BoxScript(const QString& script, QObject* parent)
+        : QObject(parent), m_answers(script.split(',', Qt::SkipEmptyParts)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (event->type() != QEvent::Show || !box || box->property(kAnswered).toBool())
+            return false;
+        box->setProperty(kAnswered, true);
+        const QString given = m_next < m_answers.size() ? m_answers.at(m_next++).trimmed() : QString();
+        QMessageBox::StandardButton chosen = buttonNamed(given);
+        if (!box->button(chosen)) {
+            if (!given.isEmpty())
+                qWarning() << "Scripted message box: answer" << given << "does not fit the box";
+            chosen = cautious(box);
+        }
+        qDebug() << "Scripted message box:" << box->windowTitle() << box->text() << "->" << qPrintable(nameOf(chosen));
+        // Once the box's own event loop runs; it closes with the answer.
+        QTimer::singleShot(0, box, [box, chosen] {
+            if (QAbstractButton* button = box->button(chosen))
+                button->click();
+        });
+        return false;
+    }
+
+private:
+    static constexpr const char* kAnswered = "e2eScriptAnswered";
+
+    static QMessageBox::StandardButton cautious(QMessageBox* box) {
+        for (QMessageBox::StandardButton button :
+             {QMessageBox::No, QMessageBox::Cancel, QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Close,
+              QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore, QMessageBox::Help}) {
+            if (box->button(button))
+                return button;
+        }
+        return QMessageBox::NoButton;
+    }
+
+    static QString nameOf(QMessageBox::StandardButton button) {
+        for (const char* name : {"yes", "no", "ok", "cancel", "help", "close", "retry", "ignore", "abort"}) {
+            if (buttonNamed(QLatin1String(name)) == button)
+                return QLatin1String(name);
+        }
+        return QStringLiteral("none");
+    }
+
+    QStringList m_answers;
+    int m_next = 0;
+};
+
+// Runs inside the application object's constructor, before the program has built anything. The box
+// script watches from here on (a box may come up before the program's first event loop); the socket
+// listens only once the event loop runs.
 void startAgent() {
+    if (qEnvironmentVariableIsSet("VANTIX_TEST_MESSAGEBOX_ANSWERS")) {
+        QCoreApplication* app = QCoreApplication::instance();
+        app->installEventFilter(new BoxScript(qEnvironmentVariable("VANTIX_TEST_MESSAGEBOX_ANSWERS"), app));
+    }
     const QString path = qEnvironmentVariable("VANTIX_E2E_AGENT_SOCKET");
     if (path.isEmpty())
         return;
