@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QProgressDialog>
 
@@ -38,8 +39,22 @@ TestPrintDialog::~TestPrintDialog() {
     delete ui;
 }
 
+// Where the program's data lies as seen from the folder of the installed program (the build sets it from
+// the install directories).
+#ifndef VANTIX_DATA_FROM_BINDIR
+#define VANTIX_DATA_FROM_BINDIR "../share/vantix"
+#endif
+
 QString TestPrintDialog::testFilePath() {
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("testPrint.gcode"));
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString name = QStringLiteral("testPrint.gcode");
+    // Found from the program's own place rather than the configured prefix, so that a copy installed
+    // under another root (a staging folder, a moved tree) sends its own file.
+    const QString installed =
+        QDir::cleanPath(programDir.absoluteFilePath(QStringLiteral(VANTIX_DATA_FROM_BINDIR "/") + name));
+    if (QFileInfo::exists(installed))
+        return installed;
+    return programDir.absoluteFilePath(name);
 }
 
 void TestPrintDialog::setupRetina() {

@@ -26,7 +26,8 @@ public:
     TestPrintDialog(QSharedPointer<OrraDevice> device, QWidget* parent = nullptr);
     ~TestPrintDialog() override;
 
-    // The test file: "testPrint.gcode" beside the program.
+    // The test file "testPrint.gcode": with the installed program's data (<prefix>/share/vantix), else
+    // beside the program, where the build tree keeps it.
     static QString testFilePath();
 
 public slots:

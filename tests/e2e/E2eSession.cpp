@@ -23,7 +23,7 @@ const char kApplicationDirName[] = "Vantix printer tool";
 
 } // namespace
 
-E2eSession::E2eSession() {
+E2eSession::E2eSession() : m_programPath(QStringLiteral(VANTIX_E2E_PROGRAM)) {
     m_program.setProcessChannelMode(QProcess::MergedChannels);
 }
 
@@ -145,7 +145,7 @@ bool E2eSession::launch(const QStringList& arguments, const QProcessEnvironment&
 
     m_environment = env;
     m_program.setProcessEnvironment(env);
-    m_program.setProgram(QStringLiteral(VANTIX_E2E_PROGRAM));
+    m_program.setProgram(m_programPath);
     m_program.setArguments(QStringList{"--devws"} + arguments);
     m_program.start();
     if (!m_program.waitForStarted(10000))
@@ -162,7 +162,7 @@ bool E2eSession::runAnother(const QStringList& arguments, int timeoutMs, int* co
     QProcess other;
     other.setProcessEnvironment(env);
     other.setProcessChannelMode(QProcess::MergedChannels);
-    other.start(QStringLiteral(VANTIX_E2E_PROGRAM), QStringList{"--devws"} + arguments);
+    other.start(m_programPath, QStringList{"--devws"} + arguments);
     if (!other.waitForStarted(10000))
         return fail("cannot start another instance: " + other.errorString());
     QElapsedTimer timer;

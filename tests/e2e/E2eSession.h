@@ -36,6 +36,8 @@ public:
     // Where the simulated bus announces printers in firmware-update mode to the stand-in dfu-util.
     QString simDfuDir() const;
 
+    // The program that launch() and runAnother() start instead of the build tree's (an installed copy).
+    void setProgram(const QString& path) { m_programPath = path; }
     // Starts VantixTool with "--devws" and arguments, the simulated bus and the agent preloaded, and
     // waits until the agent answers. extra is added to (and overrides) the session's environment.
     bool launch(const QStringList& arguments, const QProcessEnvironment& extra = QProcessEnvironment());
@@ -89,6 +91,7 @@ private:
     StoreStandIn m_store;
     bool m_storeStarted = false;
     QProcess m_program;
+    QString m_programPath;
     QProcessEnvironment m_environment;
     QLocalSocket m_socket;
     QString m_socketPath;
