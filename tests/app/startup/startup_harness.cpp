@@ -4,7 +4,8 @@
 //
 // Every argument goes to the start-up unchanged. The registry runs on the simulated USB bus. With
 // STARTUP_HARNESS_KEEP_RUNNING=1 the window turns off quitting on the last window's close, as the
-// main window does while it bridges to the store.
+// main window does while it bridges to the store. Its message boxes are answered from
+// VANTIX_TEST_MESSAGEBOX_ANSWERS, as in every test program (tests/app/TestBuildHooks.cpp).
 //
 // Standard output, one line each:
 //   window-created install=<0|1> bridge=<url>   the window factory was called
