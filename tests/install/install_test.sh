@@ -26,6 +26,7 @@ find "$dest" -name 70-vantix.rules | grep -q . || fail "the udev rule was not in
 if [ -e "$root/bin/VantixTool" ]; then
     [ -e "$root/share/applications/vantixtool.desktop" ] || fail "VantixTool without its desktop entry"
     [ -e "$root/share/icons/hicolor/256x256/apps/vantixtool.png" ] || fail "VantixTool without its icon"
+    [ -e "$root/share/vantix/testPrint.gcode" ] || fail "VantixTool without its test print"
 fi
 
 # The installed program runs against the installed library only, on a bus with one printer on port 2.

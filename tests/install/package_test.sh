@@ -19,4 +19,7 @@ for file in ./usr/bin/korvo ./usr/include/korvo/korvo.h /pkgconfig/korvo.pc /cma
     ./usr/share/man/man1/korvo.1 ./usr/lib/udev/rules.d/70-vantix.rules; do
     grep -q -- "$file" <<<"$files" || fail "$file is not in the package"
 done
+if grep -q -- "./usr/bin/VantixTool" <<<"$files"; then
+    grep -q -- "./usr/share/vantix/testPrint.gcode" <<<"$files" || fail "VantixTool is packaged without its test print"
+fi
 echo "package test: $(basename "$deb") passed"
