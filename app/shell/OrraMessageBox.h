@@ -12,9 +12,10 @@
 // window and has no context-help button, so the rest of the program stays usable on other windows.
 //
 // Boxes are answered without a person only through the in-process seam, which a test program sets (the
-// end-to-end agent, loaded into the real program, clicks the real windows instead): setResponder() installs a function that receives what the box would show and returns the button
-// "clicked". No window is made and no event loop runs; the call returns the responder's answer at once.
-// An answer that is not one of the box's buttons is replaced by the box's cautious answer.
+// end-to-end agent, loaded into the real program, clicks the real windows instead). setResponder()
+// installs a function that receives what the box would show and returns the button "clicked". No window
+// is made and no event loop runs; the call returns the responder's answer at once. An answer that is not
+// one of the box's buttons is replaced by the box's cautious answer.
 //     OrraMessageBox::setResponder([&](const OrraMessageBox::Shown& box) {
 //         shown.append(box);                 // title, text, buttons, icon, default button
 //         return QMessageBox::Yes;

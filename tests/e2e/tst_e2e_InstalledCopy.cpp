@@ -56,12 +56,16 @@ void tst_e2e_InstalledCopy::testPrintReachesThePrinter() {
     CHECK(s, s.click("TestPrintDialog/nextButton"));
 
     const QString refused = "could not be sent";
-    CHECK(s, s.waitFor(
-                 [&] { return s.currentPage("TestPrintDialog/mainStack") == "pressButtonPage" || s.boxShowing(refused); },
-                 300000));
+    CHECK(s,
+          s.waitFor(
+              [&] { return s.currentPage("TestPrintDialog/mainStack") == "pressButtonPage" || s.boxShowing(refused); },
+              300000));
     QVERIFY2(!s.boxShowing(refused), "the installed program did not find its test file");
-    CHECK(s, s.waitFor([&] { return s.call(QJsonObject{{"cmd", "printer"}, {"port", 1}})["state"] == "JOB_QUEUED"; },
-                       60000));
+    CHECK(s, s.waitFor(
+                 [&] {
+                     return s.call(QJsonObject{{"cmd", "printer"}, {"port", 1}})["state"] == "JOB_QUEUED";
+                 },
+                 60000));
     CHECK(s, s.screenshot("installed-02-press-button"));
 }
 

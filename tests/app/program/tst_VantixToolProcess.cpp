@@ -103,8 +103,8 @@ void tst_VantixToolProcess::informationWithoutDisplay() {
 
     if (help) {
         QVERIFY2(out.startsWith(QStringLiteral("Usage: VantixTool [options]\n")), qPrintable(out));
-        for (const char* option : {"--install", "--silent", "--pos=", "--setup-bridge", "--updated", "--devws",
-                                   "--help", "--version"})
+        for (const char* option :
+             {"--install", "--silent", "--pos=", "--setup-bridge", "--updated", "--devws", "--help", "--version"})
             QVERIFY2(out.contains(QStringLiteral("\n  ") + QLatin1String(option)), option);
     } else {
         QCOMPARE(out, QStringLiteral("Vantix printer tool 1.5.0 (commit %1)\n").arg(OrraBuildInfo::commitId()));
