@@ -24,6 +24,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+// The C library's record of the initial stack pointer.
+extern "C" void* __libc_stack_end;
+
 #if !defined(__x86_64__)
 #error "CrashDumpWriter records x86-64 register contexts only"
 #endif
@@ -461,6 +464,9 @@ struct CrashDumpWriter::Workspace {
 
     MdSystemInfo systemInfo;
     char csdVersion[512];
+    // Where the process's arguments, environment and auxiliary vector begin, at the top of the main
+    // thread's stack (the initial stack pointer); 0 when unknown.
+    std::uint64_t argumentBlockStart;
 
     struct sigaction previous[kSignalCount];
 
@@ -604,6 +610,38 @@ void skipBlanks(const char*& p, const char* end) {
         ++p;
 }
 
+// The kernel's start of the main thread's stack ("startstack" of /proc/self/stat, the address of argc),
+// above which lie argv, envp, the auxiliary vector and their strings. Read once, before any crash.
+void findArgumentBlock(Workspace& ws) {
+    ws.argumentBlockStart = 0;
+    const std::size_t length = readWholeFile("/proc/self/stat", ws.text, kTextCapacity - 1);
+    // The command name in parentheses may hold blanks and parentheses of its own: fields count from
+    // the last ')'.
+    const char* p = nullptr;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (ws.text[i] == ')')
+            p = ws.text + i + 1;
+    }
+    if (p) {
+        const char* end = ws.text + length;
+        constexpr int kStartStackField = 28;
+        for (int field = 3; p < end && field <= kStartStackField; ++field) {
+            skipBlanks(p, end);
+            const char* start = p;
+            skipField(p, end);
+            if (field == kStartStackField) {
+                std::uint64_t value = 0;
+                for (const char* c = start; c < p && *c >= '0' && *c <= '9'; ++c)
+                    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+                ws.argumentBlockStart = value;
+            }
+        }
+    }
+    // Hidden by a restrictive /proc: the C library keeps the same address.
+    if (ws.argumentBlockStart == 0)
+        ws.argumentBlockStart = reinterpret_cast<std::uint64_t>(__libc_stack_end);
+}
+
 // Lines of /proc/self/maps: "start-end perms offset dev inode [path]".
 void parseMaps(Workspace& ws) {
     ws.regionCount = 0;
@@ -666,6 +704,11 @@ bool stackRange(const Workspace& ws, std::uint64_t sp, std::uint64_t& low, std::
         low = region->start;
     }
     high = region->end;
+    // The main thread's stack ends in the arguments and the environment: proxy passwords, tokens. No
+    // frame lives there, so a backtrace loses nothing when it stays out.
+    const std::uint64_t block = ws.argumentBlockStart;
+    if (block > region->start && block < high)
+        high = block;
     if (high - low > kStackCapture + kRedZone)
         high = low + kStackCapture + kRedZone;
     return high > low;
@@ -1217,6 +1260,7 @@ bool CrashDumpWriter::install() {
     }
     nextDumpId(ws);
     collectSystemInfo(ws);
+    findArgumentBlock(ws);
     prepareCurrentThread();
 
     // The writer in charge puts back what it found, so ours sees the handlers from before it.

@@ -17,6 +17,10 @@
 // threads that called prepareCurrentThread(); on other threads it runs on the thread's own stack,
 // so a stack overflow there ends the process without a dump.
 //
+// Of each thread's stack the dump keeps a window from just below the stack pointer upwards, at most
+// 64 KiB; never the arguments and environment at the top of the main thread's stack, which hold proxy
+// passwords and tokens, while dumps travel with support reports.
+//
 // Threads other than the one that crashed (or asked for the dump) are stopped and read through
 // ptrace by a short-lived child process. Where the system forbids that (a debugger already attached,
 // a strict ptrace policy), those threads are listed without registers or stack.

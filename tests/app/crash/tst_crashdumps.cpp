@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <csignal>
 #include <cstring>
@@ -22,8 +23,10 @@ struct Run {
     QString err;
 };
 
-Run runHelper(const QStringList& args) {
+Run runHelper(const QStringList& args, const QProcessEnvironment& environment = QProcessEnvironment()) {
     QProcess p;
+    if (!environment.isEmpty())
+        p.setProcessEnvironment(environment);
     p.start(QStringLiteral(CRASH_HELPER_PATH), args);
     Run r;
     if (!p.waitForFinished(60000)) {
@@ -156,6 +159,24 @@ QString checkLayout(const QString& path, quint32 exceptionCode) {
     return QStringLiteral("helper module %1 not in the module list").arg(helper);
 }
 
+// The forms in which text occurs in data: as bytes, as UTF-16, inside Base64 at any alignment.
+QStringList formsFound(const QByteArray& data, const QString& text) {
+    QStringList forms;
+    const QByteArray latin = text.toLatin1();
+    if (data.contains(latin))
+        forms << QStringLiteral("text");
+    if (data.contains(QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2)))
+        forms << QStringLiteral("UTF-16");
+    for (int shift = 0; shift < 3; ++shift) {
+        // Only the characters that depend on the text alone: the groups it shares with its neighbours go.
+        const QByteArray encoded = (QByteArray(shift, 'x') + latin).toBase64();
+        const int skip = shift ? 4 : 0;
+        if (data.contains(encoded.mid(skip, encoded.size() - skip - 4)))
+            forms << QStringLiteral("Base64");
+    }
+    return forms;
+}
+
 } // namespace
 
 class CrashDumpsTest : public QObject {
@@ -166,6 +187,8 @@ private slots:
     void crashLeavesOneDumpThatLldbReads_data();
     void crashLeavesOneDumpThatLldbReads();
     void dumpOnRequestIsRenamedAndTheProcessGoesOn();
+    void dumpLeavesTheEnvironmentOut_data();
+    void dumpLeavesTheEnvironmentOut();
     void missingDirectoryEndsBySignalWithoutDump_data();
     void missingDirectoryEndsBySignalWithoutDump();
     void destroyedWritersLeaveTheHandlersTheyFound();
@@ -308,6 +331,57 @@ void CrashDumpsTest::dumpOnRequestIsRenamedAndTheProcessGoesOn() {
     const QString out = lldb(dump, {QStringLiteral("bt")});
     QVERIFY2(out.contains(QLatin1String("dump_here_on_request")) && out.contains(QLatin1String("`main")),
              qPrintable(out));
+}
+
+void CrashDumpsTest::dumpLeavesTheEnvironmentOut_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<quint32>("exceptionCode");
+
+    // The main thread's stack holds the environment at its top: read while crashing, read by ptrace
+    // while another thread crashes, and read for a dump on request.
+    QTest::newRow("main thread crashes") << "segv" << quint32(SIGSEGV);
+    QTest::newRow("other thread crashes") << "thread" << quint32(SIGSEGV);
+    QTest::newRow("dump on request") << "request" << 0xffffffffu;
+}
+
+void CrashDumpsTest::dumpLeavesTheEnvironmentOut() {
+    QFETCH(QString, mode);
+    QFETCH(quint32, exceptionCode);
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString dumps = tmp.filePath(QStringLiteral("dumps"));
+    QVERIFY(QDir().mkpath(dumps));
+
+    const QString secret = QStringLiteral("pw") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString other = QStringLiteral("tk") + QUuid::createUuid().toString(QUuid::Id128);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("https_proxy"), QStringLiteral("http://ann:%1@proxy.example:3128").arg(secret));
+    environment.insert(QStringLiteral("VANTIX_TEST_TOKEN"), other);
+    // The arguments are recorded on purpose (they are in the command-line stream): they show the search
+    // finds what is there.
+    const QString marker = QStringLiteral("arg") + QUuid::createUuid().toString(QUuid::Id128);
+    const Run run = runHelper({dumps, mode, QStringLiteral("--marker=") + marker}, environment);
+    QVERIFY2(run.out.contains(QLatin1String("installed=1")), qPrintable(run.out + run.err));
+
+    const QStringList files = filesIn(dumps);
+    QVERIFY2(!files.isEmpty(), qPrintable(run.out + run.err));
+    for (const QString& name : files) {
+        const QString dump = QDir(dumps).filePath(name);
+        const QString layout = checkLayout(dump, exceptionCode);
+        QVERIFY2(layout.isEmpty(), qPrintable(layout));
+        QFile file(dump);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
+        QVERIFY(formsFound(data, marker).contains(QStringLiteral("text")));
+        QVERIFY(formsFound(data, QFileInfo(QStringLiteral(CRASH_HELPER_PATH)).canonicalFilePath())
+                    .contains(QStringLiteral("UTF-16"))); // a module's name
+        for (const QString& value : {secret, other}) {
+            const QStringList found = formsFound(data, value);
+            QVERIFY2(found.isEmpty(),
+                     qPrintable(QStringLiteral("%1 holds %2 as %3").arg(name, value, found.join(QLatin1Char(',')))));
+        }
+    }
 }
 
 void CrashDumpsTest::missingDirectoryEndsBySignalWithoutDump_data() {
