@@ -11,7 +11,14 @@
 #include <QStandardPaths>
 #include <QVector>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +39,7 @@ struct LogState {
     QFile* file = nullptr;
     QByteArray heldBack; // debug lines not yet written
     bool exitFlushRegistered = false;
+    QString refusal; // why the log file was last refused, said once
 };
 
 // Never destroyed: threads may still log while statics are torn down at exit.
@@ -101,13 +109,116 @@ void flushAtExit() {
     writeHeldBack(s);
 }
 
+// Said through the handler the log replaced (standard error in the program), never into the log itself.
+void complain(LogState& s, const QString& text) {
+    if (s.chained) {
+        const QMessageLogContext context(nullptr, 0, nullptr, "default");
+        s.chained(QtWarningMsg, context, text);
+    } else {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    }
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
+// The log holds the owner's e-mail address and printer ids: owner-only, also when an older version or
+// the umask left the directory open to others.
+void makeLogDirectory() {
+    const QString dir = OrraLogging::logDirectory();
+    QDir().mkpath(QFileInfo(dir).path());
+    const QByteArray path = QFile::encodeName(dir);
+    ::mkdir(path.constData(), 0700);
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 0777) != 0700)
+        ::chmod(path.constData(), 0700);
+}
+
+bool isRegularFile(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Log files kept from earlier days were written under the umask of their time.
+void makeOwnerOnly(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0600)
+        ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+// Opens the log file for appending, created owner-only. Anything but a regular file is refused without
+// waiting: opening a FIFO for writing would block start-up until some reader came, and a link may lead
+// anywhere. Returns the descriptor, or -1 with the reason.
+int openLogForAppend(QString* reason) {
+    const QByteArray path = QFile::encodeName(OrraLogging::logFilePath());
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd < 0) {
+        const int error = errno;
+        if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            *reason = QString::fromLatin1(kindOf(st.st_mode));
+        else
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *reason = QString::fromLatin1(kindOf(st.st_mode));
+        ::close(fd);
+        return -1;
+    }
+    if ((st.st_mode & 0777) != 0600)
+        ::fchmod(fd, 0600);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Opens file on the log file; says once why when it cannot.
+bool openLogInto(LogState& s, QFile& file) {
+    makeLogDirectory();
+    QString reason;
+    const int fd = openLogForAppend(&reason);
+    // Unbuffered: the caller's bytes are the buffer, and each write lands whole.
+    if (fd >= 0 &&
+        file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        s.refusal.clear();
+        return true;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+        reason = file.errorString();
+    }
+    if (reason != s.refusal) {
+        s.refusal = reason;
+        complain(s, QStringLiteral("Cannot write the log file %1 (%2); logging to standard error only")
+                        .arg(OrraLogging::logFilePath(), reason));
+    }
+    return false;
+}
+
 bool openLogFile(LogState& s) {
     if (!s.file)
-        s.file = new QFile(OrraLogging::logFilePath());
+        s.file = new QFile;
     if (s.file->isOpen())
         return true;
-    // Unbuffered: the held-back lines are the buffer, and each write lands whole.
-    if (!s.file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (!openLogInto(s, *s.file))
         return false;
     if (!s.exitFlushRegistered) {
         s.exitFlushRegistered = true;
@@ -119,9 +230,8 @@ bool openLogFile(LogState& s) {
 bool flushPreLogLocked(LogState& s) {
     if (s.preLog.isEmpty())
         return true;
-    QDir().mkpath(OrraLogging::logDirectory());
-    QFile out(OrraLogging::logFilePath());
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    QFile out;
+    if (!openLogInto(s, out))
         return false;
     QByteArray block;
     for (const PreLogRecord& record : qAsConst(s.preLog))
@@ -130,6 +240,14 @@ bool flushPreLogLocked(LogState& s) {
     out.write(block);
     s.preLog.clear();
     return true;
+}
+
+// No log file: the buffered records at least reach the handler that would have shown them.
+void passOnRecords(QtMessageHandler chained, const QVector<PreLogRecord>& records) {
+    for (const PreLogRecord& record : records) {
+        const QMessageLogContext context(nullptr, 0, nullptr, record.category.constData());
+        passOn(chained, record.type, context, OrraLogging::maskSecrets(record.text));
+    }
 }
 
 void bufferingHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -199,16 +317,26 @@ void captureEarly() {
 
 bool flushPreLog() {
     LogState& s = state();
-    LogLock lock(s);
-    return flushPreLogLocked(s);
+    QVector<PreLogRecord> unwritten;
+    QtMessageHandler chained;
+    {
+        LogLock lock(s);
+        if (flushPreLogLocked(s))
+            return true;
+        unwritten.swap(s.preLog);
+        chained = s.chained;
+    }
+    passOnRecords(chained, unwritten);
+    return false;
 }
 
 void rotateLogs() {
     const QDir dir(logDirectory());
     const QDate today = QDate::currentDate();
 
+    // Only a regular file is a log: a FIFO or a link in its place stays where it is.
     const QFileInfo current(dir.filePath(QStringLiteral("OrraConfig.log")));
-    if (current.exists()) {
+    if (isRegularFile(current.filePath())) {
         const QDate modified = current.lastModified().date();
         if (modified != today)
             QFile::rename(current.filePath(),
@@ -221,11 +349,13 @@ void rotateLogs() {
         const QDate date = QDate::fromString(name.mid(kRotatedPrefix.size(), 10), Qt::ISODate);
         if (date.isValid() && date.daysTo(today) > 7)
             QFile::remove(dir.filePath(name));
+        else
+            makeOwnerOnly(dir.filePath(name));
     }
 }
 
 void switchToLogFile() {
-    QDir().mkpath(logDirectory());
+    makeLogDirectory();
     LogState& s = state();
     QVector<PreLogRecord> unwritten;
     QtMessageHandler chained;
@@ -240,11 +370,7 @@ void switchToLogFile() {
         }
         chained = s.chained;
     }
-    // No log file: the buffered records at least reach the handler that would have shown them.
-    for (const PreLogRecord& record : qAsConst(unwritten)) {
-        const QMessageLogContext context(nullptr, 0, nullptr, record.category.constData());
-        passOn(chained, record.type, context, maskSecrets(record.text));
-    }
+    passOnRecords(chained, unwritten);
 }
 
 void flushLogFile() {

@@ -21,15 +21,20 @@ QString logFilePath();
 void captureEarly();
 
 // Appends every buffered record to the log file in one write, each with the time it was logged, and
-// empties the buffer. False, with the records kept, when the log file cannot be opened.
+// empties the buffer. False when the log file cannot be opened: the records then go to the handler that
+// captureEarly() replaced (standard error), after a line that says why.
 bool flushPreLog();
 
-// Moves a log file last modified before today to OrraConfig-<yyyy-MM-dd>.log and deletes rotated files
+// Moves a log file (a regular one) last modified before today to OrraConfig-<yyyy-MM-dd>.log and deletes rotated files
 // whose name is dated more than 7 days ago. File-system errors are ignored.
 void rotateLogs();
 
 // Creates the log directory and installs the file message handler; records buffered since
 // captureEarly() are written first.
+//
+// The log directory is kept at 0700 and the log files at 0600, also when they exist with wider
+// permissions. Only a regular file is written to: in place of anything else (a FIFO, a link) the lines go
+// to standard error alone, after a line that says why.
 void switchToLogFile();
 
 // Writes debug lines still held back by the file handler.

@@ -19,6 +19,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kWaitMs = 20000;
@@ -121,6 +124,26 @@ WindowReport parseReport(const QString& line) {
     return report;
 }
 
+// Permission bits, owner and kind of path itself (a link is not followed); -1 as mode when it is missing.
+struct Node {
+    int mode = -1;
+    uid_t owner = 0;
+    bool link = false;
+    bool dir = false;
+};
+
+Node nodeAt(const QString& path) {
+    Node node;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return node;
+    node.mode = int(st.st_mode & 07777);
+    node.owner = st.st_uid;
+    node.link = S_ISLNK(st.st_mode);
+    node.dir = S_ISDIR(st.st_mode);
+    return node;
+}
+
 // Entries under dir, relative, directories with a trailing slash, links as "name -> target".
 QStringList listTree(const QString& dir) {
     QStringList entries;
@@ -165,6 +188,10 @@ private slots:
     void crashCheck();
     void crashAfterStartUpIsOfferedAtNextStart();
     void sentryLogsPrinterOnSimulatedBus();
+    void logPathThatIsNoRegularFile_data();
+    void logPathThatIsNoRegularFile();
+    void logFilesAreOwnerOnly_data();
+    void logFilesAreOwnerOnly();
 
 private:
     QString appData() const { return m_home->filePath(QStringLiteral("data/Vantix printer tool")); }
@@ -578,6 +605,108 @@ void tst_OrraStartup::sentryLogsPrinterOnSimulatedBus() {
     QVERIFY2(messages.contains(QStringLiteral("default Debug: Printer state transition: Idle -> Building")),
              qPrintable(messages.join(QLatin1Char('\n'))));
     QVERIFY(messages.contains(QStringLiteral("default Debug: Print progress: 40")));
+}
+
+void tst_OrraStartup::logPathThatIsNoRegularFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    // Opening a FIFO for writing waits for a reader: start-up must not.
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("a FIFO");
+    QTest::newRow("link to a file elsewhere") << QStringLiteral("link") << QStringLiteral("a symbolic link");
+}
+
+void tst_OrraStartup::logPathThatIsNoRegularFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    QVERIFY(QDir().mkpath(QFileInfo(logFile()).path()));
+    const QString elsewhere = m_home->filePath(QStringLiteral("elsewhere.txt"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(logFile()).constData(), 0600), 0);
+    } else {
+        QFile target(elsewhere);
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.close();
+        QVERIFY(QFile::link(elsewhere, logFile()));
+    }
+    const Node before = nodeAt(logFile());
+
+    Harness master({QStringLiteral("--devws")}, environment());
+    QVERIFY(!master.waitForLine(QStringLiteral("ready")).isEmpty());
+    Harness second({QStringLiteral("--devws")}, environment());
+    QVERIFY(second.process().waitForFinished(kWaitMs));
+    QCOMPARE(second.process().exitCode(), 0);
+    QVERIFY(master.quit(0));
+    QCOMPARE(master.process().exitCode(), 0);
+
+    // Both say why on standard error, where their lines went instead.
+    const QString why =
+        QStringLiteral("Cannot write the log file %1 (%2); logging to standard error only").arg(logFile(), reason);
+    for (Harness* harness : {&master, &second}) {
+        const QString err = QString::fromLocal8Bit(harness->process().readAllStandardError());
+        QVERIFY2(err.contains(why), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("Pid: %1").arg(harness->pid())), qPrintable(err));
+    }
+    const Node after = nodeAt(logFile());
+    QCOMPARE(after.mode, before.mode);
+    QCOMPARE(after.link, before.link);
+    if (kind == QLatin1String("link"))
+        QCOMPARE(QFileInfo(elsewhere).size(), 0);
+}
+
+void tst_OrraStartup::logFilesAreOwnerOnly_data() {
+    QTest::addColumn<bool>("leftOpen");
+
+    QTest::newRow("fresh profile") << false;
+    QTest::newRow("left open by an earlier run") << true;
+}
+
+void tst_OrraStartup::logFilesAreOwnerOnly() {
+    QFETCH(bool, leftOpen);
+
+    const QString logDir = QFileInfo(logFile()).path();
+    QStringList expected{QStringLiteral("OrraConfig.log")};
+    if (leftOpen) {
+        QVERIFY(QDir().mkpath(logDir));
+        QCOMPARE(::chmod(QFile::encodeName(logDir).constData(), 0755), 0);
+        const QDate today = QDate::currentDate();
+        const QString older = QStringLiteral("OrraConfig-%1.log").arg(today.addDays(-3).toString(Qt::ISODate));
+        const QString yesterday = QStringLiteral("OrraConfig-%1.log").arg(today.addDays(-1).toString(Qt::ISODate));
+        for (const QString& name : {QStringLiteral("OrraConfig.log"), older}) {
+            QFile file(QDir(logDir).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("earlier line\n");
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(file.fileName()).constData(), 0644), 0);
+        }
+        // The current log of yesterday is rotated at start-up and a new one begun.
+        QFile current(logFile());
+        QVERIFY(current.open(QIODevice::ReadWrite));
+        QVERIFY(current.setFileTime(QDateTime(today.addDays(-1), QTime(12, 0)), QFileDevice::FileModificationTime));
+        current.close();
+        expected << older << yesterday;
+    }
+    expected.sort();
+
+    // The umask most systems give: without care, 0755 folders and 0644 files.
+    const mode_t umask = ::umask(022);
+    Harness master({QStringLiteral("--devws")}, environment());
+    Harness* second = nullptr;
+    const bool ready = !master.waitForLine(QStringLiteral("ready")).isEmpty();
+    if (ready)
+        second = new Harness({QStringLiteral("--devws")}, environment());
+    ::umask(umask);
+    QVERIFY(ready);
+    const std::unique_ptr<Harness> secondOwner(second);
+    QVERIFY(second->process().waitForFinished(kWaitMs));
+    QVERIFY(master.quit(0));
+
+    QCOMPARE(nodeAt(logDir).mode, 0700);
+    QCOMPARE(QDir(logDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), expected);
+    for (const QString& name : expected)
+        QCOMPARE(qMakePair(name, nodeAt(QDir(logDir).filePath(name)).mode), qMakePair(name, 0600));
+    QVERIFY(logMessages().contains(QStringLiteral("default Debug: Master raised; exiting")));
 }
 
 QTEST_GUILESS_MAIN(tst_OrraStartup)
