@@ -3,30 +3,35 @@
 
 #include "shell/IPCChannelPrivate.h"
 #include "shell/IPCPeer.h"
+#include "shell/IPCRuntimeDir.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
-#include <QStandardPaths>
 
 namespace {
 Q_LOGGING_CATEGORY(lcChannel, "IPCChannel")
 
 constexpr int kConnectTimeoutMs = 30000;
 
-// The socket and its lock live in the user's own runtime directory: in the shared temporary directory
-// another user's instance would hold the name and this user's program could neither reach a master nor
-// become one.
-QString runtimePath(const QString& fileName) {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') + fileName;
+// The socket and its lock live in a folder of the user's own (see IPCRuntimeDir): in a folder that
+// another user can write to, that user's socket could hold the name, and this user's program could
+// neither reach a master nor become one.
+QString inDir(const QString& dir, const QString& fileName) {
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + fileName;
+}
+
+// The longest entry the channel puts in the folder: the socket (the lock file's length does not matter).
+int socketNameLength() {
+    return IPCChannel::serverNameFor(QString()).size();
 }
 } // namespace
 
-IPCChannelPrivate::IPCChannelPrivate(IPCChannel* owner, const QString& name)
-    : owner(owner), name(name), serverName(IPCChannel::serverNameFor(name)),
-      socketPath(runtimePath(serverName)), lockFile(runtimePath(serverName + QStringLiteral(".lock"))) {}
+IPCChannelPrivate::IPCChannelPrivate(IPCChannel* owner, const QString& name, const QString& runtimeDir)
+    : owner(owner), name(name), serverName(IPCChannel::serverNameFor(name)), socketPath(inDir(runtimeDir, serverName)),
+      lockFile(inDir(runtimeDir, serverName + QStringLiteral(".lock"))) {}
 
 void IPCChannelPrivate::deliver(IPCPeer* from, const QString& message) {
     const QPointer<IPCPeer> previous = currentPeer;
@@ -43,7 +48,19 @@ void IPCChannelPrivate::peerGone(IPCPeer* peer) {
         currentPeer = nullptr;
 }
 
-IPCChannel::IPCChannel(const QString& name, QObject* parent) : QObject(parent), d(new IPCChannelPrivate(this, name)) {
+IPCChannel::IPCChannel(const QString& name, QObject* parent) : QObject(parent), d(nullptr) {
+    const IPCRuntimeDir runtime(socketNameLength());
+    d = new IPCChannelPrivate(this, name, runtime.path());
+    for (const QString& reason : runtime.passedOver())
+        qCWarning(lcChannel).noquote() << reason;
+    if (!runtime.isValid()) {
+        qCWarning(lcChannel) << "No private folder for the single-instance channel; this process can neither"
+                                " reach a running instance nor become one";
+        return;
+    }
+    if (!runtime.passedOver().isEmpty())
+        qCWarning(lcChannel) << "Single-instance channel in" << runtime.path();
+
     // The lock keeps two processes that start together from both finding no master and both listening.
     if (!d->lockFile.lock())
         qCWarning(lcChannel) << "Cannot take the single-instance lock; error" << d->lockFile.error();
@@ -90,7 +107,7 @@ QString IPCChannel::serverName() const {
 }
 
 QString IPCChannel::socketPathFor(const QString& name) {
-    return runtimePath(serverNameFor(name));
+    return inDir(IPCRuntimeDir(socketNameLength()).path(), serverNameFor(name));
 }
 
 QString IPCChannel::serverNameFor(const QString& name) {

@@ -18,7 +18,7 @@ public:
     // The local server name: lowercase hexadecimal SHA-1 of the UTF-8 name.
     QString serverName() const;
     static QString serverNameFor(const QString& name);
-    // Where the master listens: the server name in the user\'s runtime directory.
+    // Where the master listens: the server name in the folder IPCRuntimeDir finds; empty without one.
     static QString socketPathFor(const QString& name);
 
     // Master: the server is listening.

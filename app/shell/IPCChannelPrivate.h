@@ -10,7 +10,8 @@ class IPCPeer;
 class QLocalServer;
 
 struct IPCChannelPrivate {
-    IPCChannelPrivate(IPCChannel* owner, const QString& name);
+    // runtimeDir: where the socket and the lock file go; empty when there is no safe place for them.
+    IPCChannelPrivate(IPCChannel* owner, const QString& name, const QString& runtimeDir);
 
     // Makes the sender the current peer while the message is handed out, so that a reply sent from a
     // receiver goes back to it; the previous current peer is restored afterwards.
@@ -20,7 +21,7 @@ struct IPCChannelPrivate {
     IPCChannel* owner;
     QString name;
     QString serverName;
-    QString socketPath; // the server name inside the user's runtime directory
+    QString socketPath; // the server name inside the user's runtime directory; empty without one
     QLockFile lockFile;
     QLocalServer* server = nullptr;
     // Guarded, because a peer can be deleted while a receiver runs a nested event loop.

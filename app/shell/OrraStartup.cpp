@@ -226,8 +226,9 @@ bool OrraStartupPrivate::decideInstance(int* exitCode) {
     app->becomeMaster();
     if (app->isMaster())
         return true;
-    // Nothing is flushed: without a master nobody owns the log file.
     qDebug() << "Cannot become master. Exiting";
+    // Appended although no master owns the file: otherwise nothing would tell why the program did not start.
+    OrraLogging::flushPreLog();
     *exitCode = -1;
     return false;
 }

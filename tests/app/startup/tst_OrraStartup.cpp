@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +190,10 @@ private slots:
     void crashCheck();
     void crashAfterStartUpIsOfferedAtNextStart();
     void sentryLogsPrinterOnSimulatedBus();
+    void sharedRuntimeFolderTakenByAnotherUser_data();
+    void sharedRuntimeFolderTakenByAnotherUser();
+    void masterThatDoesNotAnswer_data();
+    void masterThatDoesNotAnswer();
     void logPathThatIsNoRegularFile_data();
     void logPathThatIsNoRegularFile();
     void logFilesAreOwnerOnly_data();
@@ -605,6 +611,148 @@ void tst_OrraStartup::sentryLogsPrinterOnSimulatedBus() {
     QVERIFY2(messages.contains(QStringLiteral("default Debug: Printer state transition: Idle -> Building")),
              qPrintable(messages.join(QLatin1Char('\n'))));
     QVERIFY(messages.contains(QStringLiteral("default Debug: Print progress: 40")));
+}
+
+void tst_OrraStartup::sharedRuntimeFolderTakenByAnotherUser_data() {
+    QTest::addColumn<QString>("taken"); // what is found at <temporary directory>/runtime-<user>
+    QTest::addColumn<bool>("cacheUsable");
+
+    QTest::newRow("folder of another user, open to all") << QStringLiteral("foreign folder") << true;
+    QTest::newRow("link to a folder of another user") << QStringLiteral("link") << true;
+    QTest::newRow("a file") << QStringLiteral("file") << true;
+    QTest::newRow("a file, and no cache folder either") << QStringLiteral("file") << false;
+}
+
+void tst_OrraStartup::sharedRuntimeFolderTakenByAnotherUser() {
+    QFETCH(QString, taken);
+    QFETCH(bool, cacheUsable);
+
+    const bool root = ::geteuid() == 0;
+    if (taken == QLatin1String("foreign folder") && !root)
+        QSKIP("only an administrator can give a folder to another user here");
+    const passwd* user = ::getpwuid(::geteuid());
+    QVERIFY(user);
+    const QString shared = m_home->filePath(QStringLiteral("tmp/runtime-")) + QFile::decodeName(user->pw_name);
+    // Another user's folder: one given away (as administrator), else the root directory.
+    const auto foreignFolder = [&]() -> QString {
+        if (!root)
+            return QStringLiteral("/");
+        const QString dir = m_home->filePath(QStringLiteral("foreign"));
+        if (!QDir().mkpath(dir) || ::chmod(QFile::encodeName(dir).constData(), 0777) != 0 ||
+            ::chown(QFile::encodeName(dir).constData(), 65534, 65534) != 0)
+            return QString();
+        return dir;
+    };
+    if (taken == QLatin1String("foreign folder")) {
+        const QString foreign = foreignFolder();
+        QVERIFY(!foreign.isEmpty());
+        QVERIFY(QFile::rename(foreign, shared));
+    } else if (taken == QLatin1String("link")) {
+        const QString foreign = foreignFolder();
+        QVERIFY(!foreign.isEmpty());
+        QVERIFY(QFile::link(foreign, shared));
+    } else {
+        QFile file(shared);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const Node before = nodeAt(shared);
+
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (!cacheUsable) {
+        QVERIFY(QDir(m_home->filePath(QStringLiteral("cache"))).removeRecursively());
+        QFile blocker(m_home->filePath(QStringLiteral("cache")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString privateFolder = m_home->filePath(QStringLiteral("cache/vantix-runtime"));
+
+    Harness master({QStringLiteral("--devws")}, env);
+    if (!cacheUsable) {
+        // Nowhere to meet other instances: the process says why in the log before it gives up.
+        QVERIFY(master.process().waitForFinished(kWaitMs));
+        QCOMPARE(master.process().exitCode(), 255);
+        QCOMPARE(master.lines(), QStringList{QStringLiteral("exit -1")});
+        const QStringList messages = logMessages();
+        QVERIFY2(
+            messages.contains(QStringLiteral("IPCChannel Warning: Not using %1: it is not a directory.").arg(shared)),
+            qPrintable(messages.join(QLatin1Char('\n'))));
+        QVERIFY(messages.contains(QStringLiteral("default Debug: Cannot become master. Exiting")));
+        QCOMPARE(nodeAt(shared).mode, before.mode);
+        return;
+    }
+    QVERIFY2(!master.waitForLine(QStringLiteral("ready")).isEmpty(),
+             qPrintable(QString::fromLocal8Bit(master.process().readAllStandardError())));
+    const Node folder = nodeAt(privateFolder);
+    QVERIFY(folder.dir && !folder.link);
+    QCOMPARE(folder.mode, 0700);
+    QCOMPARE(folder.owner, ::geteuid());
+    QCOMPARE(QDir(privateFolder).entryList(QDir::System | QDir::NoDotAndDotDot).size(), 1); // the socket
+
+    Harness second({QStringLiteral("--devws")}, env);
+    QVERIFY(second.process().waitForFinished(kWaitMs));
+    QCOMPARE(second.process().exitCode(), 0);
+    QCOMPARE(second.lines(), QStringList{QStringLiteral("exit 0")});
+    QVERIFY(parseReport(master.report()).visible);
+    QVERIFY(master.quit(0));
+
+    // The taken place is left as it was, and nothing of ours went into it.
+    const Node after = nodeAt(shared);
+    QCOMPARE(after.mode, before.mode);
+    QCOMPARE(after.owner, before.owner);
+    if (after.dir)
+        QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    const QStringList messages = logMessages();
+    const QRegularExpression passedOver(
+        QStringLiteral("^IPCChannel Warning: Not using %1: ").arg(QRegularExpression::escape(shared)));
+    // Said by the master and by the second instance.
+    QVERIFY2(messages.filter(passedOver).size() == 2, qPrintable(messages.join(QLatin1Char('\n'))));
+}
+
+void tst_OrraStartup::masterThatDoesNotAnswer_data() {
+    QTest::addColumn<bool>("masterGoesAway");
+
+    QTest::newRow("master hangs on") << false;
+    QTest::newRow("master goes away during the wait") << true;
+}
+
+void tst_OrraStartup::masterThatDoesNotAnswer() {
+    QFETCH(bool, masterGoesAway);
+
+    // A real master that stops answering: its socket still takes connections, nobody reads them.
+    Harness master({QStringLiteral("--devws")}, environment());
+    QVERIFY(!master.waitForLine(QStringLiteral("ready")).isEmpty());
+    QCOMPARE(::kill(pid_t(master.pid()), SIGSTOP), 0);
+
+    Harness second({QStringLiteral("--devws")}, environment());
+    QTRY_VERIFY_WITH_TIMEOUT(logMessages().contains(QStringLiteral("default Debug: Second instance; raising master.")),
+                             kWaitMs);
+    if (masterGoesAway) {
+        QCOMPARE(::kill(pid_t(master.pid()), SIGKILL), 0);
+        QVERIFY(master.process().waitForFinished(kWaitMs));
+    }
+    // The second instance waits the whole raise time (30 s) before it looks again.
+    const int raiseWaitMs = 30000;
+    const QStringList expected{QStringLiteral("Master not responsive; trying to become master"),
+                               masterGoesAway ? QStringLiteral("Master instance; rotating logs.")
+                                              : QStringLiteral("Cannot become master. Exiting")};
+    if (masterGoesAway) {
+        QVERIFY(!second.waitForLine(QStringLiteral("ready"), 1, raiseWaitMs + kWaitMs).isEmpty());
+        QVERIFY(second.quit(0));
+        QCOMPARE(second.process().exitCode(), 0);
+    } else {
+        QVERIFY(second.process().waitForFinished(raiseWaitMs + kWaitMs));
+        QCOMPARE(second.process().exitCode(), 255);
+        QCOMPARE(second.lines(), QStringList{QStringLiteral("exit -1")});
+    }
+    const QStringList messages = logMessages();
+    int at = messages.indexOf(QStringLiteral("default Debug: Pid: %1").arg(second.pid()));
+    QVERIFY2(at >= 0, qPrintable(messages.join(QLatin1Char('\n'))));
+    for (const QString& text : expected) {
+        const int found = messages.indexOf(QStringLiteral("default Debug: ") + text, at);
+        QVERIFY2(found > at, qPrintable(text + QStringLiteral(" in:\n") + messages.join(QLatin1Char('\n'))));
+        at = found;
+    }
 }
 
 void tst_OrraStartup::logPathThatIsNoRegularFile_data() {
