@@ -261,6 +261,10 @@ void bufferingHandler(QtMsgType type, const QMessageLogContext& context, const Q
         LogLock lock(s);
         s.preLog.append({QDateTime::currentDateTime(), type, QByteArray(context.category), text});
         chained = s.chained;
+        // Qt ends the process after a fatal message (no display, say): the early log is written now or
+        // never.
+        if (type == QtFatalMsg)
+            flushPreLogLocked(s);
     }
     // Qt aborts after a fatal message; without this its reason would vanish with the buffer.
     if (type == QtFatalMsg)

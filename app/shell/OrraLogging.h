@@ -17,7 +17,7 @@ QString logDirectory();
 QString logFilePath();
 
 // Installs the buffering message handler; the handler it replaces is the one every later record is
-// passed on to.
+// passed on to. A fatal record writes the buffer to the log file at once, as the process ends with it.
 void captureEarly();
 
 // Appends every buffered record to the log file in one write, each with the time it was logged, and

@@ -292,9 +292,11 @@ int OrraStartup::run(int& argc, char** argv) {
         QThread::msleep(static_cast<unsigned long>(setupBridgeSleepMs()));
 
     QNetworkProxyFactory::setUseSystemConfiguration(true);
-    d->app = std::make_unique<IPCApp>(argc, argv, QString::fromLatin1(ApplicationName));
+    // Named first: the log's place follows the name, and Qt may end the process while it makes the
+    // application object (no display), writing the early log on its way out.
     QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(ApplicationVersion));
+    d->app = std::make_unique<IPCApp>(argc, argv, QString::fromLatin1(ApplicationName));
 
     d->installCrashHandler();
     OrraLogging::applyLogFilter();

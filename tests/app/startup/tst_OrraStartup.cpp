@@ -194,6 +194,7 @@ private slots:
     void sharedRuntimeFolderTakenByAnotherUser();
     void masterThatDoesNotAnswer_data();
     void masterThatDoesNotAnswer();
+    void startUpThatQtEndsLeavesItsLog();
     void logPathThatIsNoRegularFile_data();
     void logPathThatIsNoRegularFile();
     void logFilesAreOwnerOnly_data();
@@ -753,6 +754,23 @@ void tst_OrraStartup::masterThatDoesNotAnswer() {
         QVERIFY2(found > at, qPrintable(text + QStringLiteral(" in:\n") + messages.join(QLatin1Char('\n'))));
         at = found;
     }
+}
+
+void tst_OrraStartup::startUpThatQtEndsLeavesItsLog() {
+    // No display to connect to: Qt gives up with a fatal message while the application object is made.
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    Harness harness({QStringLiteral("--devws")}, env);
+    QVERIFY(harness.process().waitForFinished(kWaitMs));
+    QCOMPARE(harness.process().exitStatus(), QProcess::CrashExit);
+
+    const QStringList messages = logMessages();
+    QVERIFY2(!messages.isEmpty() && messages.first() == QStringLiteral("default Debug: Started"),
+             qPrintable(messages.join(QLatin1Char('\n'))));
+    QVERIFY2(!messages.filter(QRegularExpression(QStringLiteral("^default Fatal: .*platform plugin"))).isEmpty(),
+             qPrintable(messages.join(QLatin1Char('\n'))));
 }
 
 void tst_OrraStartup::logPathThatIsNoRegularFile_data() {
