@@ -3,16 +3,12 @@
 
 #include "ui_FirmwareUpdateDialog.h"
 
-#include "cloud/OrraWebClient.h"
 #include "firmware/OrraDFUUpdate.h"
 #include "printers/OrraDeviceRegistry.h"
 #include "shell/OrraMessageBox.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFutureWatcher>
-#include <QNetworkReply>
-#include <QTemporaryFile>
 
 namespace {
 constexpr std::chrono::milliseconds kDfuCheckDelay(10000);
@@ -21,7 +17,8 @@ constexpr std::chrono::milliseconds kDfuPollInterval(5000);
 
 FirmwareUpdateDialog::FirmwareUpdateDialog(QSharedPointer<OrraDevice> device, OrraWebClient* webClient,
                                            const OrraUpdateInfo& release, OrraDeviceRegistry* registry, QWidget* parent)
-    : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), m_webClient(webClient), m_release(release) {
+    : QDialog(parent), ui(new Ui::FirmwareUpdateDialog), m_release(release),
+      m_install(new OrraFirmwareInstall(webClient, this)) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowModality(Qt::WindowModal);
@@ -32,7 +29,7 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(QSharedPointer<OrraDevice> device, Or
     connect(&m_dfuPoll, &QTimer::timeout, this, [this] {
         if (!m_listings.idle())
             return; // a listing can take a minute; one at a time is enough
-        listDfuDevices([this](int count, const OrraDFUDevice&) {
+        listDfuDevices([this](int count) {
             if (OrraFirmwareUpdateSteps::onePrinterWaiting(count))
                 showPage(Page::Prompt);
         });
@@ -42,10 +39,18 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(QSharedPointer<OrraDevice> device, Or
         // nothing left to decide.
         if (!OrraFirmwareUpdateSteps::waitsForPrinter(currentPage()))
             return;
-        listDfuDevices([this](int count, const OrraDFUDevice&) {
+        listDfuDevices([this](int count) {
             showPage(OrraFirmwareUpdateSteps::onePrinterWaiting(count) ? Page::Prompt : Page::NotConnected);
         });
     });
+    connect(m_install, &OrraFirmwareInstall::imageReady, this, [this] {
+        m_installListing = m_listings.begin(int(Page::Uploading));
+        showPage(Page::Uploading);
+    });
+    connect(m_install, &OrraFirmwareInstall::progressChanged, this, [this](int progress) {
+        ui->firmwareProgressLabel->setText(QStringLiteral("%1%").arg(progress, 0, 10, QLatin1Char(' ')));
+    });
+    connect(m_install, &OrraFirmwareInstall::finished, this, &FirmwareUpdateDialog::installFinished);
     m_registry = registry;
     if (registry)
         connect(registry, &OrraDeviceRegistry::devicesChanged, this, &FirmwareUpdateDialog::devicesChanged);
@@ -59,9 +64,6 @@ FirmwareUpdateDialog::FirmwareUpdateDialog(QSharedPointer<OrraDevice> device, Or
 }
 
 FirmwareUpdateDialog::~FirmwareUpdateDialog() {
-    // A flash still running when the program ends is let go rather than killed half-way through.
-    if (m_flash)
-        m_flash->setParent(nullptr);
     delete ui;
 }
 
@@ -152,90 +154,44 @@ void FirmwareUpdateDialog::on_firmwareDownloadAgainButton_clicked() {
 }
 
 void FirmwareUpdateDialog::downloadFirmware() {
-    if (m_download)
-        return;
-    if (QFile* file = OrraDFUUpdate::openFirmwareOverride(this)) {
-        startFirmwareUpload(file);
-        return;
-    }
-
-    auto* file = new QTemporaryFile(QDir(QDir::tempPath()).filePath(QStringLiteral("XXXXXX.dfu")), this);
-    QNetworkReply* reply = m_webClient->download(m_release);
-    reply->setParent(this);
-    m_download = reply;
-    if (!file->open()) {
-        qWarning() << "Cannot create a file for the firmware:" << file->errorString();
-        reply->abort();
-    }
-    connect(reply, &QNetworkReply::readyRead, this, [reply, file] {
-        if (file->isOpen())
-            file->write(reply->readAll());
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file] {
-        reply->deleteLater();
-        m_download.clear();
-        const bool received = reply->error() == QNetworkReply::NoError;
-        if (!received || !file->isOpen() || file->write(reply->readAll()) < 0 || !file->flush()) {
-            qWarning() << "Firmware download failed:" << (received ? file->errorString() : reply->errorString());
-            delete file;
-            showPage(Page::DownloadError);
-            return;
-        }
-        file->close();
-        startFirmwareUpload(file);
-    });
+    m_install->install(m_release);
 }
 
-void FirmwareUpdateDialog::startFirmwareUpload(QFile* file) {
-    // Held back when the page moved on meanwhile (the printer came back in normal mode): that flow goes on.
-    const auto dropFile = [file] { file->deleteLater(); };
-    const auto startFlash = [this, file](int count, const OrraDFUDevice& device) {
-        if (!OrraFirmwareUpdateSteps::onePrinterWaiting(count)) {
-            showPage(OrraFirmwareUpdateSteps::fallback(printerConnected()));
-            file->deleteLater();
-            return;
-        }
-        showPage(Page::Uploading);
-        ui->closeButton->setEnabled(false);
-        OrraDFUUpdate* flash = OrraDFUUpdate::update(device, file->fileName(), nullptr);
-        m_flash = flash;
-        connect(flash, &OrraDFUUpdate::progressChanged, this, [this](int progress) {
-            ui->firmwareProgressLabel->setText(QStringLiteral("%1%").arg(progress, 0, 10, QLatin1Char(' ')));
-        });
-        connect(flash, &OrraDFUUpdate::success, this, [this, flash, file] {
-            m_firmwareInstalled = true;
-            flash->deleteLater();
-            file->deleteLater();
-            showPage(Page::Uploaded);
-            // The printer may have come back before the flash was reported.
-            if (printerConnected())
-                deviceConnected();
-        });
-        connect(flash, &OrraDFUUpdate::error, this, [this, flash, file] {
-            OrraMessageBox::critical(this, windowTitle(),
-                                     tr("Cannot install the printer firmware.\nPlease check that the printer is "
-                                        "connected to the computer and try again.\nIf the problem persist, please "
-                                        "contact us for assistance."));
-            showPage(OrraFirmwareUpdateSteps::fallback(printerConnected()));
-            flash->deleteLater();
-            file->deleteLater();
-            ui->closeButton->setEnabled(true);
-        });
-    };
-    listDfuDevices(startFlash, dropFile);
+void FirmwareUpdateDialog::installFinished(OrraFirmwareInstall::Outcome outcome) {
+    m_listings.finish(m_installListing, int(currentPage()), false);
+    switch (outcome) {
+    case OrraFirmwareInstall::Outcome::Installed:
+        m_firmwareInstalled = true;
+        showPage(Page::Uploaded);
+        // The printer may have come back before the flash was reported.
+        if (printerConnected())
+            deviceConnected();
+        break;
+    case OrraFirmwareInstall::Outcome::FlashFailed:
+        OrraMessageBox::critical(this, windowTitle(),
+                                 tr("Cannot install the printer firmware.\nPlease check that the printer is "
+                                    "connected to the computer and try again.\nIf the problem persist, please "
+                                    "contact us for assistance."));
+        showPage(OrraFirmwareUpdateSteps::fallback(printerConnected()));
+        break;
+    case OrraFirmwareInstall::Outcome::NoPrinterWaiting:
+        showPage(OrraFirmwareUpdateSteps::fallback(printerConnected()));
+        break;
+    case OrraFirmwareInstall::Outcome::DownloadFailed:
+        showPage(Page::DownloadError);
+        break;
+    }
 }
 
-void FirmwareUpdateDialog::listDfuDevices(Listed done, std::function<void()> heldBack) {
+void FirmwareUpdateDialog::listDfuDevices(std::function<void(int count)> done) {
     const int ticket = m_listings.begin(int(currentPage()));
     // The watcher is the dialog's child: a listing that ends after the dialog is gone reaches nobody.
     auto* watcher = new QFutureWatcher<QList<OrraDFUDevice>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket, done, heldBack] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket, done] {
         watcher->deleteLater();
         const QList<OrraDFUDevice> devices = watcher->result();
-        if (m_listings.finish(ticket, int(currentPage()), bool(m_flash)))
-            done(devices.size(), devices.value(0));
-        else if (heldBack)
-            heldBack();
+        if (m_listings.finish(ticket, int(currentPage()), m_install->isRunning()))
+            done(devices.size());
     });
     watcher->setFuture(OrraDFUUpdate::listDevices(OrraDFUUpdate::dfuUtilProgram()));
 }

@@ -3,6 +3,7 @@
 
 #include "cloud/OrraUpdateInfo.h"
 #include "firmware/OrraDfuListingGate.h"
+#include "firmware/OrraFirmwareInstall.h"
 #include "firmware/OrraFirmwareUpdateSteps.h"
 #include "printers/OrraDevice.h"
 
@@ -15,11 +16,8 @@
 #include <chrono>
 #include <functional>
 
-class OrraDFUDevice;
-class OrraDFUUpdate;
 class OrraDeviceRegistry;
 class OrraWebClient;
-class QFile;
 
 namespace Ui {
 class FirmwareUpdateDialog;
@@ -50,12 +48,12 @@ public slots:
 private slots:
     void deviceConnected();
     void downloadFirmware();
-    void startFirmwareUpload(QFile* file);
     void on_nextButton_clicked();
     void on_closeButton_clicked();
     void on_deviceStack_currentChanged();
     void on_firmwareDownloadAgainButton_clicked();
     void devicesChanged(const QVector<uint8_t>& activePorts);
+    void installFinished(OrraFirmwareInstall::Outcome outcome);
 
 private:
     using Page = OrraFirmwareUpdateSteps::Page;
@@ -63,20 +61,19 @@ private:
     void showPage(Page page);
     void follow(QSharedPointer<OrraDevice> device);
     bool printerConnected() const;
-    using Listed = std::function<void(int count, const OrraDFUDevice& first)>;
-    // Lists printers in firmware-update mode. done runs only when the result still applies to the page
-    // that asked; heldBack, if given, runs otherwise.
-    void listDfuDevices(Listed done, std::function<void()> heldBack = nullptr);
+    // Lists printers in firmware-update mode; done gets their count, and runs only when the result still
+    // applies to the page that asked.
+    void listDfuDevices(std::function<void(int count)> done);
 
     Ui::FirmwareUpdateDialog* ui;
     QSharedPointer<OrraDevice> m_device;
     QPointer<OrraDeviceRegistry> m_registry;
-    OrraWebClient* m_webClient;
     OrraUpdateInfo m_release;
     bool m_firmwareInstalled = false;
     OrraDfuListingGate m_listings;
     QTimer m_dfuPoll;
     QTimer m_dfuCheck;
-    QPointer<OrraDFUUpdate> m_flash;
-    QPointer<QObject> m_download;
+    OrraFirmwareInstall* m_install;
+    // The listing of the installation's own, which makes any older one stale.
+    int m_installListing = 0;
 };

@@ -23,15 +23,11 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QFutureWatcher>
 #include <QHeaderView>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QStyle>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <stdexcept>
@@ -79,7 +75,7 @@ WinInstallWindow::WinInstallWindow(OrraWebClient* webClient, const OrraDeploymen
           return QProcess::startDetached(program, arguments);
       }),
       m_registry(OrraDeviceRegistry::instance()), m_device(m_registry->device(255)), m_settings(new OrraSettings),
-      m_wifiModel(new WiFiModel(this)) {
+      m_wifiModel(new WiFiModel(this)), m_install(new OrraFirmwareInstall(webClient, this)) {
     ui->setupUi(this);
     setWindowTitle(windowTitle().arg(QCoreApplication::applicationVersion()));
     setFixedSize(500, 360);
@@ -110,6 +106,15 @@ WinInstallWindow::WinInstallWindow(OrraWebClient* webClient, const OrraDeploymen
     connect(m_webClient, &OrraWebClient::firmwareUpdateInfo, this, &WinInstallWindow::firmwareInfoReceived);
     connect(m_webClient->networkAccessManager(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
             &WinInstallWindow::requestproxyAuth);
+    connect(m_install, &OrraFirmwareInstall::imageReady, this, [this] {
+        m_flow.flashStarted();
+        updateNavigation();
+        m_installListing = m_dfuGate.begin(OrraSetupFlow::UploadingSubpage);
+    });
+    connect(m_install, &OrraFirmwareInstall::progressChanged, this, [this](int progress) {
+        ui->firmwareProgressLabel->setText(QStringLiteral("%1%").arg(progress, 0, 10, QLatin1Char(' ')));
+    });
+    connect(m_install, &OrraFirmwareInstall::finished, this, &WinInstallWindow::installFinished);
 
     try {
         const QList<WiFiInterface> interfaces = WiFiClient::interfaces();
@@ -479,70 +484,24 @@ void WinInstallWindow::firmwareInfoReceived(OrraUpdateInfo info) {
         showFirmwareSubpage(OrraSetupFlow::DownloadErrorSubpage);
         return;
     }
-    if (QFile* file = OrraDFUUpdate::openFirmwareOverride(this)) {
-        startFirmwareUpload(file);
-        return;
-    }
-
-    auto* file = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/XXXXXX.dfu"), this);
-    if (!file->open()) {
-        delete file;
-        showFirmwareSubpage(OrraSetupFlow::DownloadErrorSubpage);
-        return;
-    }
-    QNetworkReply* reply = m_webClient->download(info);
-    reply->setParent(this);
-    connect(reply, &QIODevice::readyRead, file, [reply, file] { file->write(reply->readAll()); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            delete file;
-            showFirmwareSubpage(OrraSetupFlow::DownloadErrorSubpage);
-            return;
-        }
-        file->write(reply->readAll());
-        file->flush();
-        file->close();
-        startFirmwareUpload(file);
-    });
+    m_install->install(info);
 }
 
-void WinInstallWindow::startFirmwareUpload(QFile* file) {
-    m_flow.flashStarted();
-    updateNavigation();
-    // This listing is the flash's own: it makes any listing still in flight stale.
-    const int ticket = m_dfuGate.begin(OrraSetupFlow::UploadingSubpage);
-    watch(this, OrraDFUUpdate::listDevices(OrraDFUUpdate::dfuUtilProgram()),
-          [this, file, ticket](const QList<OrraDFUDevice>& devices) {
-              m_dfuGate.finish(ticket, OrraSetupFlow::UploadingSubpage, false);
-              if (devices.size() != 1) {
-                  flashFinished(false, file);
-                  return;
-              }
-              OrraDFUUpdate* update = OrraDFUUpdate::update(devices.first(), file->fileName(), this);
-              connect(update, &OrraDFUUpdate::progressChanged, this, [this](int progress) {
-                  ui->firmwareProgressLabel->setText(QStringLiteral("%1%").arg(progress, 0, 10, QLatin1Char(' ')));
-              });
-              connect(update, &OrraDFUUpdate::success, this, [this, update, file] {
-                  update->deleteLater();
-                  flashFinished(true, file);
-              });
-              connect(update, &OrraDFUUpdate::error, this, [this, update, file] {
-                  update->deleteLater();
-                  flashFinished(false, file);
-              });
-          });
-}
-
-void WinInstallWindow::flashFinished(bool succeeded, QFile* file) {
-    // A downloaded image goes with its temporary file object; the override file stays on disk.
-    file->deleteLater();
-    if (succeeded) {
+void WinInstallWindow::installFinished(OrraFirmwareInstall::Outcome outcome) {
+    m_dfuGate.finish(m_installListing, OrraSetupFlow::UploadingSubpage, false);
+    switch (outcome) {
+    case OrraFirmwareInstall::Outcome::Installed:
         m_flow.flashSucceeded();
         updateNavigation();
         QTimer::singleShot(OrraSetupFlow::FlashedPageDelayMs, this,
                            [this] { showFirmwareSubpage(OrraSetupFlow::UploadedSubpage); });
         return;
+    case OrraFirmwareInstall::Outcome::DownloadFailed:
+        showFirmwareSubpage(OrraSetupFlow::DownloadErrorSubpage);
+        return;
+    case OrraFirmwareInstall::Outcome::NoPrinterWaiting:
+    case OrraFirmwareInstall::Outcome::FlashFailed:
+        break;
     }
     m_flow.flashFailed();
     OrraMessageBox::critical(this, windowTitle(),

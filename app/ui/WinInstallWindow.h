@@ -5,6 +5,7 @@
 #include "cloud/OrraUpdateInfo.h"
 #include "cloud/OrraWebError.h"
 #include "firmware/OrraDfuListingGate.h"
+#include "firmware/OrraFirmwareInstall.h"
 #include "printers/OrraWiFiStatus.h"
 #include "setup/OrraSetupFlow.h"
 #include "ui/Spinner.h"
@@ -26,7 +27,6 @@ class OrraDFUDevice;
 class OrraSettings;
 class OrraWebClient;
 class QAuthenticator;
-class QFile;
 class QNetworkProxy;
 class QTimer;
 class WiFiClient;
@@ -90,7 +90,6 @@ private slots:
     void printerRegistered(OrraWebError error);
     void userPrinters(OrraWebError error, QStringList cpuIds);
     void requestproxyAuth(const QNetworkProxy& proxy, QAuthenticator* authenticator);
-    void startFirmwareUpload(QFile* file);
     void refreshNotConnectedText();
 
 private:
@@ -106,7 +105,7 @@ private:
     void applyDfuListing(const QList<OrraDFUDevice>& devices);
     void startDfuPolling();
     void lingerDfuPolling();
-    void flashFinished(bool succeeded, QFile* file);
+    void installFinished(OrraFirmwareInstall::Outcome outcome);
     void checkStore();
     void enterWifiPage();
     void updateNavigation();
@@ -126,6 +125,9 @@ private:
     QPointer<Spinner> m_busy;
     OrraSetupFlow m_flow;
     OrraDfuListingGate m_dfuGate;
+    OrraFirmwareInstall* m_install;
+    // The listing of the installation's own, which makes any older one stale.
+    int m_installListing = 0;
     QPointer<QTimer> m_dfuPollTimer;
     // Bumped whenever the not-connected page is shown again, so a pending stop of the poll is void.
     int m_dfuPollGeneration = 0;
