@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTranslator>
 #include <QtTest>
 
@@ -37,6 +38,30 @@ void setEnv(const char* name, const QByteArray& value) {
         qunsetenv(name);
     else
         qputenv(name, value);
+}
+
+// The pages a stack shows from now on, in order.
+QStringList* recordPages(QObject* context, QWidget* dialog) {
+    auto* pages = new QStringList;
+    QObject::connect(child<QStackedWidget>(dialog, "deviceStack"), &QStackedWidget::currentChanged, context,
+                     [pages, dialog] { *pages << pageOf(dialog, "deviceStack"); });
+    return pages;
+}
+
+// Pages from the printer found in firmware-update mode to the end. The way there may lead through the
+// not-connected page, when the first look comes before the printer shows up in that mode.
+QStringList fromPrompt(QStringList pages) {
+    if (pages.value(0) == QLatin1String("notConnectedPage"))
+        pages.removeFirst();
+    return pages;
+}
+
+bool writeExecutable(const QString& path, const QString& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
+        return false;
+    file.close();
+    return file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
 }
 
 // Firmware commands answered without the firmware acting on them: the printer never leaves for
@@ -70,8 +95,11 @@ private slots:
     void closedWhileListing();
 
 private:
-    // Makes the program's dfu-util one that takes 1.5 s to list and notes each run in the returned file.
+    // Makes the program's dfu-util one whose listings wait for listingGate() to exist; each run is noted
+    // in the returned file with "run" at its start and "end" at its end.
     QString slowDfuUtil();
+    QString listingGate() const { return m_dir->filePath("listings-go"); }
+
     std::unique_ptr<FirmwareUpdateDialog> dialogFor(QSharedPointer<OrraDevice> device);
     // Waits for the prompt page (saved as a screenshot when named), then starts the download and the flash.
     bool next(FirmwareUpdateDialog* dialog, const QString& screenshot = QString());
@@ -164,9 +192,7 @@ void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
     QVERIFY(device);
     auto dialog = dialogFor(device);
     QSignalSpy accepted(dialog.get(), &QDialog::accepted);
-    QStringList pages;
-    connect(child<QStackedWidget>(dialog.get(), "deviceStack"), &QStackedWidget::currentChanged, this,
-            [&] { pages << pageOf(dialog.get(), "deviceStack"); });
+    const std::unique_ptr<QStringList> pages(recordPages(this, dialog.get()));
     dialog->show();
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Firmware Update"));
     // Connected: the dialog sends the printer into firmware-update mode at once.
@@ -184,7 +210,9 @@ void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
     QTRY_VERIFY_WITH_TIMEOUT(dialog->firmwareInstalled(), 30000);
     QCOMPARE(child<QLabel>(dialog.get(), "firmwareProgressLabel")->text(), QStringLiteral("100%"));
     QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 30000);
-    QVERIFY2(pages.contains("firmwareUploadedPage"), qPrintable(pages.join(' ')));
+    // Once flashing, the dialog stays on it until the end: the printer is never sent back.
+    QCOMPARE(fromPrompt(*pages),
+             (QStringList{"firmwarePromptPage", "firmwareUploadingPage", "firmwareUploadedPage"}));
     QCOMPARE(flashed(), m_releaseBytes);
     QVERIFY(dialog->device() != device);
     QCOMPARE(dialog->device()->port(), kPort);
@@ -289,13 +317,11 @@ void tst_FirmwareUpdateDialog::lateListingHeldBack() {
 
     auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
     dialog->setDfuTimings(std::chrono::minutes(5), std::chrono::milliseconds(100));
-    QStringList pages;
-    connect(child<QStackedWidget>(dialog.get(), "deviceStack"), &QStackedWidget::currentChanged, this,
-            [&] { pages << pageOf(dialog.get(), "deviceStack"); });
+    const std::unique_ptr<QStringList> pages(recordPages(this, dialog.get()));
     dialog->show();
     QTRY_VERIFY(QFile::exists(runs));
 
-    // The printer turns up in normal mode while the listing runs; it answers but never restarts.
+    // The printer turns up in normal mode while the listing waits; it answers but never restarts.
     m_printer = plugMuted(kPort);
     m_printer->setResponder(swallowed);
     QVERIFY(QTest::qWaitFor([&] { return statusRequests(kPort) >= 1; }, 5000));
@@ -303,8 +329,17 @@ void tst_FirmwareUpdateDialog::lateListingHeldBack() {
     QTRY_COMPARE(pageOf(dialog.get(), "deviceStack"), QStringLiteral("connectedPage"));
     QCOMPARE(dialog->device()->port(), kPort);
 
-    QTest::qWait(2500);
-    QCOMPARE(pages, QStringList{"connectedPage"});
+    // The listing answers now, and the dialog has taken its answer once no listing is left to watch.
+    QFile gate(listingGate());
+    QVERIFY(gate.open(QIODevice::WriteOnly));
+    gate.close();
+    const auto listingHandled = [&] {
+        QFile log(runs);
+        return log.open(QIODevice::ReadOnly) && log.readAll().contains("end") &&
+               dialog->findChildren<QFutureWatcherBase*>().isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listingHandled(), 30000);
+    QCOMPARE(*pages, QStringList{"connectedPage"});
     QFile log(runs);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("run"), 1);
@@ -319,23 +354,29 @@ void tst_FirmwareUpdateDialog::closedWhileListing() {
     dialog->show();
     QTRY_VERIFY(QFile::exists(runs));
     dialog.reset();
-    QTest::qWait(2500);
+    QFile gate(listingGate());
+    QVERIFY(gate.open(QIODevice::WriteOnly));
+    gate.close();
+    // Every listing has ended and whatever it posted has been delivered.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    QCoreApplication::processEvents();
     QFile log(runs);
     QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().count("run") >= 1);
+    QVERIFY(log.readAll().count("end") >= 1);
 }
 
 QString tst_FirmwareUpdateDialog::slowDfuUtil() {
     const QString runs = m_dir->filePath("listings");
     const QString slow = m_dir->filePath("slow-dfu-util");
-    QFile wrapper(slow);
-    if (!wrapper.open(QIODevice::WriteOnly))
-        return QString();
-    wrapper.write(QStringLiteral("#!/bin/sh\necho run >> '%1'\nsleep 1.5\nexec '%2' \"$@\"\n")
-                      .arg(runs, QStringLiteral(VANTIX_DFU_STANDIN))
-                      .toUtf8());
-    wrapper.close();
-    if (!wrapper.setPermissions(wrapper.permissions() | QFileDevice::ExeOwner))
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "echo run >> '%1'\n"
+                                          "while [ ! -e '%2' ]; do sleep 0.05; done\n"
+                                          "'%3' \"$@\"\n"
+                                          "status=$?\n"
+                                          "echo end >> '%1'\n"
+                                          "exit $status\n")
+                               .arg(runs, listingGate(), QStringLiteral(VANTIX_DFU_STANDIN));
+    if (!writeExecutable(slow, script))
         return QString();
     setEnv("KORVO_DFU_UTIL", QFile::encodeName(slow));
     setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);

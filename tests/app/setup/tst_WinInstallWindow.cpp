@@ -148,7 +148,7 @@ void tst_WinInstallWindow::cleanup() {
     }
     SimBus::instance().unplug(kPort);
     m_printer.reset();
-    QTest::qWaitFor([] { return OrraDeviceRegistry::instance()->activePorts().isEmpty(); }, 10000);
+    (void)QTest::qWaitFor([] { return OrraDeviceRegistry::instance()->activePorts().isEmpty(); }, 10000);
 }
 
 void tst_WinInstallWindow::cleanupTestCase() {
