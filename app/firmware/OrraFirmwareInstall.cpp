@@ -9,7 +9,7 @@
 #include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QNetworkReply>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDFUUpdate)
 
@@ -35,10 +35,21 @@ void OrraFirmwareInstall::install(const OrraUpdateInfo& release) {
 }
 
 void OrraFirmwareInstall::download(const OrraUpdateInfo& release) {
-    // The file first: a download with nowhere to go is not started at all.
-    auto* file = new QTemporaryFile(QDir(QDir::tempPath()).filePath(QStringLiteral("XXXXXX.dfu")), this);
-    if (!file->open()) {
-        qCWarning(lcDFUUpdate).noquote() << "Cannot create a file for the firmware:" << file->errorString();
+    // The file first: a download with nowhere to go is not started at all. Qt's temporary path is empty
+    // when TMPDIR names a missing folder, and a relative one would put the image wherever the program
+    // happens to run: only an absolute folder will do.
+    const QString base = QDir::tempPath();
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        qCWarning(lcDFUUpdate).noquote() << "No usable temporary folder for the firmware (TMPDIR"
+                                         << QString::fromLocal8Bit(qgetenv("TMPDIR")) << ")";
+        finish(Outcome::DownloadFailed);
+        return;
+    }
+    m_folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/vantix-firmware-XXXXXX"));
+    auto* file = new QFile(m_folder->filePath(QStringLiteral("firmware.dfu")), this);
+    if (!m_folder->isValid() || !file->open(QIODevice::WriteOnly)) {
+        qCWarning(lcDFUUpdate).noquote() << "Cannot create a file for the firmware in" << base << ":"
+                                         << (m_folder->isValid() ? file->errorString() : m_folder->errorString());
         delete file;
         finish(Outcome::DownloadFailed);
         return;
@@ -88,9 +99,10 @@ void OrraFirmwareInstall::flashImage() {
 
 void OrraFirmwareInstall::finish(Outcome outcome) {
     m_flash.clear();
-    // A downloaded image goes with its temporary file; the override image stays where it is.
+    // A downloaded image goes with its folder; the override image stays where it is.
     delete m_image;
     m_image = nullptr;
+    m_folder.reset();
     QMetaObject::invokeMethod(
         this,
         [this, outcome] {

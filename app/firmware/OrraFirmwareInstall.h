@@ -6,9 +6,12 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
 class OrraDFUUpdate;
 class OrraWebClient;
 class QFile;
+class QTemporaryDir;
 
 // Gets the image (the override image when there is one, else the release's download) and flashes it into
 // the one printer that waits in firmware-update mode. The windows show the pages; what happens between
@@ -50,6 +53,8 @@ private:
 
     OrraWebClient* m_webClient;
     bool m_running = false;
+    // A downloaded image lives in a folder of its own, which goes with it.
+    std::unique_ptr<QTemporaryDir> m_folder;
     QFile* m_image = nullptr;
     QPointer<OrraDFUUpdate> m_flash;
 };

@@ -1,6 +1,7 @@
 // The firmware update dialog as a real window: a stand-in printer that really enters firmware-update mode,
 // the stand-in dfu-util flashing it and the printer coming back; the override image; a failed download
-// and "Try again"; a failed flash; Escape while flashing; and a listing that answers too late.
+// and "Try again"; no place for the image; a failed flash; Escape while flashing; and a listing that
+// answers too late.
 #include "DialogTestSupport.h"
 #include "PrinterTestSupport.h"
 #include "StoreStandIn.h"
@@ -89,6 +90,7 @@ private slots:
     void printerThroughEveryStep();
     void overrideImage();
     void downloadErrorAndTryAgain();
+    void noPlaceForImage();
     void escapeIgnoredWhileFlashing();
     void failedFlash();
     void lateListingHeldBack();
@@ -264,6 +266,32 @@ void tst_FirmwareUpdateDialog::downloadErrorAndTryAgain() {
     QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareUploadedPage"), 20000);
     QCOMPARE(flashed(), m_releaseBytes);
     QCOMPARE(m_store.requests(firmwarePath()).size(), 2);
+}
+
+// TMPDIR names a file, so no temporary file can be made: the dialog says the download failed, lets the
+// owner leave, and a later "Try again" with a usable folder goes through.
+void tst_FirmwareUpdateDialog::noPlaceForImage() {
+    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    QFile inTheWay(m_dir->filePath("not-a-folder"));
+    QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+    setEnv("TMPDIR", QFile::encodeName(inTheWay.fileName()));
+    auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
+    dialog->show();
+    const bool started = next(dialog.get());
+    const bool failed = QTest::qWaitFor(
+        [&] { return pageOf(dialog.get(), "deviceStack") == QLatin1String("firmwareDownloadErrorPage"); }, 20000);
+    setEnv("TMPDIR", tmpdir);
+    QVERIFY(started);
+    QVERIFY2(failed, qPrintable(pageOf(dialog.get(), "deviceStack")));
+    QVERIFY(child<QPushButton>(dialog.get(), "closeButton")->isEnabled());
+    QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-downloadError-noTemporaryFolder"));
+    QVERIFY(flashed().isEmpty());
+
+    QTest::mouseClick(child<QPushButton>(dialog.get(), "firmwareDownloadAgainButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareUploadedPage"), 20000);
+    QCOMPARE(flashed(), m_releaseBytes);
 }
 
 void tst_FirmwareUpdateDialog::escapeIgnoredWhileFlashing() {

@@ -1,0 +1,157 @@
+// One firmware installation without a window: the image from the stand-in store or the override file,
+// where a downloaded image is kept, and the stand-in dfu-util flashing it.
+#include "firmware/OrraFirmwareInstall.h"
+
+#include "StoreStandIn.h"
+
+#include "cloud/OrraDeployment.h"
+#include "cloud/OrraWebClient.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const char* const kStandInVariables[] = {"KORVO_DFU_STANDIN_DEVICES", "KORVO_DFU_STANDIN_SCRIPT",
+                                         "KORVO_DFU_STANDIN_DELAY", "KORVO_SIM_DFU_DIR"};
+
+// Restores a variable of the environment when it goes.
+class EnvironmentGuard {
+public:
+    explicit EnvironmentGuard(const char* name) : m_name(name), m_value(qgetenv(name)), m_set(qEnvironmentVariableIsSet(name)) {}
+    ~EnvironmentGuard() {
+        if (m_set)
+            qputenv(m_name, m_value);
+        else
+            qunsetenv(m_name);
+    }
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+private:
+    const char* m_name;
+    QByteArray m_value;
+    bool m_set;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(OrraFirmwareInstall::Outcome)
+
+class tst_OrraFirmwareInstall : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void imageFolder_data();
+    void imageFolder();
+
+private:
+    // Runs one installation of the store's release to its end; the outcome, or -1 if none came.
+    int installToEnd(OrraFirmwareInstall& install);
+    QByteArray flashed() const;
+
+    StoreStandIn m_store;
+    QNetworkAccessManager* m_manager = nullptr;
+    std::unique_ptr<OrraWebClient> m_client;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    OrraUpdateInfo m_release;
+    QByteArray m_releaseBytes;
+};
+
+void tst_OrraFirmwareInstall::initTestCase() {
+    qRegisterMetaType<OrraFirmwareInstall::Outcome>();
+    QVERIFY2(m_store.start(), qPrintable(m_store.errorText()));
+    m_store.trustInThisProcess();
+    m_manager = new QNetworkAccessManager(this);
+}
+
+void tst_OrraFirmwareInstall::init() {
+    m_store.reset();
+    const OrraDeployment development(OrraDeployment::Development);
+    m_client = std::make_unique<OrraWebClient>(m_store.webUrl(), development.clientId(), development.clientSecret(),
+                                               development.identifierKey(), m_manager);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    for (const char* name : kStandInVariables)
+        qunsetenv(name);
+    qputenv("KORVO_DFU_UTIL", VANTIX_TEST_DFU_STANDIN);
+    qputenv("KORVO_DFU_STANDIN_DEVICES", "7b4e:0003:FAKE01");
+    qputenv("KORVO_DFU_STANDIN_FLASH", QFile::encodeName(m_dir->filePath("flashed.dfu")));
+    qputenv("VANTIX_FIRMWARE_OVERRIDE", QFile::encodeName(m_dir->filePath("no-override.dfu")));
+
+    const QJsonArray files = m_store.get(QStringLiteral("/control/files")).toArray();
+    for (const QJsonValue& file : files) {
+        if (file.toObject().value("path").toString().endsWith(".dfu")) {
+            m_release = OrraUpdateInfo(OrraWebNoError, QUrl(file.toObject().value("url").toString()), "1.4.0");
+            m_releaseBytes = QByteArray::fromBase64(file.toObject().value("content_b64").toString().toLatin1());
+        }
+    }
+    QVERIFY(m_release.isValid());
+}
+
+void tst_OrraFirmwareInstall::cleanup() {
+    m_client.reset();
+    m_dir.reset();
+}
+
+int tst_OrraFirmwareInstall::installToEnd(OrraFirmwareInstall& install) {
+    QSignalSpy finished(&install, &OrraFirmwareInstall::finished);
+    install.install(m_release);
+    if (!install.isRunning() || !finished.wait(30000) || finished.size() != 1 || install.isRunning())
+        return -1;
+    return int(finished.first().first().value<OrraFirmwareInstall::Outcome>());
+}
+
+QByteArray tst_OrraFirmwareInstall::flashed() const {
+    QFile file(m_dir->filePath("flashed.dfu"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The image is kept in a folder of its own under the temporary folder, and goes with it. With no usable
+// temporary folder nothing is downloaded, and nothing lands in the working directory instead.
+void tst_OrraFirmwareInstall::imageFolder_data() {
+    QTest::addColumn<QString>("tmpdir"); // inside the test's folder
+    QTest::addColumn<OrraFirmwareInstall::Outcome>("outcome");
+    QTest::newRow("usable folder") << "tmp" << OrraFirmwareInstall::Outcome::Installed;
+    QTest::newRow("missing folder") << "missing" << OrraFirmwareInstall::Outcome::DownloadFailed;
+    QTest::newRow("a file in the way") << "file" << OrraFirmwareInstall::Outcome::DownloadFailed;
+}
+
+void tst_OrraFirmwareInstall::imageFolder() {
+    QFETCH(QString, tmpdir);
+    QFETCH(OrraFirmwareInstall::Outcome, outcome);
+    QVERIFY(QDir().mkpath(m_dir->filePath("tmp")) && QDir().mkpath(m_dir->filePath("work")));
+    QFile file(m_dir->filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const EnvironmentGuard keepTmpdir("TMPDIR");
+    const QString workingDirectory = QDir::currentPath();
+    qputenv("TMPDIR", QFile::encodeName(m_dir->filePath(tmpdir)));
+    QVERIFY(QDir::setCurrent(m_dir->filePath("work")));
+    OrraFirmwareInstall install(m_client.get());
+    const int ended = installToEnd(install);
+    QVERIFY(QDir::setCurrent(workingDirectory));
+
+    QCOMPARE(ended, int(outcome));
+    const bool installed = outcome == OrraFirmwareInstall::Outcome::Installed;
+    QCOMPARE(flashed(), installed ? m_releaseBytes : QByteArray());
+    QCOMPARE(m_store.requests(m_release.url().path()).size(), installed ? 1 : 0);
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(m_dir->filePath("tmp")).entryList(everything), QStringList());
+    QCOMPARE(QDir(m_dir->filePath("work")).entryList(everything), QStringList());
+}
+
+QTEST_MAIN(tst_OrraFirmwareInstall)
+#include "tst_OrraFirmwareInstall.moc"
