@@ -4,6 +4,7 @@
 #include "cloud/OrraWebClient.h"
 #include "firmware/OrraDFUDevice.h"
 #include "firmware/OrraDFUUpdate.h"
+#include "printers/OrraDevice.h"
 
 #include <QDir>
 #include <QFutureWatcher>
@@ -20,6 +21,41 @@ OrraFirmwareInstall::~OrraFirmwareInstall() = default;
 
 bool OrraFirmwareInstall::isFlashing() const {
     return bool(m_flash);
+}
+
+namespace {
+// Attached in normal mode: the registry's empty device is on no port.
+bool attached(const OrraDevice& device) {
+    return device.isConnected() && device.port() != 255;
+}
+} // namespace
+
+void OrraFirmwareInstall::notePrinter(const QSharedPointer<OrraDevice>& device) {
+    if (!device || !attached(*device))
+        return;
+    m_port = device->port();
+    if (!device->cpuId().isEmpty())
+        m_cpuId = device->cpuId();
+}
+
+bool OrraFirmwareInstall::isOurPrinter(const OrraDevice& device) const {
+    if (m_port < 0 || !attached(device))
+        return false;
+    return device.port() == m_port || (!m_cpuId.isEmpty() && device.cpuId() == m_cpuId);
+}
+
+QSharedPointer<OrraDevice> OrraFirmwareInstall::ourPrinterAmong(const QList<QSharedPointer<OrraDevice>>& attachedNow) const {
+    if (m_port < 0)
+        return attachedNow.size() == 1 && attached(*attachedNow.first()) ? attachedNow.first() : nullptr;
+    for (const QSharedPointer<OrraDevice>& device : attachedNow) {
+        if (device && isOurPrinter(*device))
+            return device;
+    }
+    return nullptr;
+}
+
+bool OrraFirmwareInstall::mayEnterDfu(const OrraDevice& device) const {
+    return !m_running && isOurPrinter(device);
 }
 
 void OrraFirmwareInstall::install(const OrraUpdateInfo& release) {

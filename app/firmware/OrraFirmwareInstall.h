@@ -3,19 +3,25 @@
 
 #include "cloud/OrraUpdateInfo.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSharedPointer>
+#include <QString>
 
 #include <memory>
 
 class OrraDFUUpdate;
+class OrraDevice;
 class OrraWebClient;
 class QFile;
 class QTemporaryDir;
 
 // Gets the image (the override image when there is one, else the release's download) and flashes it into
 // the one printer that waits in firmware-update mode. The windows show the pages; what happens between
-// Install and the outcome is decided here, once for both.
+// Install and the outcome is decided here, once for both, and so is which printer the installation is
+// for: the printer restarts twice on the way (into update mode, then with its new firmware), each time
+// as a new device, and the window must pick up that one and no other.
 class OrraFirmwareInstall : public QObject {
     Q_OBJECT
 
@@ -39,6 +45,20 @@ public:
     // While dfu-util writes the image.
     bool isFlashing() const;
 
+    // The printer the window shows now. An attached printer is remembered by its port and CPU id; the
+    // registry's empty device, shown while the printer is away, leaves the memory as it is.
+    void notePrinter(const QSharedPointer<OrraDevice>& device);
+    // The CPU id of the last attached printer noted, kept while it is away in update mode.
+    QString printerCpuId() const { return m_cpuId; }
+    // Whether device is the printer noted: on its port, or with its CPU id. None is before one was noted.
+    bool isOurPrinter(const OrraDevice& device) const;
+    // Of the attached printers, the one to follow: the printer noted; before one was noted, the only one
+    // attached. Null when none fits: a second printer plugged meanwhile is not ours.
+    QSharedPointer<OrraDevice> ourPrinterAmong(const QList<QSharedPointer<OrraDevice>>& attached) const;
+    // Whether device may be sent into update mode now: it is attached and ours, and no installation runs.
+    // A printer that turns up while one runs is the flashed one restarting, or another printer.
+    bool mayEnterDfu(const OrraDevice& device) const;
+
 signals:
     // The image is at hand; the printer in firmware-update mode is looked for, then flashed.
     void imageReady();
@@ -53,6 +73,8 @@ private:
 
     OrraWebClient* m_webClient;
     bool m_running = false;
+    int m_port = -1;
+    QString m_cpuId;
     // A downloaded image lives in a folder of its own, which goes with it.
     std::unique_ptr<QTemporaryDir> m_folder;
     QFile* m_image = nullptr;

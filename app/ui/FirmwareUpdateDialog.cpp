@@ -82,6 +82,7 @@ void FirmwareUpdateDialog::follow(QSharedPointer<OrraDevice> device) {
     if (m_device)
         disconnect(m_device.data(), nullptr, this, nullptr);
     m_device = std::move(device);
+    m_install->notePrinter(m_device);
     if (m_device)
         connect(m_device.data(), &OrraDevice::deviceConnected, this, &FirmwareUpdateDialog::deviceConnected);
 }
@@ -91,17 +92,16 @@ bool FirmwareUpdateDialog::printerConnected() const {
 }
 
 void FirmwareUpdateDialog::devicesChanged(const QVector<uint8_t>& activePorts) {
-    if (printerConnected() || activePorts.isEmpty())
+    if (printerConnected() || !m_registry)
         return;
-    if (!m_registry)
+    // The printer came back, as a new device; a second printer plugged meanwhile is not ours.
+    QList<QSharedPointer<OrraDevice>> attached;
+    for (uint8_t port : activePorts)
+        attached.append(m_registry->device(port));
+    const QSharedPointer<OrraDevice> back = m_install->ourPrinterAmong(attached);
+    if (!back)
         return;
-    // The printer came back, as a new device: on its old port, or as the only printer attached.
-    uint8_t port = activePorts.first();
-    if (m_device && activePorts.contains(m_device->port()))
-        port = m_device->port();
-    else if (activePorts.size() != 1)
-        return;
-    follow(m_registry->device(port));
+    follow(back);
     deviceConnected();
 }
 
@@ -111,6 +111,10 @@ void FirmwareUpdateDialog::deviceConnected() {
         return;
     }
     if (printerConnected()) {
+        // Back during the installation (restarting after the flash, before it was reported): only the
+        // installation's outcome moves the page on.
+        if (m_install->isRunning())
+            return;
         m_dfuCheck.stop();
         showPage(Page::Connected);
         return;
@@ -133,7 +137,7 @@ void FirmwareUpdateDialog::on_deviceStack_currentChanged() {
     } else {
         m_dfuPoll.stop();
     }
-    if (page == Page::Connected && m_device)
+    if (page == Page::Connected && m_device && m_install->mayEnterDfu(*m_device))
         m_device->enterDfu();
 }
 

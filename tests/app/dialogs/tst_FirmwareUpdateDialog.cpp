@@ -1,7 +1,7 @@
 // The firmware update dialog as a real window: a stand-in printer that really enters firmware-update mode,
-// the stand-in dfu-util flashing it and the printer coming back; the override image; a failed download
-// and "Try again"; no place for the image; a failed flash; Escape while flashing; and a listing that
-// answers too late.
+// the stand-in dfu-util flashing it and the printer coming back (also before the flash is reported, and
+// with a second printer plugged meanwhile); the override image; a failed download and "Try again"; no
+// place for the image; a failed flash; Escape while flashing; and a listing that answers too late.
 #include "DialogTestSupport.h"
 #include "PrinterTestSupport.h"
 #include "StoreStandIn.h"
@@ -57,6 +57,14 @@ QStringList fromPrompt(QStringList pages) {
     return pages;
 }
 
+// Requests to enter update mode that reached the printer on the port since it was plugged.
+int updateModeRequests(uint8_t port) {
+    int count = 0;
+    for (const korvosim::Bytes& write : SimBus::instance().writes(port, 0x02))
+        count += QByteArray(reinterpret_cast<const char*>(write.data()), int(write.size())).contains("Enter_dfu_mode");
+    return count;
+}
+
 bool writeExecutable(const QString& path, const QString& text) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0)
@@ -88,6 +96,8 @@ private slots:
     void cleanup();
 
     void printerThroughEveryStep();
+    void printerFollowedThroughFlash_data();
+    void printerFollowedThroughFlash();
     void overrideImage();
     void downloadErrorAndTryAgain();
     void noPlaceForImage();
@@ -101,6 +111,11 @@ private:
     // in the returned file with "run" at its start and "end" at its end.
     QString slowDfuUtil();
     QString listingGate() const { return m_dir->filePath("listings-go"); }
+    // Makes the program's dfu-util one whose flash waits for flashGate() to exist, before writing the
+    // image or after it (the printer then restarts at once, but the run only ends at the gate). The
+    // returned file appears when the run reached the gate.
+    QString heldFlash(bool beforeWriting);
+    QString flashGate() const { return m_dir->filePath("flash-go"); }
 
     std::unique_ptr<FirmwareUpdateDialog> dialogFor(QSharedPointer<OrraDevice> device);
     // Waits for the prompt page (saved as a screenshot when named), then starts the download and the flash.
@@ -227,6 +242,57 @@ void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
              (QList<QByteArray>{"-d", "7b4e:0003", "-a", "0", "-s0x0:leave", "-S", "SIM" + QByteArray::number(kPort)}));
     QCOMPARE(arguments.value(7), QByteArray("-D"));
     QCOMPARE(m_store.requests(firmwarePath()).size(), 1);
+}
+
+// The flash is held while the printer it flashes restarts (dfu-util lets it go before it ends), or while a
+// second printer is plugged. Either printer turns up while the flash runs: the dialog stays on the
+// uploading page, sends neither into update mode, and closes once its printer is back.
+void tst_FirmwareUpdateDialog::printerFollowedThroughFlash_data() {
+    QTest::addColumn<bool>("holdBeforeWriting");
+    QTest::addColumn<int>("otherPort");
+    QTest::newRow("flashed printer back before the flash is reported") << false << 0;
+    QTest::newRow("second printer plugged during the flash") << true << 6;
+}
+
+void tst_FirmwareUpdateDialog::printerFollowedThroughFlash() {
+    QFETCH(bool, holdBeforeWriting);
+    QFETCH(int, otherPort);
+    const QString atGate = heldFlash(holdBeforeWriting);
+    QVERIFY(!atGate.isEmpty());
+    OrraDeviceRegistry* registry = OrraDeviceRegistry::instance();
+    const QSharedPointer<OrraDevice> device = activateWithFirmware(m_printer, kPort, kSpeed);
+    QVERIFY(device);
+    auto dialog = dialogFor(device);
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    const std::unique_ptr<QStringList> pages(recordPages(this, dialog.get()));
+    dialog->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!device->isConnected(), 10000);
+    QVERIFY(next(dialog.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(atGate), 30000);
+
+    std::shared_ptr<StandInPrinter> other;
+    if (otherPort != 0) {
+        QVERIFY(activateWithFirmware(other, uint8_t(otherPort), kSpeed));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(registry->device(kPort)->isConnected() && registry->device(kPort) != device, 30000);
+    }
+    QCOMPARE(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareUploadingPage"));
+
+    QFile gate(flashGate());
+    QVERIFY(gate.open(QIODevice::WriteOnly));
+    gate.close();
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 30000);
+    QCOMPARE(fromPrompt(*pages),
+             (QStringList{"firmwarePromptPage", "firmwareUploadingPage", "firmwareUploadedPage"}));
+    QCOMPARE(flashed(), m_releaseBytes);
+    QCOMPARE(dialog->device()->port(), kPort);
+    QVERIFY(dialog->device()->isConnected());
+    // Neither printer was told to enter update mode since it came up in normal mode.
+    QCOMPARE(updateModeRequests(kPort), 0);
+    if (other) {
+        QCOMPARE(updateModeRequests(uint8_t(otherPort)), 0);
+        QCOMPARE(SimBus::instance().device(uint8_t(otherPort)), std::static_pointer_cast<korvosim::SimDevice>(other));
+    }
 }
 
 void tst_FirmwareUpdateDialog::overrideImage() {
@@ -409,6 +475,25 @@ QString tst_FirmwareUpdateDialog::slowDfuUtil() {
     setEnv("KORVO_DFU_UTIL", QFile::encodeName(slow));
     setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
     return runs;
+}
+
+QString tst_FirmwareUpdateDialog::heldFlash(bool beforeWriting) {
+    const QString atGate = m_dir->filePath("flash-at-gate");
+    const QString held = m_dir->filePath("held-dfu-util");
+    const QString wait = QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.05; done\n").arg(atGate, flashGate());
+    const QString script = QStringLiteral("#!/bin/sh\n"
+                                          "case \" $* \" in *' -D '*) ;; *) exec '%1' \"$@\" ;; esac\n"
+                                          "%2"
+                                          "'%1' \"$@\"\n"
+                                          "status=$?\n"
+                                          "%3"
+                                          "exit $status\n")
+                               .arg(QStringLiteral(VANTIX_DFU_STANDIN), beforeWriting ? wait : QString(),
+                                    beforeWriting ? QString() : wait);
+    if (!writeExecutable(held, script))
+        return QString();
+    setEnv("KORVO_DFU_UTIL", QFile::encodeName(held));
+    return atGate;
 }
 
 QTEST_MAIN(tst_FirmwareUpdateDialog)

@@ -1,11 +1,12 @@
-// One firmware installation without a window: the image from the stand-in store or the override file,
-// where a downloaded image is kept, and the stand-in dfu-util flashing it.
+// One firmware installation without a window: the image from the stand-in store, where it is kept, the
+// stand-in dfu-util flashing it, and which printer on the simulated bus the installation is for.
 #include "firmware/OrraFirmwareInstall.h"
 
 #include "StoreStandIn.h"
 
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraWebClient.h"
+#include "printers/PrinterTestSupport.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 #include <memory>
+
+using namespace printertest;
 
 namespace {
 
@@ -53,8 +56,11 @@ private slots:
     void init();
     void cleanup();
 
+    void cleanupTestCase();
+
     void imageFolder_data();
     void imageFolder();
+    void followsItsPrinterOnly();
 
 private:
     // Runs one installation of the store's release to its end; the outcome, or -1 if none came.
@@ -105,6 +111,11 @@ void tst_OrraFirmwareInstall::cleanup() {
     m_dir.reset();
 }
 
+void tst_OrraFirmwareInstall::cleanupTestCase() {
+    OrraDeviceRegistry::destroyInstance();
+    SimBus::instance().reset();
+}
+
 int tst_OrraFirmwareInstall::installToEnd(OrraFirmwareInstall& install) {
     QSignalSpy finished(&install, &OrraFirmwareInstall::finished);
     install.install(m_release);
@@ -151,6 +162,57 @@ void tst_OrraFirmwareInstall::imageFolder() {
     const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(m_dir->filePath("tmp")).entryList(everything), QStringList());
     QCOMPARE(QDir(m_dir->filePath("work")).entryList(everything), QStringList());
+}
+
+// The printer is known by its port and its CPU id, also while it is away in update mode; another printer
+// is not followed, and none is sent into update mode while an installation runs.
+void tst_OrraFirmwareInstall::followsItsPrinterOnly() {
+    OrraDeviceRegistry* registry = OrraDeviceRegistry::instance();
+    OrraFirmwareInstall install(m_client.get());
+    std::shared_ptr<StandInPrinter> ours, other, oursElsewhere;
+    const QSharedPointer<OrraDevice> printer = activate(ours, 3); // reports CPU id 0042A1
+    QVERIFY(printer);
+    // Before any printer was noted, the only one attached is the one to follow.
+    QCOMPARE(install.ourPrinterAmong({printer}), printer);
+    QVERIFY(!install.mayEnterDfu(*printer));
+    install.notePrinter(printer);
+    QCOMPARE(install.printerCpuId(), QStringLiteral("0042A1"));
+    QVERIFY(install.mayEnterDfu(*printer));
+
+    // Away: the window shows the registry's empty device, and the CPU id stays known.
+    SimBus::instance().unplug(3);
+    QTRY_VERIFY(!printer->isConnected());
+    install.notePrinter(registry->device(3));
+    install.notePrinter(printer);
+    QCOMPARE(install.printerCpuId(), QStringLiteral("0042A1"));
+    QVERIFY(!install.mayEnterDfu(*printer));
+
+    // Another printer, on another port with another CPU id, is not ours; the same printer on another port is.
+    other = plugMuted(5);
+    QVERIFY(QTest::qWaitFor([&] { return statusRequests(5) >= 1; }, 5000));
+    pushStatus(*other, statusReport(QStringLiteral("PRNST_IDLE")).replace("0042A1", "0099B2"));
+    QTRY_COMPARE(registry->device(5)->port(), uint8_t(5));
+    const QSharedPointer<OrraDevice> second = registry->device(5);
+    QCOMPARE(second->cpuId(), QStringLiteral("0099B2"));
+    QVERIFY(!install.isOurPrinter(*second));
+    QVERIFY(!install.mayEnterDfu(*second));
+    QCOMPARE(install.ourPrinterAmong({second}), QSharedPointer<OrraDevice>());
+    const QSharedPointer<OrraDevice> moved = activate(oursElsewhere, 6);
+    QVERIFY(moved);
+    QCOMPARE(install.ourPrinterAmong({second, moved}), moved);
+    install.notePrinter(moved);
+    QVERIFY(install.mayEnterDfu(*moved));
+
+    // While an installation runs (its download hangs), not even our printer is sent into update mode.
+    m_store.scriptNext(m_release.url().path(), {{"action", "hang"}});
+    QSignalSpy finished(&install, &OrraFirmwareInstall::finished);
+    install.install(m_release);
+    QVERIFY(install.isRunning());
+    QVERIFY(!install.mayEnterDfu(*moved));
+    m_store.post(QStringLiteral("/control/release_hangs"), QJsonObject());
+    QVERIFY(finished.wait(30000));
+    QVERIFY(install.mayEnterDfu(*moved));
+    SimBus::instance().reset();
 }
 
 QTEST_MAIN(tst_OrraFirmwareInstall)
