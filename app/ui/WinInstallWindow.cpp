@@ -340,6 +340,7 @@ void WinInstallWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
     if (m_device)
         disconnect(m_device.data(), nullptr, this, nullptr);
     m_device = next;
+    m_install->notePrinter(m_device);
     connect(m_device.data(), &OrraDevice::deviceConnected, this, &WinInstallWindow::deviceConnected);
     // The device that went away already said so; only a change of connection is news.
     if (m_device->isConnected() != m_lastConnected)
@@ -349,6 +350,7 @@ void WinInstallWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
 void WinInstallWindow::deviceConnected() {
     const bool connected = m_device->isConnected();
     m_lastConnected = connected;
+    m_install->notePrinter(m_device);
     if (connected)
         m_device->pollStatus();
 
@@ -473,7 +475,8 @@ void WinInstallWindow::on_firmwareDownloadAgainButton_clicked() {
 void WinInstallWindow::fetchFirmware() {
     ui->firmwareProgressLabel->setText(QStringLiteral("0%"));
     m_awaitingFirmwareInfo = true;
-    m_webClient->queryFirmwareUpdates(QString(), m_device->cpuId());
+    // At Install the printer is away in update mode and the window shows the registry's empty device.
+    m_webClient->queryFirmwareUpdates(QString(), m_install->printerCpuId());
 }
 
 void WinInstallWindow::firmwareInfoReceived(OrraUpdateInfo info) {

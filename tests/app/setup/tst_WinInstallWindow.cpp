@@ -18,7 +18,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -206,6 +208,8 @@ void tst_WinInstallWindow::cablePicturesAndMenu() {
 
 void tst_WinInstallWindow::firmwareStepFlashesAndPrinterComesBack() {
     QVERIFY(activatePrinter());
+    const QString cpuId = OrraDeviceRegistry::instance()->device(kPort)->cpuId();
+    QVERIFY(!cpuId.isEmpty());
     // Slow enough to try leaving while the image is written.
     qputenv("KORVO_DFU_STANDIN_DELAY", "0.2");
     showPage(OrraSetupFlow::FirmwarePage);
@@ -234,7 +238,10 @@ void tst_WinInstallWindow::firmwareStepFlashesAndPrinterComesBack() {
     qunsetenv("KORVO_DFU_STANDIN_DELAY");
     QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::FirmwareDone);
     QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
-    QCOMPARE(m_store.requests("/api/fw/orra/version").size(), 1);
+    // Asked for this printer's firmware, though at Install the printer was away in update mode.
+    const QJsonArray queries = m_store.get("/control/firmware_queries").toArray();
+    QCOMPARE(queries.size(), 1);
+    QCOMPARE(queries.first().toObject().value("cpu_id").toString(), cpuId);
     QCOMPARE(m_boxes.size(), 1); // no failure box
     QVERIFY(!m_printer->wifiConnected());
     shoot("08-store-login");
