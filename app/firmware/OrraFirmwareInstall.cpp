@@ -19,10 +19,6 @@ OrraFirmwareInstall::OrraFirmwareInstall(OrraWebClient* webClient, QObject* pare
 
 OrraFirmwareInstall::~OrraFirmwareInstall() = default;
 
-bool OrraFirmwareInstall::isFlashing() const {
-    return bool(m_flash);
-}
-
 namespace {
 // Attached in normal mode: the registry's empty device is on no port.
 bool attached(const OrraDevice& device) {
@@ -44,7 +40,8 @@ bool OrraFirmwareInstall::isOurPrinter(const OrraDevice& device) const {
     return device.port() == m_port || (!m_cpuId.isEmpty() && device.cpuId() == m_cpuId);
 }
 
-QSharedPointer<OrraDevice> OrraFirmwareInstall::ourPrinterAmong(const QList<QSharedPointer<OrraDevice>>& attachedNow) const {
+QSharedPointer<OrraDevice>
+OrraFirmwareInstall::ourPrinterAmong(const QList<QSharedPointer<OrraDevice>>& attachedNow) const {
     if (m_port < 0)
         return attachedNow.size() == 1 && attached(*attachedNow.first()) ? attachedNow.first() : nullptr;
     for (const QSharedPointer<OrraDevice>& device : attachedNow) {
@@ -122,7 +119,6 @@ void OrraFirmwareInstall::flashImage() {
             return;
         }
         OrraDFUUpdate* flash = OrraDFUUpdate::update(devices.first(), m_image->fileName(), nullptr);
-        m_flash = flash;
         // The run goes away by itself, also when this installation is gone before it ends.
         connect(flash, &OrraDFUUpdate::success, flash, &QObject::deleteLater);
         connect(flash, &OrraDFUUpdate::error, flash, &QObject::deleteLater);
@@ -134,7 +130,6 @@ void OrraFirmwareInstall::flashImage() {
 }
 
 void OrraFirmwareInstall::finish(Outcome outcome) {
-    m_flash.clear();
     // A downloaded image goes with its folder; the override image stays where it is.
     delete m_image;
     m_image = nullptr;

@@ -5,13 +5,11 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 
 #include <memory>
 
-class OrraDFUUpdate;
 class OrraDevice;
 class OrraWebClient;
 class QFile;
@@ -42,8 +40,6 @@ public:
     void install(const OrraUpdateInfo& release);
     // From install() until finished() is emitted.
     bool isRunning() const { return m_running; }
-    // While dfu-util writes the image.
-    bool isFlashing() const;
 
     // The printer the window shows now. An attached printer is remembered by its port and CPU id; the
     // registry's empty device, shown while the printer is away, leaves the memory as it is.
@@ -78,5 +74,4 @@ private:
     // A downloaded image lives in a folder of its own, which goes with it.
     std::unique_ptr<QTemporaryDir> m_folder;
     QFile* m_image = nullptr;
-    QPointer<OrraDFUUpdate> m_flash;
 };

@@ -228,8 +228,7 @@ void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
     QCOMPARE(child<QLabel>(dialog.get(), "firmwareProgressLabel")->text(), QStringLiteral("100%"));
     QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 30000);
     // Once flashing, the dialog stays on it until the end: the printer is never sent back.
-    QCOMPARE(fromPrompt(*pages),
-             (QStringList{"firmwarePromptPage", "firmwareUploadingPage", "firmwareUploadedPage"}));
+    QCOMPARE(fromPrompt(*pages), (QStringList{"firmwarePromptPage", "firmwareUploadingPage", "firmwareUploadedPage"}));
     QCOMPARE(flashed(), m_releaseBytes);
     QVERIFY(dialog->device() != device);
     QCOMPARE(dialog->device()->port(), kPort);
@@ -282,8 +281,7 @@ void tst_FirmwareUpdateDialog::printerFollowedThroughFlash() {
     QVERIFY(gate.open(QIODevice::WriteOnly));
     gate.close();
     QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 30000);
-    QCOMPARE(fromPrompt(*pages),
-             (QStringList{"firmwarePromptPage", "firmwareUploadingPage", "firmwareUploadedPage"}));
+    QCOMPARE(fromPrompt(*pages), (QStringList{"firmwarePromptPage", "firmwareUploadingPage", "firmwareUploadedPage"}));
     QCOMPARE(flashed(), m_releaseBytes);
     QCOMPARE(dialog->device()->port(), kPort);
     QVERIFY(dialog->device()->isConnected());
@@ -480,7 +478,8 @@ QString tst_FirmwareUpdateDialog::slowDfuUtil() {
 QString tst_FirmwareUpdateDialog::heldFlash(bool beforeWriting) {
     const QString atGate = m_dir->filePath("flash-at-gate");
     const QString held = m_dir->filePath("held-dfu-util");
-    const QString wait = QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.05; done\n").arg(atGate, flashGate());
+    const QString wait =
+        QStringLiteral("touch '%1'; while [ ! -e '%2' ]; do sleep 0.05; done\n").arg(atGate, flashGate());
     const QString script = QStringLiteral("#!/bin/sh\n"
                                           "case \" $* \" in *' -D '*) ;; *) exec '%1' \"$@\" ;; esac\n"
                                           "%2"

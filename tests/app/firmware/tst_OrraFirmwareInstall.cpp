@@ -28,7 +28,8 @@ const char* const kStandInVariables[] = {"KORVO_DFU_STANDIN_DEVICES", "KORVO_DFU
 // Restores a variable of the environment when it goes.
 class EnvironmentGuard {
 public:
-    explicit EnvironmentGuard(const char* name) : m_name(name), m_value(qgetenv(name)), m_set(qEnvironmentVariableIsSet(name)) {}
+    explicit EnvironmentGuard(const char* name)
+        : m_name(name), m_value(qgetenv(name)), m_set(qEnvironmentVariableIsSet(name)) {}
     ~EnvironmentGuard() {
         if (m_set)
             qputenv(m_name, m_value);
