@@ -8,12 +8,20 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
 constexpr int kJobInterface = 1;
 constexpr size_t kBlock = 5120;
+// The upload header announces the size as a 32-bit number. A larger file would be announced with its
+// size wrapped, and the printer would read every byte past that size as job-channel messages.
+constexpr uint64_t kMaxJobBytes = UINT32_MAX;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -89,11 +97,28 @@ void KorvoJobInterface::SendJobData(uint8_t port, const uint8_t* data, unsigned 
 
 void KorvoJobInterface::SendJobFile(uint8_t port, std::string path, ProgressCallback progress, void* user,
                                     bool compress) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    // Opened without waiting: a FIFO would otherwise block here until some writer appears. What was
+    // opened is checked, not the path, which may name something else by now.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         throw KorvoException("Failed to open job file.");
+    std::unique_ptr<FILE, FileCloser> file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        throw KorvoException("Failed to open job file.");
+    }
     if (compress)
         throw KorvoException("Compression not supported yet.");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw KorvoException("Failed to open job file.");
+    // The upload reads the file twice and announces its size first: a pipe, a terminal or /dev/zero
+    // cannot give either.
+    if (!S_ISREG(info.st_mode))
+        throw KorvoException("Job file is not a regular file.");
+    if (static_cast<uint64_t>(info.st_size) > kMaxJobBytes)
+        throw KorvoException("Job file too large - the printer takes files under 4 GiB.");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     send_job(port, file.get(), progress, user, std::string(), false, 0);
 }
 
@@ -103,10 +128,13 @@ void KorvoJobInterface::send_job(uint8_t port, FILE* file, ProgressCallback prog
 
     std::rewind(file);
     uLong adler = 0; // the printer's checksum starts from 0, not from Adler-32's usual 1
-    unsigned size = 0;
+    uint64_t size = 0;
     while (!std::feof(file) && !std::ferror(file)) {
         const size_t n = std::fread(block.data(), 1, kBlock, file);
-        size += static_cast<unsigned>(n);
+        size += n;
+        // A file that grew past the limit since it was opened.
+        if (size > kMaxJobBytes)
+            throw KorvoException("Job file too large - the printer takes files under 4 GiB.");
         adler = adler32(adler, block.data(), static_cast<uInt>(n));
     }
     // An upload that cannot read its file must not look complete.
@@ -127,7 +155,7 @@ void KorvoJobInterface::send_job(uint8_t port, FILE* file, ProgressCallback prog
     generator.key("file_push");
     yajl_gen_map_open(gen);
     generator.key("size");
-    yajl_gen_integer(gen, size);
+    yajl_gen_integer(gen, static_cast<long long>(size));
     generator.key("adler32");
     yajl_gen_integer(gen, static_cast<uint32_t>(adler));
     generator.key("job_id");
@@ -155,18 +183,27 @@ void KorvoJobInterface::send_job(uint8_t port, FILE* file, ProgressCallback prog
 
     if (progress)
         progress(0.0, job_id, user);
-    unsigned sent = 0;
+    uint64_t sent = 0;
+    bool changed = false;
     do {
-        const size_t n = std::fread(block.data(), 1, kBlock, file);
+        size_t n = std::fread(block.data(), 1, kBlock, file);
         if (std::ferror(file))
             throw KorvoException("Failed to read job file.");
+        // The printer takes exactly the announced size as the job and reads whatever follows as messages:
+        // bytes a writer appended since the checksum pass must not reach it.
+        if (n > size - sent) {
+            n = static_cast<size_t>(size - sent);
+            changed = true;
+        }
         if (upload)
             upload->write(block.data(), static_cast<unsigned>(n));
         else
             SendJobData(port, block.data(), static_cast<unsigned>(n));
-        sent += static_cast<unsigned>(n);
+        sent += n;
+        if (changed)
+            break;
         // An empty job is complete with its first (empty) write.
-        const double percent = size ? sent * 100.0 / size : 100.0;
+        const double percent = size ? static_cast<double>(sent) * 100.0 / static_cast<double>(size) : 100.0;
         if (progress)
             progress(std::min(percent, 99.9), job_id, user);
     } while (!std::feof(file));
@@ -174,6 +211,9 @@ void KorvoJobInterface::send_job(uint8_t port, FILE* file, ProgressCallback prog
         upload->finish();
         abandoner.upload = nullptr;
     }
+    // A file that shrank leaves the printer waiting for the rest of the announced size.
+    if (changed || sent != size)
+        throw KorvoException("Job file changed during the upload.");
     if (progress)
         progress(100.0, job_id, user);
 }

@@ -4,7 +4,11 @@
 
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace korvotest;
@@ -102,7 +106,25 @@ TEST_F(JobsTest, UploadHeaderChecksumPiecesAndProgress) {
     EXPECT_EQ(adler32(0, reinterpret_cast<const Bytef*>("abc"), 3), 38404390u);
 }
 
+const std::string kStatusRequest = R"({"metadata":{"version":1,"type":"status"}})";
+
 TEST_F(JobsTest, UploadFailuresWriteNothingAndNeverReportCompletion) {
+    // A name of the test's own for something other than a plain file.
+    auto replaced = [this](const std::function<int(const char*)>& make) {
+        const std::string path = tempFile("");
+        ::unlink(path.c_str());
+        EXPECT_EQ(make(path.c_str()), 0) << path << ": " << std::strerror(errno);
+        return path;
+    };
+    // 4 GiB + 100 bytes, sparse (no disk used), with a status request at offset 100: announced with its size
+    // wrapped to 100, the printer would take the request for a message of its own and answer it.
+    const std::string huge = tempFile("");
+    ASSERT_EQ(::truncate(huge.c_str(), (int64_t{1} << 32) + 100), 0) << std::strerror(errno);
+    {
+        std::fstream planted(huge, std::ios::in | std::ios::out | std::ios::binary);
+        planted.seekp(100);
+        planted << kStatusRequest;
+    }
     struct Case {
         const char* name;
         std::string path;
@@ -111,8 +133,12 @@ TEST_F(JobsTest, UploadFailuresWriteNothingAndNeverReportCompletion) {
     } cases[] = {
         {"missing file", "/nonexistent/job.gcode", false, "Failed to open job file."},
         {"compression", tempFile("G28\n"), true, "Compression not supported yet."},
-        // A directory opens but cannot be read: the upload must fail, not report 100%.
-        {"unreadable", "/tmp", false, "Failed to read job file."},
+        {"directory", "/tmp", false, "Job file is not a regular file."},
+        // Neither may tie up the caller: a FIFO without a writer blocks at the open, /dev/zero never ends.
+        {"FIFO", replaced([](const char* p) { return ::mkfifo(p, 0600); }), false, "Job file is not a regular file."},
+        {"link to /dev/zero", replaced([](const char* p) { return ::symlink("/dev/zero", p); }), false,
+         "Job file is not a regular file."},
+        {"4 GiB and more", huge, false, "Job file too large - the printer takes files under 4 GiB."},
     };
     for (const auto& c : cases) {
         bus().clearWrites(1, 0x04);
@@ -136,6 +162,35 @@ TEST_F(JobsTest, UploadFailuresWriteNothingAndNeverReportCompletion) {
     } catch (const KorvoException& e) {
         EXPECT_STREQ(e.what(), "Send failed - Device no longer connected.");
     }
+}
+
+// Bytes appended after the checksum pass would follow the announced job, where the printer reads messages.
+TEST_F(JobsTest, AFileThatGrowsDuringTheUploadSendsNoMoreThanItsAnnouncedSize) {
+    const std::string job(7000, 'x');
+    static std::string path;
+    path = tempFile(job);
+    bus().clearWrites(1, 0x04);
+    std::string error;
+    try {
+        client->SendJobFile(
+            1, path,
+            [](double percent, std::string, void*) {
+                EXPECT_LT(percent, 100.0) << "an upload that went wrong reported completion";
+                if (percent == 0.0)
+                    std::ofstream(path, std::ios::binary | std::ios::app) << kStatusRequest;
+            },
+            nullptr, false);
+    } catch (const KorvoException& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "Job file changed during the upload.");
+    const std::vector<std::string> writes = written();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_NE(writes[0].find(R"("size":7000,)"), std::string::npos) << writes[0];
+    std::string data;
+    for (size_t i = 1; i < writes.size(); ++i)
+        data += writes[i];
+    EXPECT_TRUE(data == job) << "the printer got " << data.size() << " bytes after a header announcing 7000";
 }
 
 TEST_F(JobsTest, ControlMessages) {

@@ -7,6 +7,9 @@
 #include <regex>
 #include <thread>
 
+#include <cerrno>
+#include <cstring>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,10 +44,12 @@ size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
 }
 
+enum class Make { Nothing, File, Fifo, LinkToZero, Sparse4GiB };
+
 struct FileCase {
     const char* name;
     std::string file; // relative to the scratch directory; the directory itself when empty
-    bool create;
+    Make make;
     std::string content;
     std::string message;
 };
@@ -58,8 +63,23 @@ class UnusableJobFiles : public Print, public ::testing::WithParamInterface<File
 TEST_P(UnusableJobFiles, AreRefusedWithoutSendingAnything) {
     const FileCase& c = GetParam();
     const std::string path = c.file.empty() ? scratch("") : scratch(c.file);
-    if (c.create)
+    switch (c.make) {
+    case Make::Nothing:
+        break;
+    case Make::File:
         writeFile(path, c.content);
+        break;
+    case Make::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        break;
+    case Make::LinkToZero:
+        ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << std::strerror(errno);
+        break;
+    case Make::Sparse4GiB: // no disk is used; the header's size would wrap to 100
+        writeFile(path, c.content);
+        ASSERT_EQ(::truncate(path.c_str(), (int64_t{1} << 32) + 100), 0) << std::strerror(errno);
+        break;
+    }
     const auto result = korvo({"print", path}, simEnvironment("1"));
     ASSERT_EQ(result.exitCode, 7) << describe(result);
     EXPECT_NE(result.err.find(path), std::string::npos) << describe(result);
@@ -67,11 +87,15 @@ TEST_P(UnusableJobFiles, AreRefusedWithoutSendingAnything) {
     EXPECT_TRUE(SimTrace::read(tracePath()).writes(1, 0x04).empty()) << readFile(tracePath());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnusableJobFiles,
-                         ::testing::Values(FileCase{"Missing", "missing.gcode", false, "", "No such file"},
-                                           FileCase{"Directory", "", false, "", "not a regular file"},
-                                           FileCase{"Empty", "empty.gcode", true, "", "empty"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableJobFiles,
+    ::testing::Values(FileCase{"Missing", "missing.gcode", Make::Nothing, "", "No such file"},
+                      FileCase{"Directory", "", Make::Nothing, "", "not a regular file"},
+                      FileCase{"Empty", "empty.gcode", Make::File, "", "empty"},
+                      FileCase{"Fifo", "fifo.gcode", Make::Fifo, "", "not a regular file"},
+                      FileCase{"LinkToDevZero", "zero.gcode", Make::LinkToZero, "", "not a regular file"},
+                      FileCase{"FourGiBAndMore", "huge.gcode", Make::Sparse4GiB, "G28\n", "larger than 4294967295 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Print, UnreadableFileIsRefused) {
     if (geteuid() == 0)

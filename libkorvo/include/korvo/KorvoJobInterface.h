@@ -53,7 +53,11 @@ public:
     // 5120-byte writes, two in flight at a time, reporting progress as each is queued and 100 once the
     // last has gone out. Throws KorvoException "Failed to open job file.", "Failed to read job file.",
     // "Compression not supported yet." or the USB link's send errors; nothing is written after a
-    // failed write.
+    // failed write. Only a regular file of less than 4 GiB is sent (the header's size is 32 bits);
+    // anything else is refused before a byte goes out ("Job file is not a regular file.", "Job file
+    // too large - the printer takes files under 4 GiB."). Never more than the announced size follows
+    // the header: a file that changes size during the upload ends it with "Job file changed during the
+    // upload.".
     void SendJobFile(uint8_t port, std::string path, ProgressCallback progress, void* user, bool compress);
 
     // Called on the hotplug thread for every status report.

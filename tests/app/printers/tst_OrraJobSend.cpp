@@ -14,6 +14,9 @@
 
 #include <libusb.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <zlib.h>
 
 using namespace printertest;
@@ -163,14 +166,19 @@ void tst_OrraJobSend::oneUploadAtATime() {
 }
 
 void tst_OrraJobSend::failureIsReportedAndFreesDevice_data() {
-    QTest::addColumn<bool>("missingFile");
+    QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing file") << true << "Failed to open job file.";
-    QTest::newRow("write fails during the upload") << false << "";
+    QTest::newRow("missing file") << "missing" << "Failed to open job file.";
+    // Refused at once: a FIFO would hold the job pool at the open, /dev/zero in the checksum pass.
+    QTest::newRow("FIFO") << "fifo" << "Job file is not a regular file.";
+    QTest::newRow("link to /dev/zero") << "zero" << "Job file is not a regular file.";
+    // Its size would be announced wrapped to 100, and the printer would read the rest as messages.
+    QTest::newRow("4 GiB and more") << "huge" << "Job file too large - the printer takes files under 4 GiB.";
+    QTest::newRow("write fails during the upload") << "good" << "";
 }
 
 void tst_OrraJobSend::failureIsReportedAndFreesDevice() {
-    QFETCH(bool, missingFile);
+    QFETCH(QString, file);
     QFETCH(QString, message);
     std::shared_ptr<StandInPrinter> printer;
     const QSharedPointer<OrraDevice> device = activate(printer, 4);
@@ -178,10 +186,21 @@ void tst_OrraJobSend::failureIsReportedAndFreesDevice() {
     const QString good = writeFile(QStringLiteral("good.gcode"), pattern(12000));
 
     QString path = good;
-    if (missingFile)
-        path = dir_.filePath(QStringLiteral("absent.gcode"));
-    else // header written, the first data piece fails
+    if (file != "good") {
+        path = dir_.filePath(file + QStringLiteral(".gcode"));
+        QFile::remove(path);
+    }
+    const QByteArray native = QFile::encodeName(path);
+    if (file == "good") { // header written, the first data piece fails
         SimBus::instance().queueWriteResults(4, 0x04, {0, LIBUSB_ERROR_IO});
+    } else if (file == "fifo") {
+        QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+    } else if (file == "zero") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (file == "huge") { // sparse: no disk is used
+        QVERIFY(!writeFile(file + QStringLiteral(".gcode"), "G28\n").isEmpty());
+        QVERIFY(::truncate(native.constData(), (qint64(1) << 32) + 100) == 0);
+    }
 
     OrraJobSend* sender = device->sendJob(path);
     QVERIFY(sender);
@@ -197,6 +216,11 @@ void tst_OrraJobSend::failureIsReportedAndFreesDevice() {
     QCOMPARE(done.count(), 0);
     QVERIFY(sender->hasFailed());
     QVERIFY(!values(changed).contains(100));
+    if (file != "good") {
+        for (const korvosim::Bytes& write : SimBus::instance().writes(4, 0x04))
+            QVERIFY2(!QByteArray(reinterpret_cast<const char*>(write.data()), int(write.size())).contains("file_push"),
+                     "a job went out");
+    }
 
     // The printer takes the next upload.
     OrraJobSend* next = device->sendJob(good);
