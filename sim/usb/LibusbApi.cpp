@@ -7,6 +7,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -97,8 +98,71 @@ libusb_config_descriptor* newConfigDescriptor() {
     return &blob->config;
 }
 
-// Standard GET_DESCRIPTOR for the device and string descriptors; the device stalls anything else.
-int controlGetDescriptor(libusb_device_handle* handle, uint16_t wValue, unsigned char* data, uint16_t wLength) {
+using Reply = std::basic_string<uint8_t>;
+
+void appendWord(Reply& reply, uint16_t value) {
+    reply += {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+}
+
+// The configuration as the device sends it: configuration, interface and endpoint descriptors in a row.
+Reply configurationBytes() {
+    libusb_config_descriptor* config = newConfigDescriptor();
+    Reply reply = {config->bLength, config->bDescriptorType};
+    appendWord(reply, config->wTotalLength);
+    reply += {config->bNumInterfaces, config->bConfigurationValue, config->iConfiguration, config->bmAttributes,
+              config->MaxPower};
+    const libusb_interface_descriptor& alt = config->interface->altsetting[0];
+    reply += {alt.bLength,         alt.bDescriptorType,    alt.bInterfaceNumber,   alt.bAlternateSetting,
+              alt.bNumEndpoints,   alt.bInterfaceClass,    alt.bInterfaceSubClass, alt.bInterfaceProtocol,
+              alt.iInterface};
+    for (int i = 0; i < alt.bNumEndpoints; ++i) {
+        const libusb_endpoint_descriptor& ep = alt.endpoint[i];
+        reply += {ep.bLength, ep.bDescriptorType, ep.bEndpointAddress, ep.bmAttributes};
+        appendWord(reply, ep.wMaxPacketSize);
+        reply += ep.bInterval;
+    }
+    libusb_free_config_descriptor(config);
+    return reply;
+}
+
+// GET_DESCRIPTOR: device, configuration and string descriptors. A full-speed device has no device
+// qualifier or other-speed configuration, nor a debug or BOS descriptor: those stall.
+int getDescriptor(uint16_t wValue, uint8_t port, uint16_t vendor, uint16_t product, Reply* reply) {
+    const uint8_t type = static_cast<uint8_t>(wValue >> 8);
+    const uint8_t index = static_cast<uint8_t>(wValue & 0xff);
+    if (type == LIBUSB_DT_DEVICE && index == 0) {
+        libusb_device_descriptor d;
+        fillDeviceDescriptor(&d, vendor, product);
+        *reply = {d.bLength, d.bDescriptorType};
+        appendWord(*reply, d.bcdUSB);
+        *reply += {d.bDeviceClass, d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0};
+        appendWord(*reply, d.idVendor);
+        appendWord(*reply, d.idProduct);
+        appendWord(*reply, d.bcdDevice);
+        *reply += {d.iManufacturer, d.iProduct, d.iSerialNumber, d.bNumConfigurations};
+        return LIBUSB_SUCCESS;
+    }
+    if (type == LIBUSB_DT_CONFIG && index == 0) {
+        *reply = configurationBytes();
+        return LIBUSB_SUCCESS;
+    }
+    if (type == LIBUSB_DT_STRING && index == 0) {
+        *reply = {4, LIBUSB_DT_STRING, 0x09, 0x04}; // US English only
+        return LIBUSB_SUCCESS;
+    }
+    std::string text;
+    if (type != LIBUSB_DT_STRING || !stringDescriptor(index, port, product, &text))
+        return LIBUSB_ERROR_PIPE;
+    *reply = {static_cast<uint8_t>(2 + 2 * text.size()), LIBUSB_DT_STRING};
+    for (char c : text)
+        *reply += {static_cast<uint8_t>(c), 0};
+    return LIBUSB_SUCCESS;
+}
+
+// The standard requests of a full-speed device in its configured state with one interface; the device
+// stalls every other request (class and vendor requests included: the printer has none).
+int standardRequest(libusb_device_handle* handle, uint8_t requestType, uint8_t bRequest, uint16_t wValue,
+                    uint16_t wIndex, unsigned char* data, uint16_t wLength) {
     uint8_t port = 0;
     uint16_t vendor = 0, product = 0;
     bool removed = false;
@@ -106,46 +170,130 @@ int controlGetDescriptor(libusb_device_handle* handle, uint16_t wValue, unsigned
         return LIBUSB_ERROR_INVALID_PARAM;
     if (removed)
         return LIBUSB_ERROR_NO_DEVICE;
-    const uint8_t type = static_cast<uint8_t>(wValue >> 8);
-    const uint8_t index = static_cast<uint8_t>(wValue & 0xff);
-    std::basic_string<uint8_t> reply;
-    if (type == LIBUSB_DT_DEVICE) {
-        libusb_device_descriptor d;
-        fillDeviceDescriptor(&d, vendor, product);
-        reply = {d.bLength,
-                 d.bDescriptorType,
-                 static_cast<uint8_t>(d.bcdUSB),
-                 static_cast<uint8_t>(d.bcdUSB >> 8),
-                 d.bDeviceClass,
-                 d.bDeviceSubClass,
-                 d.bDeviceProtocol,
-                 d.bMaxPacketSize0,
-                 static_cast<uint8_t>(d.idVendor),
-                 static_cast<uint8_t>(d.idVendor >> 8),
-                 static_cast<uint8_t>(d.idProduct),
-                 static_cast<uint8_t>(d.idProduct >> 8),
-                 static_cast<uint8_t>(d.bcdDevice),
-                 static_cast<uint8_t>(d.bcdDevice >> 8),
-                 d.iManufacturer,
-                 d.iProduct,
-                 d.iSerialNumber,
-                 d.bNumConfigurations};
-    } else if (type == LIBUSB_DT_STRING && index == 0) {
-        reply = {4, LIBUSB_DT_STRING, 0x09, 0x04}; // US English only
-    } else if (type == LIBUSB_DT_STRING) {
-        std::string text;
-        if (!stringDescriptor(index, port, product, &text))
-            return LIBUSB_ERROR_PIPE;
-        reply = {static_cast<uint8_t>(2 + 2 * text.size()), LIBUSB_DT_STRING};
-        for (char c : text)
-            reply += {static_cast<uint8_t>(c), 0};
-    } else {
+    if (wLength > 0 && !data)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    constexpr uint8_t kTypeBits = 0x60; // standard, class, vendor or reserved
+    if ((requestType & kTypeBits) != LIBUSB_REQUEST_TYPE_STANDARD)
         return LIBUSB_ERROR_PIPE;
+    const bool in = (requestType & LIBUSB_ENDPOINT_IN) != 0;
+    const uint8_t recipient = requestType & 0x1f;
+    const bool knownEndpoint =
+        (wIndex & 0x7f) == 0 || std::find(std::begin(kEndpoints), std::end(kEndpoints), wIndex) != std::end(kEndpoints);
+    auto addressed = [&] {
+        switch (recipient) {
+        case LIBUSB_RECIPIENT_DEVICE:
+            return wIndex == 0;
+        case LIBUSB_RECIPIENT_INTERFACE:
+            return wIndex == 0;
+        case LIBUSB_RECIPIENT_ENDPOINT:
+            return wIndex <= 0xff && knownEndpoint;
+        default:
+            return false;
+        }
+    };
+
+    Reply reply;
+    int result = LIBUSB_ERROR_PIPE;
+    if (in) {
+        switch (bRequest) {
+        case LIBUSB_REQUEST_GET_STATUS:
+            // Bus-powered, no remote wake-up, no halted endpoint.
+            if (wValue == 0 && wLength == 2 && addressed()) {
+                reply = {0, 0};
+                result = LIBUSB_SUCCESS;
+            }
+            break;
+        case LIBUSB_REQUEST_GET_DESCRIPTOR:
+            if (recipient == LIBUSB_RECIPIENT_DEVICE)
+                result = getDescriptor(wValue, port, vendor, product, &reply);
+            break;
+        case LIBUSB_REQUEST_GET_CONFIGURATION:
+            if (recipient == LIBUSB_RECIPIENT_DEVICE && wValue == 0 && wIndex == 0 && wLength == 1) {
+                reply = {1};
+                result = LIBUSB_SUCCESS;
+            }
+            break;
+        case LIBUSB_REQUEST_GET_INTERFACE:
+            if (recipient == LIBUSB_RECIPIENT_INTERFACE && wValue == 0 && wIndex == 0 && wLength == 1) {
+                reply = {0};
+                result = LIBUSB_SUCCESS;
+            }
+            break;
+        default:
+            break;
+        }
+    } else if (wLength == 0) {
+        switch (bRequest) {
+        case LIBUSB_REQUEST_SET_CONFIGURATION:
+            if (recipient == LIBUSB_RECIPIENT_DEVICE && wIndex == 0 && (wValue == 0 || wValue == 1))
+                result = LIBUSB_SUCCESS;
+            break;
+        case LIBUSB_REQUEST_SET_INTERFACE:
+            if (recipient == LIBUSB_RECIPIENT_INTERFACE && wIndex == 0 && wValue == 0)
+                result = LIBUSB_SUCCESS;
+            break;
+        case LIBUSB_REQUEST_CLEAR_FEATURE: // ENDPOINT_HALT, the one feature this device has
+            if (recipient == LIBUSB_RECIPIENT_ENDPOINT && wValue == 0 && addressed())
+                result = LIBUSB_SUCCESS;
+            break;
+        default:
+            break;
+        }
     }
+    if (result != LIBUSB_SUCCESS)
+        return result;
     const size_t n = std::min<size_t>(reply.size(), wLength);
     if (n > 0)
         std::memcpy(data, reply.data(), n);
     return static_cast<int>(n);
+}
+
+// libusb on Linux leaves the system's error in errno when a transfer fails, and programs report it
+// from there (a stall, for one, is EPIPE).
+int withErrno(int result) {
+    switch (result) {
+    case LIBUSB_ERROR_IO:
+        errno = EIO;
+        break;
+    case LIBUSB_ERROR_INVALID_PARAM:
+        errno = EINVAL;
+        break;
+    case LIBUSB_ERROR_ACCESS:
+        errno = EACCES;
+        break;
+    case LIBUSB_ERROR_NO_DEVICE:
+        errno = ENODEV;
+        break;
+    case LIBUSB_ERROR_NOT_FOUND:
+        errno = ENOENT;
+        break;
+    case LIBUSB_ERROR_BUSY:
+        errno = EBUSY;
+        break;
+    case LIBUSB_ERROR_TIMEOUT:
+        errno = ETIMEDOUT;
+        break;
+    case LIBUSB_ERROR_OVERFLOW:
+        errno = EOVERFLOW;
+        break;
+    case LIBUSB_ERROR_PIPE:
+        errno = EPIPE;
+        break;
+    case LIBUSB_ERROR_INTERRUPTED:
+        errno = EINTR;
+        break;
+    case LIBUSB_ERROR_NO_MEM:
+        errno = ENOMEM;
+        break;
+    case LIBUSB_ERROR_NOT_SUPPORTED:
+        errno = ENOSYS;
+        break;
+    default:
+        if (result < 0)
+            errno = EIO;
+        break;
+    }
+    return result;
 }
 
 int handleEventsFor(libusb_context* ctx, std::chrono::seconds timeout, int* completed) {
@@ -495,10 +643,10 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_han
     if (!bus().handleIdentity(dev_handle, &port, &vendor, &product, &removed))
         return LIBUSB_ERROR_INVALID_PARAM;
     if (removed)
-        return LIBUSB_ERROR_NO_DEVICE;
+        return withErrno(LIBUSB_ERROR_NO_DEVICE);
     std::string text;
     if (!stringDescriptor(desc_index, port, product, &text))
-        return LIBUSB_ERROR_PIPE;
+        return withErrno(LIBUSB_ERROR_PIPE);
     const size_t n = std::min(text.size(), static_cast<size_t>(length - 1));
     std::memcpy(data, text.data(), n);
     data[n] = '\0';
@@ -530,26 +678,19 @@ uint32_t LIBUSB_CALL libusb_transfer_get_stream_id(struct libusb_transfer*) {
 }
 
 int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_type, uint8_t bRequest,
-                                        uint16_t wValue, uint16_t, unsigned char* data, uint16_t wLength,
+                                        uint16_t wValue, uint16_t wIndex, unsigned char* data, uint16_t wLength,
                                         unsigned int) {
-    if (request_type == (LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_STANDARD | LIBUSB_RECIPIENT_DEVICE) &&
-        bRequest == LIBUSB_REQUEST_GET_DESCRIPTOR) {
-        if (wLength > 0 && !data)
-            return LIBUSB_ERROR_INVALID_PARAM;
-        return controlGetDescriptor(dev_handle, wValue, data, wLength);
-    }
-    const int state = bus().checkHandle(dev_handle);
-    return state != LIBUSB_SUCCESS ? state : LIBUSB_ERROR_PIPE;
+    return withErrno(standardRequest(dev_handle, request_type, bRequest, wValue, wIndex, data, wLength));
 }
 
 int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* dev_handle, unsigned char endpoint, unsigned char* data,
                                      int length, int* actual_length, unsigned int timeout) {
-    return bus().bulkTransfer(dev_handle, endpoint, data, length, actual_length, timeout);
+    return withErrno(bus().bulkTransfer(dev_handle, endpoint, data, length, actual_length, timeout));
 }
 
 int LIBUSB_CALL libusb_interrupt_transfer(libusb_device_handle* dev_handle, unsigned char endpoint, unsigned char* data,
                                           int length, int* actual_length, unsigned int timeout) {
-    return bus().bulkTransfer(dev_handle, endpoint, data, length, actual_length, timeout);
+    return withErrno(bus().bulkTransfer(dev_handle, endpoint, data, length, actual_length, timeout));
 }
 
 // --- events ----------------------------------------------------------------------------------------------

@@ -69,7 +69,11 @@ std::vector<uint8_t> parsePorts(const char* text) {
 void SimBus::Impl::defaultLeakHandler(const LeakReport& report) {
     std::fprintf(stderr, "korvosim: %s\n", report.describe().c_str());
     std::fflush(stderr);
-    std::abort();
+    // Real libusb forgives a host that forgets a reference at exit, so a real program preloaded with the
+    // bus must finish its work; a test suite asks for the abort, to fail loudly on its own leaks.
+    const char* strict = std::getenv("KORVO_SIM_STRICT_LEAKS");
+    if (strict && std::strcmp(strict, "1") == 0)
+        std::abort();
 }
 
 SimBus::Impl::Impl() : start(Clock::now()), leakHandler(defaultLeakHandler) {

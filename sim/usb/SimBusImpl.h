@@ -34,7 +34,7 @@ struct SimBus::Impl {
 
     Impl();
 
-    // Prints the report to stderr and aborts, so a leaking test fails loudly.
+    // Prints the report to stderr; aborts too when KORVO_SIM_STRICT_LEAKS is 1.
     static void defaultLeakHandler(const LeakReport& report);
 
     // --- control side (SimBus) -------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Tests of device lists, descriptors, handles and the accounting of libusb objects on the simulated bus.
 #include "BusTest.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -137,6 +139,78 @@ TEST_F(BusTest, HandleClaimsInterfaceZeroOnlyAndReportsSerial) {
     libusb_close(other);
     libusb_close(handle);
     libusb_unref_device(dev);
+}
+
+// What programs such as a USB lister ask of any device; they read errno after a failure, as libusb on
+// Linux leaves it there, and take EPIPE for "the device has no such thing".
+TEST_F(BusTest, AnswersTheStandardRequestsOfAFullSpeedDeviceAndStallsTheRest) {
+    bus.plug(4);
+    libusb_device_handle* handle = openPort(4);
+    constexpr uint8_t kIn = LIBUSB_ENDPOINT_IN, kOut = LIBUSB_ENDPOINT_OUT;
+    constexpr uint8_t kDevice = LIBUSB_RECIPIENT_DEVICE, kInterface = LIBUSB_RECIPIENT_INTERFACE,
+                      kEndpoint = LIBUSB_RECIPIENT_ENDPOINT;
+    const std::vector<uint8_t> stall;
+    struct Case {
+        const char* name;
+        uint8_t type;
+        uint8_t request;
+        uint16_t value;
+        uint16_t index;
+        uint16_t length;
+        std::vector<uint8_t> reply; // what comes back when the device answers
+        bool ok;
+    } cases[] = {
+        {"device status: bus-powered", kIn | kDevice, LIBUSB_REQUEST_GET_STATUS, 0, 0, 2, {0, 0}, true},
+        {"interface status", kIn | kInterface, LIBUSB_REQUEST_GET_STATUS, 0, 0, 2, {0, 0}, true},
+        {"endpoint 0x83 not halted", kIn | kEndpoint, LIBUSB_REQUEST_GET_STATUS, 0, 0x83, 2, {0, 0}, true},
+        {"status of an endpoint it lacks", kIn | kEndpoint, LIBUSB_REQUEST_GET_STATUS, 0, 0x85, 2, stall, false},
+        {"status of an interface it lacks", kIn | kInterface, LIBUSB_REQUEST_GET_STATUS, 0, 1, 2, stall, false},
+        {"configuration", kIn | kDevice, LIBUSB_REQUEST_GET_CONFIGURATION, 0, 0, 1, {1}, true},
+        {"alternate setting", kIn | kInterface, LIBUSB_REQUEST_GET_INTERFACE, 0, 0, 1, {0}, true},
+        {"device descriptor, cut short", kIn | kDevice, LIBUSB_REQUEST_GET_DESCRIPTOR, 0x0100, 0, 8,
+         {18, LIBUSB_DT_DEVICE, 0x00, 0x02, 0, 0, 0, 64}, true},
+        {"configuration descriptor head", kIn | kDevice, LIBUSB_REQUEST_GET_DESCRIPTOR, 0x0200, 0, 9,
+         {9, LIBUSB_DT_CONFIG, 46, 0, 1, 1, 0, 0x80, 50}, true},
+        {"full-speed only: no device qualifier", kIn | kDevice, LIBUSB_REQUEST_GET_DESCRIPTOR, 0x0600, 0, 10, stall,
+         false},
+        {"no other-speed configuration", kIn | kDevice, LIBUSB_REQUEST_GET_DESCRIPTOR, 0x0700, 0, 9, stall, false},
+        {"no debug descriptor", kIn | kDevice, LIBUSB_REQUEST_GET_DESCRIPTOR, 0x0a00, 0, 4, stall, false},
+        {"no BOS descriptor", kIn | kDevice, LIBUSB_REQUEST_GET_DESCRIPTOR, 0x0f00, 0, 5, stall, false},
+        {"no vendor requests", kIn | LIBUSB_REQUEST_TYPE_VENDOR | kDevice, 1, 0, 0, 4, stall, false},
+        {"set configuration 1", kOut | kDevice, LIBUSB_REQUEST_SET_CONFIGURATION, 1, 0, 0, {}, true},
+        {"clear an endpoint halt", kOut | kEndpoint, LIBUSB_REQUEST_CLEAR_FEATURE, 0, 0x81, 0, {}, true},
+        {"no remote wake-up to set", kOut | kDevice, LIBUSB_REQUEST_SET_FEATURE, 1, 0, 0, stall, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data(c.length, 0xee);
+        errno = EINVAL;
+        const int result = libusb_control_transfer(handle, c.type, c.request, c.value, c.index, data.data(), c.length,
+                                                   1000);
+        if (c.ok) {
+            EXPECT_EQ(result, static_cast<int>(c.reply.size())) << c.name;
+            data.resize(static_cast<size_t>(std::max(result, 0)));
+            EXPECT_EQ(data, c.reply) << c.name;
+        } else {
+            EXPECT_EQ(result, LIBUSB_ERROR_PIPE) << c.name;
+            EXPECT_EQ(errno, EPIPE) << c.name;
+        }
+    }
+
+    // The whole configuration, as a host reads it after its head: every endpoint in it.
+    std::vector<uint8_t> config(255);
+    ASSERT_EQ(libusb_control_transfer(handle, kIn | kDevice, LIBUSB_REQUEST_GET_DESCRIPTOR, 0x0200, 0, config.data(),
+                                      static_cast<uint16_t>(config.size()), 1000),
+              46);
+    const std::vector<uint8_t> endpoints = {config[20], config[27], config[34], config[41]};
+    EXPECT_EQ(endpoints, (std::vector<uint8_t>{0x02, 0x04, 0x81, 0x83}));
+
+    bus.unplug(4);
+    uint8_t status[2];
+    errno = 0;
+    EXPECT_EQ(libusb_control_transfer(handle, kIn | kDevice, LIBUSB_REQUEST_GET_STATUS, 0, 0, status, 2, 1000),
+              LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(errno, ENODEV);
+    libusb_close(handle);
 }
 
 TEST_F(BusTest, OpenAndClaimResultsAreInjectedPerPort) {

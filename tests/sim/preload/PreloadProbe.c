@@ -1,6 +1,8 @@
 /* Checks that a program built against the real libusb runs on the preloaded simulated bus.
  * With stand-in printers plugged through KORVO_SIM_PRINTERS: lists the devices, checks they sit on the
- * ports given as arguments, and exchanges one request and reply with each. Exits 0 only if all worked. */
+ * ports given as arguments, and exchanges one request and reply with each. Exits 0 only if all worked.
+ * With --leak instead: lists the devices and frees the list without dropping their references, as some
+ * real programs do, then exits 0 unless the bus ends the process. */
 #include <libusb.h>
 
 #include <stdio.h>
@@ -51,6 +53,13 @@ int main(int argc, char** argv) {
         return 2;
     libusb_device** list = NULL;
     const ssize_t n = libusb_get_device_list(ctx, &list);
+    if (argc == 2 && strcmp(argv[1], "--leak") == 0) {
+        printf("listed %d\n", (int)n);
+        fflush(stdout);
+        libusb_free_device_list(list, 0);
+        libusb_exit(ctx);
+        return n >= 0 ? 0 : 1;
+    }
     int ok = n == argc - 1;
     for (ssize_t i = 0; ok && i < n; ++i) {
         struct libusb_device_descriptor desc;

@@ -112,8 +112,9 @@ public:
 
     // --- accounting ------------------------------------------------------------------------------
     LeakReport leaks() const;
-    // Called at libusb_exit when objects leaked. The default prints the report to stderr and aborts,
-    // so a leaking test fails loudly.
+    // Called at libusb_exit when objects leaked. The default prints the report to stderr, and aborts
+    // when the environment variable KORVO_SIM_STRICT_LEAKS is 1 (the test suite sets it, so a leaking
+    // test fails loudly; a real program preloaded with the bus finishes as with libusb).
     using LeakHandler = std::function<void(const LeakReport&)>;
     void setLeakHandler(LeakHandler handler);
     // Number of libusb_init calls not yet matched by libusb_exit.
