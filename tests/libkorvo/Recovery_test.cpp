@@ -78,8 +78,9 @@ TEST_F(RecoveryTest, FailedResubmissionIsRetriedAndThePrinterAnswersAgain) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(answers(port));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-        if (!c.lasting)
+        if (!c.lasting) {
             EXPECT_EQ(transport->count(false, port), 0) << "one failure is mended without a reconnect";
+        }
     }
 }
 
