@@ -5,6 +5,7 @@
 #include "printer/FirmwareModel.h"
 #include "printer/FrameReader.h"
 #include "printer/JsonEnvelope.h"
+#include "printer/NetworkList.h"
 #include "printer/StandInClock.h"
 #include "printer/TimedQueue.h"
 
@@ -106,6 +107,8 @@ struct StandInPrinter::Impl {
     explicit Impl(StandInPrinter& owner_) : owner(owner_), clock(SimBus::instance().clockSpeed()), model(clock) {
         const char* autoStart = std::getenv("KORVO_SIM_AUTO_START");
         model.setAutoStart(autoStart && std::string(autoStart) == "1");
+        if (auto networks = NetworkList::fromEnvironment())
+            model.setNetworks(std::move(*networks));
     }
 
     // Runs on the worker: the responder or the firmware sees one request at a time, in the order the

@@ -26,6 +26,7 @@ KorvoProcess::Environment CliFixture::simEnvironment(const std::string& printers
         {"KORVO_SIM_TRACE", tracePath()},
         {"KORVO_SIM_SPEED", std::string("50")},
         {"KORVO_SIM_AUTO_START", std::nullopt},
+        {"KORVO_SIM_WIFI", std::nullopt},
     };
 }
 

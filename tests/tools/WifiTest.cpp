@@ -3,6 +3,7 @@
 #include "CliFixture.h"
 #include "JsonDocument.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -71,5 +72,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectCases,
                                            ConnectCase{"KeyFromInput", "Home", "-", "secret123\n", 0, ""},
                                            ConnectCase{"WrongKeyFromInput", "Home", "-", "nope\n", 9, "wrong key"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef KORVO_NM_STANDIN
+// The demo's printer, told by the host's stand-in NetworkManager what is in range, joins the host's
+// networks with the keys the README gives; a network the host sees only on 5 GHz stays out of reach.
+TEST_F(Wifi, JoinsTheHostsNetworksWithTheDemoKeys) {
+    const auto listed = KorvoProcess::run({KORVO_NM_STANDIN, "--printer-networks"}, {});
+    ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+    ASSERT_EQ(listed.outLines().size(), 1u) << listed.out;
+    auto environment = simEnvironment("1");
+    environment["KORVO_SIM_WIFI"] = listed.outLines().front();
+
+    const auto scan = korvo({"wifi", "scan", "--json"}, environment);
+    ASSERT_EQ(scan.exitCode, 0) << describe(scan);
+    std::vector<std::string> seen;
+    for (const auto& network : JsonDocument(scan.out).array({"networks"}))
+        seen.push_back(network.text({"ssid"}));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "HomeNet"), 1) << scan.out; // once, though two radios see it
+
+    const struct {
+        std::string ssid;
+        std::string key;
+        int exitCode;
+    } cases[] = {
+        {"HomeNet", "secret123", 0}, {"Upstairs", "secret123", 0}, {"OldWep", "12345", 0},
+        {"Cafe", "anything", 0},     {"HomeNet", "secret124", 9},  {"Office5G", "secret123", 9},
+    };
+    for (const auto& c : cases) {
+        const auto result = korvo({"wifi", "connect", c.ssid, c.key, "--json"}, environment);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.ssid << " " << c.key << "\n" << describe(result);
+        EXPECT_EQ(JsonDocument(result.out).flag({"connected"}, c.exitCode != 0), c.exitCode == 0) << result.out;
+    }
+}
+#endif
 
 } // namespace

@@ -36,7 +36,58 @@ QVariant paths(const QList<QString>& list) {
     return QVariant::fromValue(result);
 }
 
+// An SSID the printer's network list can carry as it is.
+bool plainName(const QByteArray& ssid) {
+    if (ssid.isEmpty())
+        return false;
+    for (const char c : ssid) {
+        if (c < 0x20 || c > 0x7e || c == ':' || c == ';')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+const QString StandInObjects::kDemoKey = QStringLiteral("secret123");
+const QString StandInObjects::kDemoWepKey = QStringLiteral("12345");
+
+QString StandInObjects::printerNetworks() const {
+    struct Reachable {
+        int encryption;
+        QString key;
+        quint8 strength;
+    };
+    QMap<QByteArray, Reachable> reachable;
+    for (const QList<QString>& aps : accessPoints) {
+        for (const QString& path : aps) {
+            const QVariantMap ap = objects.value(path).properties.value(kAccessPoint);
+            const QByteArray ssid = ap.value(QStringLiteral("Ssid")).toByteArray();
+            const quint32 frequency = ap.value(QStringLiteral("Frequency")).toUInt();
+            if (!plainName(ssid) || frequency < 2400 || frequency >= 2500) // the printer's radio is 2.4 GHz only
+                continue;
+            const quint32 security = ap.value(QStringLiteral("WpaFlags")).toUInt() |
+                                     ap.value(QStringLiteral("RsnFlags")).toUInt();
+            const bool privacy = ap.value(QStringLiteral("Flags")).toUInt() & kPrivacy;
+            Reachable network{0, QString(), static_cast<quint8>(ap.value(QStringLiteral("Strength")).toUInt())};
+            if (security & kPsk)
+                network = {2, kDemoKey, network.strength};
+            else if (security != 0)
+                continue; // SAE or 802.1X: beyond the printer's firmware
+            else if (privacy)
+                network = {1, kDemoWepKey, network.strength};
+            if (!reachable.contains(ssid) || reachable.value(ssid).strength < network.strength)
+                reachable.insert(ssid, network);
+        }
+    }
+    QStringList entries;
+    for (auto it = reachable.cbegin(); it != reachable.cend(); ++it)
+        entries.append(QStringLiteral("%1:%2:%3:%4")
+                           .arg(QString::fromLatin1(it.key()), it->key)
+                           .arg(it->encryption)
+                           .arg(it->strength));
+    return entries.join(QLatin1Char(';'));
+}
 
 StandInObjects StandInObjects::standard() {
     StandInObjects world;

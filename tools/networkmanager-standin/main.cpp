@@ -1,13 +1,15 @@
 // Stand-in NetworkManager for tests and the demo: serves two Wi-Fi devices with their access points
 // under NetworkManager's name on the system bus (DBUS_SYSTEM_BUS_ADDRESS), or on a private bus it starts
 // with --private-bus. Prints one JSON line {"address": "<bus address>"} once it is on the bus, and
-// leaves on SIGTERM or SIGINT (taking its private bus with it).
+// leaves on SIGTERM or SIGINT (taking its private bus with it). With --printer-networks it prints the
+// networks a stand-in printer beside this host can join, as KORVO_SIM_WIFI takes them, and ends.
 //
 // Control object org.vantix.NetworkManagerStandIn at /org/vantix/NetworkManagerStandIn on the same bus:
 //   Hang(s member)  hold calls of the member unanswered ("*": every call); Release() answers them;
 //                   Held() -> u tells how many are held
 //   Leave(), Join() give up and take back NetworkManager's name (the service absent, then back)
 #include "NetworkManagerStandIn.h"
+#include "StandInObjects.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -34,8 +36,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTextStream err(stderr);
     const QStringList arguments = app.arguments().mid(1);
+    if (arguments == QStringList{QStringLiteral("--printer-networks")}) {
+        QTextStream(stdout) << StandInObjects::standard().printerNetworks() << "\n";
+        return 0;
+    }
     if (!arguments.isEmpty() && arguments != QStringList{QStringLiteral("--private-bus")}) {
-        err << "usage: networkmanager-standin [--private-bus]\n";
+        err << "usage: networkmanager-standin [--private-bus | --printer-networks]\n";
         return 64;
     }
 
