@@ -11,11 +11,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+headless=0
+if [ "${1:-}" != "--cli" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
+
 echo "== installing dependencies"
 scripts/install-deps.sh
-echo "== building (build/)"
+# Only what this run starts, so the window shows without waiting for the tests and benchmarks (which
+# scripts/test.sh builds in the same directory); a full build already there is simply up to date.
+if [ "${1:-}" = "--cli" ]; then
+    targets=(korvosim korvo-cli)
+elif [ "$headless" = 1 ]; then
+    targets=(korvosim VantixTool networkmanager-standin vantix-tour vantixe2eagent)
+else
+    targets=(korvosim VantixTool networkmanager-standin)
+fi
+echo "== building ${targets[*]} (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target "${targets[@]}"
 
 export KORVO_SIM_PRINTERS=${KORVO_SIM_PRINTERS:-1}
 tour_speed=${KORVO_SIM_SPEED:-2} # the headless tour prints slower, so the time left reads in minutes
@@ -39,7 +51,11 @@ if [ "${1:-}" = "--cli" ]; then
     exit 0
 fi
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+# The stand-in printer sits beside this host: in range of the stand-in NetworkManager's 2.4 GHz networks,
+# which take the demo's keys (see the README).
+export KORVO_SIM_WIFI=${KORVO_SIM_WIFI-$(build/tools/networkmanager-standin --printer-networks)}
+
+if [ "$headless" = 1 ]; then
     shots=${VANTIX_SCREENSHOTS:-$root/build/screenshots/run}
     echo "== no display: VantixTool on Xvfb, guided through its pages (stand-in store, NetworkManager, printer)"
     KORVO_SIM_SPEED=$tour_speed build/tests/e2e/vantix-tour "$shots" "${VANTIX_TOUR_PRINT_SECONDS:-40}"
@@ -83,4 +99,12 @@ export DBUS_SYSTEM_BUS_ADDRESS=$(member "$(first_line "$work/nm.out")" address)
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 echo "== VantixTool --devws on a stand-in printer on port $KORVO_SIM_PRINTERS (clock x$KORVO_SIM_SPEED);" \
      "close the window to end"
-LD_PRELOAD="$root/build/sim/libkorvosim.so" build/app/VantixTool --devws
+status=0
+LD_PRELOAD="$root/build/sim/libkorvosim.so" build/app/VantixTool --devws || status=$?
+# A second copy wakes the running one and ends at once; its own log (in this run's home) says so.
+if [ "$status" = 0 ] && grep -rqs --include=OrraConfig.log "Master raised; exiting" "$work/data"; then
+    echo "== VantixTool was already running: its window was raised instead of opening a second one"
+elif [ "$status" != 0 ]; then
+    echo "== VantixTool ended with exit code $status" >&2
+fi
+exit "$status"
