@@ -89,6 +89,14 @@ ready=$(first_line "$work/store.out")
 export VANTIX_STORE_URL=$(member "$ready" web_url) VANTIX_SUPPORT_URL=$(member "$ready" support_url)
 export VANTIX_BRIDGE_HOST=127.0.0.1 VANTIX_BRIDGE_PORT=$(member "$ready" bridge_port)
 export VANTIX_CA_FILE=$(member "$ready" ca_file)
+# The demo's account, the one the README gives (the headless tour makes the same one).
+python3 - "$(member "$ready" control_url)" <<'PY'
+import json, sys, urllib.request
+account = {"display_name": "Demo", "email": "demo@example.org", "password": "demo-pass"}
+urllib.request.urlopen(urllib.request.Request(sys.argv[1] + "/control/users", data=json.dumps(account).encode(),
+                                              headers={"Content-Type": "application/json"}), timeout=10)
+PY
+echo "   sign in as demo@example.org with demo-pass"
 
 echo "== stand-in NetworkManager (private bus)"
 build/tools/networkmanager-standin --private-bus > "$work/nm.out" &
@@ -97,6 +105,7 @@ export DBUS_SYSTEM_BUS_ADDRESS=$(member "$(first_line "$work/nm.out")" address)
 
 # A home of its own, so the run never touches the user's settings or autostart entries.
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+echo "   the printer can join $(echo "$KORVO_SIM_WIFI" | sed 's/:\([^:;]*\):[0-9]*:[0-9]*/ (key \1)/g; s/ (key )/ (open)/g; s/;/, /g')"
 echo "== VantixTool --devws on a stand-in printer on port $KORVO_SIM_PRINTERS (clock x$KORVO_SIM_SPEED);" \
      "close the window to end"
 status=0
