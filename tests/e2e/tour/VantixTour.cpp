@@ -86,10 +86,18 @@ int main(int argc, char** argv) {
          "printer WiFi and the host's networks");
     QTest::qWait(1500);
     shot("06-wifi");
+    // The printer is in range of the host's networks (scripts/run.sh tells it which), so the README's key joins.
+    step(session.ok(QJsonObject{{"cmd", "selectRow"}, {"name", "wifiTable"}, {"text", "HomeNet"}}) &&
+             session.click("wifiConnectButton") &&
+             session.waitFor([&] { return session.find("WiFiDialog/keyEdit")["visible"].toBool(); }, 10000) &&
+             session.type("WiFiDialog/keyEdit", "secret123") && session.acceptDialog("WiFiDialog", 5000) &&
+             session.waitForText("wifiStatusLabel", "status: connected", 60000),
+         session, "printer joined HomeNet with the key secret123");
+    shot("07-wifi-joined");
     session.click("settingsBack");
     step(session.click("maintenanceButton") && session.waitForPage("settingsStack", "maintenancePage", 10000), session,
          "printer page");
-    shot("07-printer");
+    shot("08-printer");
     session.click("settingsBack");
 
     step(session.click("advancedModeButton") && session.waitForEnabled("printFileButton", 10000), session,
@@ -99,14 +107,14 @@ int main(int argc, char** argv) {
          "print " + sample);
     step(session.waitForText("statusLabel", "Printing", 90000), session, "printing");
     step(session.waitForText("statusLabel", "left", 60000), session, "time left shown");
-    shot("08-printing");
+    shot("09-printing");
     QTest::qWait(printSeconds * 1000);
     out << "  status: " << session.text("statusLabel") << "\n";
     // Back on the main page, as the window looks while a print runs.
     session.click("settingsBack");
     session.click("settingsBack");
     step(session.waitForPage("mainStack", "mainPage", 10000), session, "main page while printing");
-    shot("09-printing-later");
+    shot("10-printing-later");
 
     out << "Screenshots: " << folder << "\n";
     return 0;
