@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job: builds the project and runs VantixTool on a stand-in printer (simulated USB bus, sped-up
-# clock, front-panel button pressed by itself), with the stand-in store and the stand-in NetworkManager.
-# With a display the window opens and the run ends when it is closed. Without one the program runs on
-# Xvfb, a guided tour prints the sample file for a while and saves screenshots of the main pages into the
-# folder it prints, and the run ends by itself.
+# The main job: builds what it starts and runs VantixTool on a stand-in printer (simulated USB bus, sped-up
+# clock, front-panel button pressed by itself, in range of the host's networks), with the stand-in store
+# (a demo account in it) and the stand-in NetworkManager. With a display the window opens and the run ends
+# when it is closed; when the program is already running, its window is raised instead. Without one the
+# program runs on Xvfb, a guided tour prints the sample file for a while and saves screenshots of the
+# main pages into the folder it prints, and the run ends by itself.
 #
 #   scripts/run.sh          the program (window, or headless tour)
 #   scripts/run.sh --cli    the korvo command-line tool on the same stand-in printer instead
