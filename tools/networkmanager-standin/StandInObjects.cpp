@@ -66,8 +66,8 @@ QString StandInObjects::printerNetworks() const {
             const quint32 frequency = ap.value(QStringLiteral("Frequency")).toUInt();
             if (!plainName(ssid) || frequency < 2400 || frequency >= 2500) // the printer's radio is 2.4 GHz only
                 continue;
-            const quint32 security = ap.value(QStringLiteral("WpaFlags")).toUInt() |
-                                     ap.value(QStringLiteral("RsnFlags")).toUInt();
+            const quint32 security =
+                ap.value(QStringLiteral("WpaFlags")).toUInt() | ap.value(QStringLiteral("RsnFlags")).toUInt();
             const bool privacy = ap.value(QStringLiteral("Flags")).toUInt() & kPrivacy;
             Reachable network{0, QString(), static_cast<quint8>(ap.value(QStringLiteral("Strength")).toUInt())};
             if (security & kPsk)
