@@ -29,8 +29,18 @@ OrraInstallerDownload::~OrraInstallerDownload() {
 }
 
 bool OrraInstallerDownload::start(const OrraUpdateInfo& info) {
-    // QTemporaryDir creates the folder with owner-only permissions and a name nobody can guess.
-    m_dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vantix-update-XXXXXX"));
+    // QTemporaryDir creates the folder with owner-only permissions and a name nobody can guess. Qt's
+    // temporary path is empty when TMPDIR names a missing folder, which would put the folder at the root
+    // of the file system, and a relative one wherever the program happens to run: only an absolute
+    // folder will do.
+    const QString base = QDir::tempPath();
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        qWarning().noquote() << "No usable temporary folder for the application update (TMPDIR"
+                             << QString::fromLocal8Bit(qgetenv("TMPDIR")) << ")";
+        QTimer::singleShot(0, this, [this] { emit finished(Failed); });
+        return false;
+    }
+    m_dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/vantix-update-XXXXXX"));
     if (m_dir->isValid()) {
         m_file = std::make_unique<QFile>(m_dir->filePath(QString::fromLatin1(FileName)));
         if (m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -44,7 +54,8 @@ bool OrraInstallerDownload::start(const OrraUpdateInfo& info) {
             return true;
         }
     }
-    qWarning() << "Cannot create a private folder for the application update";
+    qWarning().noquote() << "Cannot create a private folder for the application update in" << base << ":"
+                         << (m_dir->isValid() ? m_file->errorString() : m_dir->errorString());
     m_file.reset();
     m_dir.reset();
     QTimer::singleShot(0, this, [this] { emit finished(Failed); });

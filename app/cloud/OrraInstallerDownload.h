@@ -31,7 +31,8 @@ public:
     // Removes the folder unless the installer was started from it.
     ~OrraInstallerDownload() override;
 
-    // Starts the download; false (and finished(Failed) later) when no private folder can be made.
+    // Starts the download; false (and finished(Failed) later) when there is no usable temporary folder or
+    // no private folder can be made in it.
     bool start(const OrraUpdateInfo& info);
     void cancel();
     // Path of the file being written, empty before start().

@@ -1,5 +1,5 @@
-// The application installer download against the stand-in store: private folder, cancel, failure, and the
-// installer started with its argument vector.
+// The application installer download against the stand-in store: private folder, no usable temporary folder,
+// cancel, failure, and the installer started with its argument vector.
 #include "StoreStandIn.h"
 
 #include "cloud/OrraDeployment.h"
@@ -25,6 +25,8 @@ private slots:
     void completedDownloadStartsInstaller();
     void unsuccessfulDownloadLeavesNothing_data();
     void unsuccessfulDownloadLeavesNothing();
+    void temporaryFolder_data();
+    void temporaryFolder();
 
 private:
     OrraUpdateInfo offeredInstaller();
@@ -137,6 +139,72 @@ void tst_OrraInstallerDownload::unsuccessfulDownloadLeavesNothing() {
     QVERIFY(!QFileInfo::exists(file));
     QVERIFY(!QFileInfo::exists(QFileInfo(file).absolutePath()));
     QVERIFY(!download.startInstaller(QStringLiteral("/opt")));
+}
+
+// The private folder is made under the temporary folder the environment names. With none usable (Qt's
+// temporary path is empty for a missing folder) nothing is downloaded, and nothing lands in the working
+// directory or at the root of the file system instead.
+void tst_OrraInstallerDownload::temporaryFolder_data() {
+    QTest::addColumn<QString>("tmpdir"); // inside the test's folder
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("usable folder") << "tmp" << true;
+    QTest::newRow("missing folder") << "missing" << false;
+    QTest::newRow("a file in the way") << "file" << false;
+}
+
+void tst_OrraInstallerDownload::temporaryFolder() {
+    QFETCH(QString, tmpdir);
+    QFETCH(bool, usable);
+    const OrraUpdateInfo info = offeredInstaller();
+    QVERIFY(info.isValid());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath("tmp")) && QDir().mkpath(dir.filePath("work")));
+    QFile inTheWay(dir.filePath("file"));
+    QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+    const QStringList atRootBefore = QDir::root().entryList({QStringLiteral("vantix-update-*")}, QDir::AllEntries);
+
+    const QByteArray keptTmpdir = qgetenv("TMPDIR");
+    const bool tmpdirSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QString workingDirectory = QDir::currentPath();
+    qputenv("TMPDIR", QFile::encodeName(dir.filePath(tmpdir)));
+    QVERIFY(QDir::setCurrent(dir.filePath("work")));
+    bool started = false;
+    QString file;
+    int outcome = -1;
+    {
+        OrraInstallerDownload download(m_client.get());
+        QSignalSpy finished(&download, &OrraInstallerDownload::finished);
+        started = download.start(info);
+        file = download.filePath();
+        if (finished.wait(10000) && finished.size() == 1)
+            outcome = int(finished.first().first().value<OrraInstallerDownload::Outcome>());
+    }
+    if (tmpdirSet)
+        qputenv("TMPDIR", keptTmpdir);
+    else
+        qunsetenv("TMPDIR");
+    QVERIFY(QDir::setCurrent(workingDirectory));
+    // Whatever a faulty start left at the root goes before anything is checked.
+    const QStringList atRoot = QDir::root().entryList({QStringLiteral("vantix-update-*")}, QDir::AllEntries);
+    for (const QString& name : atRoot) {
+        if (!atRootBefore.contains(name))
+            QDir(QDir::root().filePath(name)).removeRecursively();
+    }
+
+    QCOMPARE(atRoot, atRootBefore);
+    QCOMPARE(started, usable);
+    QCOMPARE(outcome, int(usable ? OrraInstallerDownload::Completed : OrraInstallerDownload::Failed));
+    QCOMPARE(m_store.requests(info.url().path()).size(), usable ? 1 : 0);
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(dir.filePath("work")).entryList(everything), QStringList());
+    if (usable)
+        QCOMPARE(QFileInfo(QFileInfo(file).absolutePath()).absolutePath(), QFileInfo(dir.filePath("tmp")).canonicalFilePath());
+    else
+        QVERIFY(file.isEmpty());
+    // The completed download was not started, so its folder went with it.
+    QCOMPARE(QDir(dir.filePath("tmp")).entryList(everything), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_OrraInstallerDownload)
