@@ -1,6 +1,8 @@
 // The program's log: start-up buffering, the rotating log file, secret masking and the category filter.
 #include "shell/OrraLogging.h"
 
+#include "shell/OrraPrivateFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -133,17 +135,11 @@ const char* kindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// The log holds the owner's e-mail address and printer ids: owner-only, also when an older version or
-// the umask left the directory open to others.
+// The log holds the owner's e-mail address and printer ids: owner-only, and so is the data folder it is in.
 void makeLogDirectory() {
     const QString dir = OrraLogging::logDirectory();
-    QDir().mkpath(QFileInfo(dir).path());
-    const QByteArray path = QFile::encodeName(dir);
-    ::mkdir(path.constData(), 0700);
-    struct stat st;
-    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 0777) != 0700)
-        ::chmod(path.constData(), 0700);
+    OrraPrivateFolder::make(QFileInfo(dir).path());
+    OrraPrivateFolder::make(dir);
 }
 
 bool isRegularFile(const QString& path) {

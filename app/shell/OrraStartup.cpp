@@ -8,6 +8,7 @@
 #include "shell/OrraCrashHandler.h"
 #include "shell/OrraLogging.h"
 #include "shell/OrraMessageBox.h"
+#include "shell/OrraPrivateFolder.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraSentry.h"
 #include "shell/OrraSettings.h"
@@ -185,8 +186,10 @@ QString OrraStartupPrivate::dumpDirectory() const {
 }
 
 void OrraStartupPrivate::installCrashHandler() {
+    // Dumps hold what the program had in memory, the owner's e-mail address and printer ids among it.
     const QString dumps = dumpDirectory();
-    QDir().mkpath(dumps);
+    OrraPrivateFolder::make(QFileInfo(dumps).path());
+    OrraPrivateFolder::make(dumps);
     OrraCrashHandler::install(dumps);
 }
 

@@ -197,8 +197,8 @@ private slots:
     void startUpThatQtEndsLeavesItsLog();
     void logPathThatIsNoRegularFile_data();
     void logPathThatIsNoRegularFile();
-    void logFilesAreOwnerOnly_data();
-    void logFilesAreOwnerOnly();
+    void privateFilesAreOwnerOnly_data();
+    void privateFilesAreOwnerOnly();
 
 private:
     QString appData() const { return m_home->filePath(QStringLiteral("data/Vantix printer tool")); }
@@ -821,21 +821,25 @@ void tst_OrraStartup::logPathThatIsNoRegularFile() {
         QCOMPARE(QFileInfo(elsewhere).size(), 0);
 }
 
-void tst_OrraStartup::logFilesAreOwnerOnly_data() {
+// The log, the dumps and the data folder that holds them hold the owner's e-mail address and printer ids.
+void tst_OrraStartup::privateFilesAreOwnerOnly_data() {
     QTest::addColumn<bool>("leftOpen");
 
     QTest::newRow("fresh profile") << false;
     QTest::newRow("left open by an earlier run") << true;
 }
 
-void tst_OrraStartup::logFilesAreOwnerOnly() {
+void tst_OrraStartup::privateFilesAreOwnerOnly() {
     QFETCH(bool, leftOpen);
 
     const QString logDir = QFileInfo(logFile()).path();
+    const QStringList folders{appData(), logDir, dumpDir()};
     QStringList expected{QStringLiteral("OrraConfig.log")};
     if (leftOpen) {
-        QVERIFY(QDir().mkpath(logDir));
-        QCOMPARE(::chmod(QFile::encodeName(logDir).constData(), 0755), 0);
+        for (const QString& folder : folders) {
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        }
         const QDate today = QDate::currentDate();
         const QString older = QStringLiteral("OrraConfig-%1.log").arg(today.addDays(-3).toString(Qt::ISODate));
         const QString yesterday = QStringLiteral("OrraConfig-%1.log").arg(today.addDays(-1).toString(Qt::ISODate));
@@ -868,7 +872,8 @@ void tst_OrraStartup::logFilesAreOwnerOnly() {
     QVERIFY(second->process().waitForFinished(kWaitMs));
     QVERIFY(master.quit(0));
 
-    QCOMPARE(nodeAt(logDir).mode, 0700);
+    for (const QString& folder : folders)
+        QCOMPARE(qMakePair(folder, nodeAt(folder).mode), qMakePair(folder, 0700));
     QCOMPARE(QDir(logDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), expected);
     for (const QString& name : expected)
         QCOMPARE(qMakePair(name, nodeAt(QDir(logDir).filePath(name)).mode), qMakePair(name, 0600));
