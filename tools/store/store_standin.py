@@ -388,12 +388,14 @@ class Handler(BaseHTTPRequestHandler):
         if rule:
             action = rule["action"]
             if action == "hang":
-                # Accept and never answer, until a reset or the end of the program.
+                # Accept and never answer, until a reset or the end of the program; with "answer", a release
+                # lets the ordinary answer go out instead of closing the connection.
                 release = store.hang_release
                 while not store.stop.is_set() and not release.wait(0.2):
                     pass
-                self.close_connection = True
-                return
+                if not rule.get("answer") or store.stop.is_set():
+                    self.close_connection = True
+                    return
             if action == "drop":
                 self.close_connection = True
                 try:
