@@ -61,12 +61,15 @@ OrraSetupFlow::FirmwareSubpage OrraSetupFlow::pageForDfuListing(int devices) {
     return devices == 1 ? PromptSubpage : NotConnectedSubpage;
 }
 
-bool OrraSetupFlow::mayEnterDfu(bool firmwarePageShown, bool deviceConnected) const {
-    return firmwarePageShown && deviceConnected && m_setupState == Idle;
+bool OrraSetupFlow::mayEnterDfu(bool firmwarePageShown, bool installationAllows) const {
+    return firmwarePageShown && installationAllows && m_setupState == Idle;
 }
 
-OrraSetupFlow::ConnectionAction OrraSetupFlow::deviceConnectionChanged(bool connected, bool firmwarePageShown) {
-    if (!firmwarePageShown)
+OrraSetupFlow::ConnectionAction OrraSetupFlow::deviceConnectionChanged(bool connected, bool firmwarePageShown,
+                                                                       bool installing) {
+    // Set-up stays idle while the image is fetched: the printer restarting on its own then is no reason to
+    // leave the uploading page or to send it back into firmware-update mode.
+    if (!firmwarePageShown || installing)
         return ConnectionAction::Nothing;
     if (!connected)
         return m_setupState == Idle ? ConnectionAction::ListDfuLater : ConnectionAction::Nothing;

@@ -119,12 +119,15 @@ public:
     // The page a listing that was accepted leads to; also resets set-up to Idle, as a flash starts over.
     FirmwareSubpage pageForDfuListing(int devices);
     // Whether showing the connected page may send the printer into firmware-update mode: only while the
-    // owner is on the firmware step and nothing was flashed yet.
-    bool mayEnterDfu(bool firmwarePageShown, bool deviceConnected) const;
+    // owner is on the firmware step, nothing was flashed yet, and the installation allows it for the printer
+    // shown (it is attached and the wizard's own, and no installation runs).
+    bool mayEnterDfu(bool firmwarePageShown, bool installationAllows) const;
     void flashStarted() { m_setupState = Flashing; }
     void flashFailed() { m_setupState = Idle; }
     void flashSucceeded() { m_setupState = Flashed; }
-    ConnectionAction deviceConnectionChanged(bool connected, bool firmwarePageShown);
+    // While an installation runs (the image is asked for, fetched or written) its outcome alone moves the
+    // firmware page on: a printer that comes or goes meanwhile changes nothing.
+    ConnectionAction deviceConnectionChanged(bool connected, bool firmwarePageShown, bool installing = false);
     void headRaised() { m_setupState = FirmwareDone; }
     static QString notConnectedText(const OrraDevice::AttachedCounts& counts);
     static QString notConnectedHelpText(const OrraDevice::AttachedCounts& counts);

@@ -334,7 +334,14 @@ void WinInstallWindow::updateNavigation() {
 // Printer ----------------------------------------------------------------------------------------------
 
 void WinInstallWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
-    const QSharedPointer<OrraDevice> next = m_registry->device(ports.size() == 1 ? ports.first() : uint8_t(255));
+    // The printer being set up, by its port or CPU id: a second printer plugged while ours is away in update
+    // mode is not ours, and with both attached ours is still the one shown.
+    QList<QSharedPointer<OrraDevice>> attached;
+    for (uint8_t port : ports)
+        attached.append(m_registry->device(port));
+    QSharedPointer<OrraDevice> next = m_install->ourPrinterAmong(attached);
+    if (!next)
+        next = m_registry->device(255);
     if (next == m_device)
         return;
     if (m_device)
@@ -355,7 +362,7 @@ void WinInstallWindow::deviceConnected() {
         m_device->pollStatus();
 
     using Action = OrraSetupFlow::ConnectionAction;
-    switch (m_flow.deviceConnectionChanged(connected, firmwarePageShown())) {
+    switch (m_flow.deviceConnectionChanged(connected, firmwarePageShown(), installing())) {
     case Action::RaiseHead: {
         QSharedPointer<OrraDevice> device = m_device;
         watchVoid(this, device->raiseHead(), [this, device] {
@@ -403,7 +410,7 @@ void WinInstallWindow::on_deviceStack_currentChanged() {
             startDfuPolling();
         break;
     case OrraSetupFlow::ConnectedSubpage:
-        if (m_flow.mayEnterDfu(firmwarePageShown(), m_device->isConnected()))
+        if (m_flow.mayEnterDfu(firmwarePageShown(), !installing() && m_install->mayEnterDfu(*m_device)))
             m_device->enterDfu();
         break;
     case OrraSetupFlow::UploadedSubpage:
@@ -415,6 +422,10 @@ void WinInstallWindow::on_deviceStack_currentChanged() {
     if (firmwareSubpage() != OrraSetupFlow::NotConnectedSubpage)
         lingerDfuPolling();
     updateNavigation();
+}
+
+bool WinInstallWindow::installing() const {
+    return m_awaitingFirmwareInfo || m_install->isRunning();
 }
 
 void WinInstallWindow::startDfuPolling() {

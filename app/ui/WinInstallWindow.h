@@ -101,6 +101,8 @@ private:
     void advance();
     void actAsNextOnWifiPage();
     void fetchFirmware();
+    // From Install (the store is asked for the image) until the installation's outcome.
+    bool installing() const;
     void listDfuForPage(bool poll);
     void applyDfuListing(const QList<OrraDFUDevice>& devices);
     void startDfuPolling();

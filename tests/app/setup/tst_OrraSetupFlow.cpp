@@ -113,6 +113,11 @@ void tst_OrraSetupFlow::firmwareStepThroughFlash() {
     QCOMPARE(flow.deviceConnectionChanged(true, true), Flow::ConnectionAction::ShowConnected);
     QCOMPARE(flow.deviceConnectionChanged(false, true), Flow::ConnectionAction::ListDfuLater);
     QCOMPARE(flow.pageForDfuListing(1), Flow::PromptSubpage);
+    // Set-up is still idle while the image is asked for and fetched: a printer coming or going then
+    // changes nothing.
+    QCOMPARE(flow.deviceConnectionChanged(true, true, true), Flow::ConnectionAction::Nothing);
+    QCOMPARE(flow.deviceConnectionChanged(false, true, true), Flow::ConnectionAction::Nothing);
+    QCOMPARE(flow.setupState(), Flow::Idle);
 
     flow.flashStarted();
     QCOMPARE(flow.setupState(), Flow::Flashing);

@@ -40,6 +40,15 @@ using korvosim::StandInPrinter;
 namespace {
 
 constexpr uint8_t kPort = 1;
+constexpr uint8_t kOtherPort = 6;
+
+// Requests to enter update mode that reached the printer on the port since it was plugged or restarted.
+int updateModeRequests(uint8_t port) {
+    int count = 0;
+    for (const korvosim::Bytes& write : SimBus::instance().writes(port, 0x02))
+        count += QByteArray(reinterpret_cast<const char*>(write.data()), int(write.size())).contains("Enter_dfu_mode");
+    return count;
+}
 
 // Records the pages the wizard asks the desktop to open, instead of a browser.
 class UrlSink : public QObject {
@@ -62,6 +71,8 @@ private slots:
 
     void cablePicturesAndMenu();
     void firmwareStepFlashesAndPrinterComesBack();
+    void printerFollowedThroughInstallation_data();
+    void printerFollowedThroughInstallation();
     void signInAnswersRunOncePerAttempt();
     void registrationAndItsErrors();
     void joinFailuresOfferUsbAndFinishRelaunchesForBridge();
@@ -85,6 +96,9 @@ private:
     }
     void clickNext() { child<QPushButton>("nextButton")->click(); }
     bool activatePrinter();
+    // Makes the program's dfu-util one whose flash waits, before writing, for the file gate to exist; the
+    // returned file appears when a flash reached the gate. Empty on failure.
+    QString holdFlash(const QTemporaryDir& dir, const QString& gate);
     void answerNextWiFiDialog(const QString& key, bool accept = true);
     void shoot(const QString& name) { QVERIFY(!saveScreenshot(m_window.get(), "wizard-" + name).isEmpty()); }
 
@@ -127,6 +141,7 @@ void tst_WinInstallWindow::initTestCase() {
 
 void tst_WinInstallWindow::init() {
     m_store.reset();
+    qputenv("KORVO_DFU_UTIL", VANTIX_TEST_DFU_STANDIN);
     m_boxes.clear();
     m_answers.clear();
     m_launches.clear();
@@ -149,6 +164,7 @@ void tst_WinInstallWindow::cleanup() {
         m_window.reset();
     }
     SimBus::instance().unplug(kPort);
+    SimBus::instance().unplug(kOtherPort);
     m_printer.reset();
     (void)QTest::qWaitFor([] { return OrraDeviceRegistry::instance()->activePorts().isEmpty(); }, 10000);
 }
@@ -245,6 +261,115 @@ void tst_WinInstallWindow::firmwareStepFlashesAndPrinterComesBack() {
     QCOMPARE(m_boxes.size(), 1); // no failure box
     QVERIFY(!m_printer->wifiConnected());
     shoot("08-store-login");
+}
+
+QString tst_WinInstallWindow::holdFlash(const QTemporaryDir& dir, const QString& gate) {
+    const QString atGate = dir.filePath("flash-at-gate");
+    const QString program = dir.filePath("held-dfu-util");
+    QFile file(program);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QStringLiteral("#!/bin/sh\n"
+                              "case \" $* \" in *' -D '*) ;; *) exec '%1' \"$@\" ;; esac\n"
+                              "touch '%2'; while [ ! -e '%3' ]; do sleep 0.05; done\n"
+                              "exec '%1' \"$@\"\n")
+                   .arg(QStringLiteral(VANTIX_TEST_DFU_STANDIN), atGate, gate)
+                   .toUtf8());
+    file.close();
+    if (!file.setPermissions(file.permissions() | QFileDevice::ExeOwner))
+        return QString();
+    qputenv("KORVO_DFU_UTIL", QFile::encodeName(program));
+    return atGate;
+}
+
+// While the image is fetched or written, the printer coming back in its normal mode is not sent into update
+// mode again, and a second printer plugged meanwhile is neither adopted nor sent there: the installation
+// goes on with its own printer, which has its head raised when it is back. The download or the flash
+// holds until the test lets it go.
+void tst_WinInstallWindow::printerFollowedThroughInstallation_data() {
+    QTest::addColumn<bool>("holdFlashing"); // else the download
+    QTest::addColumn<bool>("secondPrinter"); // else the printer leaves update mode by itself
+    QTest::newRow("printer back during the download") << false << false;
+    QTest::newRow("second printer plugged during the download") << false << true;
+    QTest::newRow("second printer plugged during the flash") << true << true;
+}
+
+void tst_WinInstallWindow::printerFollowedThroughInstallation() {
+    QFETCH(bool, holdFlashing);
+    QFETCH(bool, secondPrinter);
+    OrraDeviceRegistry* registry = OrraDeviceRegistry::instance();
+    QTemporaryDir scratch; // not the folder where the bus announces printers in update mode
+    QVERIFY(scratch.isValid());
+    const QString gate = scratch.filePath("flash-go");
+    QString atGate;
+    QString firmwarePath;
+    for (const QJsonValue& file : m_store.get("/control/files").toArray()) {
+        if (file.toObject().value("path").toString().endsWith(".dfu"))
+            firmwarePath = QUrl(file.toObject().value("url").toString()).path();
+    }
+    QVERIFY(!firmwarePath.isEmpty());
+    if (holdFlashing) {
+        atGate = holdFlash(scratch, gate);
+        QVERIFY(!atGate.isEmpty());
+    } else {
+        m_store.scriptNext(firmwarePath, {{"action", "hang"}, {"answer", true}});
+    }
+
+    QVERIFY(activatePrinter());
+    showPage(OrraSetupFlow::FirmwarePage);
+    QVERIFY2(waitForPage("deviceStack", "firmwarePromptPage", 40000), qPrintable(page("deviceStack")));
+    QStringList pages;
+    connect(child<QStackedWidget>("deviceStack"), &QStackedWidget::currentChanged, this,
+            [&] { pages << page("deviceStack"); });
+    clickNext();
+    if (holdFlashing)
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(atGate); }, 30000));
+    else
+        QVERIFY(QTest::qWaitFor([&] { return m_store.requests(firmwarePath).size() == 1; }, 20000));
+
+    std::shared_ptr<StandInPrinter> other;
+    if (secondPrinter) {
+        other = StandInPrinter::plugInto(kOtherPort);
+        other->setSpeed(20);
+        QVERIFY(QTest::qWaitFor([&] { return registry->device(kOtherPort)->isConnected(); }, 15000));
+    } else {
+        // As if the owner had switched it off and on: it leaves update mode and starts in its normal mode.
+        QVERIFY(QFile::remove(m_dir.filePath(QStringLiteral("SIM%1").arg(kPort))));
+        QVERIFY(QTest::qWaitFor([&] { return registry->device(kPort)->isConnected(); }, 15000));
+    }
+    QCOMPARE(page("deviceStack"), QString("firmwareUploadingPage"));
+    QCOMPARE(updateModeRequests(secondPrinter ? kOtherPort : kPort), 0);
+    shoot("13-firmware-printer-during-installation");
+
+    if (holdFlashing) {
+        QFile go(gate);
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+    } else {
+        m_store.post("/control/release_hangs");
+    }
+    if (!secondPrinter) {
+        // With the image at hand no printer waits in update mode: the owner is told, and only now is the
+        // printer sent there again, for Install to go through this time.
+        QVERIFY(QTest::qWaitFor([&] { return !m_boxes.isEmpty(); }, 30000));
+        QCOMPARE(m_boxes.first().icon, QMessageBox::Critical);
+        QVERIFY2(m_boxes.first().text.startsWith("Cannot install the printer firmware."), qPrintable(m_boxes.first().text));
+        QCOMPARE(pages.mid(0, 2), (QStringList{"firmwareUploadingPage", "connectedPage"}));
+        QVERIFY2(waitForPage("deviceStack", "firmwarePromptPage", 40000), qPrintable(page("deviceStack")));
+        pages.clear();
+        clickNext();
+    }
+    QVERIFY2(waitForPage("mainStack", "storePage", 90000), qPrintable(page("deviceStack")));
+    QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::FirmwareDone);
+    QCOMPARE(m_boxes.size(), secondPrinter ? 0 : 1);
+    QVERIFY(pages.startsWith("firmwareUploadingPage"));
+    QVERIFY(!pages.contains("connectedPage") && !pages.contains("firmwarePromptPage"));
+    QCOMPARE(m_store.requests(firmwarePath).size(), secondPrinter ? 1 : 2);
+    if (other) {
+        // Our printer, back on its port, had its head raised; the other one was left alone.
+        QCOMPARE(updateModeRequests(kOtherPort), 0);
+        QCOMPARE(SimBus::instance().device(kOtherPort), std::static_pointer_cast<korvosim::SimDevice>(other));
+    }
 }
 
 void tst_WinInstallWindow::signInAnswersRunOncePerAttempt() {
