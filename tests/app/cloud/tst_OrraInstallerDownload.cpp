@@ -200,7 +200,8 @@ void tst_OrraInstallerDownload::temporaryFolder() {
     const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(dir.filePath("work")).entryList(everything), QStringList());
     if (usable)
-        QCOMPARE(QFileInfo(QFileInfo(file).absolutePath()).absolutePath(), QFileInfo(dir.filePath("tmp")).canonicalFilePath());
+        QCOMPARE(QFileInfo(QFileInfo(file).absolutePath()).absolutePath(),
+                 QFileInfo(dir.filePath("tmp")).canonicalFilePath());
     else
         QVERIFY(file.isEmpty());
     // The completed download was not started, so its folder went with it.

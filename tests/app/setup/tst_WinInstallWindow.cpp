@@ -287,7 +287,7 @@ QString tst_WinInstallWindow::holdFlash(const QTemporaryDir& dir, const QString&
 // goes on with its own printer, which has its head raised when it is back. The download or the flash
 // holds until the test lets it go.
 void tst_WinInstallWindow::printerFollowedThroughInstallation_data() {
-    QTest::addColumn<bool>("holdFlashing"); // else the download
+    QTest::addColumn<bool>("holdFlashing");  // else the download
     QTest::addColumn<bool>("secondPrinter"); // else the printer leaves update mode by itself
     QTest::newRow("printer back during the download") << false << false;
     QTest::newRow("second printer plugged during the download") << false << true;
@@ -353,7 +353,8 @@ void tst_WinInstallWindow::printerFollowedThroughInstallation() {
         // printer sent there again, for Install to go through this time.
         QVERIFY(QTest::qWaitFor([&] { return !m_boxes.isEmpty(); }, 30000));
         QCOMPARE(m_boxes.first().icon, QMessageBox::Critical);
-        QVERIFY2(m_boxes.first().text.startsWith("Cannot install the printer firmware."), qPrintable(m_boxes.first().text));
+        QVERIFY2(m_boxes.first().text.startsWith("Cannot install the printer firmware."),
+                 qPrintable(m_boxes.first().text));
         QCOMPARE(pages.mid(0, 2), (QStringList{"firmwareUploadingPage", "connectedPage"}));
         QVERIFY2(waitForPage("deviceStack", "firmwarePromptPage", 40000), qPrintable(page("deviceStack")));
         pages.clear();
