@@ -2,16 +2,22 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 
 #include <functional>
 
 // A firmware offer popping up over the Wi-Fi password dialog would steal its focus and nest one modal
 // loop in another; so the window counts its open dialogs and hands such answers to later().
-class OrraDialogQueue {
+class OrraDialogQueue : public QObject {
+    Q_OBJECT
 public:
+    explicit OrraDialogQueue(QObject* parent = nullptr);
+
     bool dialogOpen() const;
 
-    // Around every dialog the window runs; closing the last one runs what was held back, in order.
+    // Around every dialog the window runs. What was held back runs once the last one has closed, from the
+    // event loop: the caller first acts on the dialog it ran (joins the network the owner just confirmed,
+    // hands over the proxy password), and an offer taken up meanwhile cannot get in between.
     void opened();
     void closed();
 
@@ -19,6 +25,9 @@ public:
     bool runOrHold(const std::function<void()>& action);
 
 private:
+    void runHeld();
+
     int m_open = 0;
+    bool m_replayPending = false;
     QList<std::function<void()>> m_held;
 };

@@ -20,9 +20,13 @@ void tst_OrraDialogQueue::heldUntilLastDialogCloses() {
     QVERIFY(!queue.runOrHold([&] { ran << "firmware"; }));
     QVERIFY(!queue.runOrHold([&] { ran << "application"; }));
     queue.closed();
+    QCoreApplication::processEvents();
     QCOMPARE(ran, QStringList{"now"});
     queue.closed();
-    QCOMPARE(ran, (QStringList{"now", "firmware", "application"}));
+    // What the caller does with the dialog it ran comes first; the held answers follow from the event loop.
+    ran << "caller";
+    QCOMPARE(ran, (QStringList{"now", "caller"}));
+    QTRY_COMPARE(ran, (QStringList{"now", "caller", "firmware", "application"}));
     queue.closed(); // one close too many changes nothing
     QVERIFY(!queue.dialogOpen());
 }
@@ -37,9 +41,11 @@ void tst_OrraDialogQueue::actionOpeningADialogHoldsTheRest() {
     });
     queue.runOrHold([&] { ran << "second"; });
     queue.closed();
+    QTRY_COMPARE(ran, QStringList{"first"});
+    QCoreApplication::processEvents();
     QCOMPARE(ran, QStringList{"first"});
     queue.closed();
-    QCOMPARE(ran, (QStringList{"first", "second"}));
+    QTRY_COMPARE(ran, (QStringList{"first", "second"}));
 }
 
 QTEST_GUILESS_MAIN(tst_OrraDialogQueue)

@@ -11,6 +11,7 @@
 #include "shell/OrraAutostartEntry.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
+#include "ui/FirmwareUpdateDialog.h"
 #include "ui/MainWindow.h"
 #include "ui/RegisterPrinterDialog.h"
 #include "ui/WiFiDialog.h"
@@ -106,6 +107,7 @@ private slots:
     void accountFlows();
     void firmwareCheck();
     void firmwareAnswerWaitsForDialog();
+    void joinConfirmedBeforeHeldOfferRuns();
     void printerWifiJoinRetries();
     void bridgeWithTrayMessages();
     void runAtBoot();
@@ -424,6 +426,53 @@ void tst_MainWindow::firmwareAnswerWaitsForDialog() {
     QVERIFY(!boxWhileOpen);
     QTRY_COMPARE(boxes.shown().size(), 1);
     QVERIFY(boxes.shown().at(0).text.startsWith("Firmware version 1.5.0 is available."));
+}
+
+// The owner accepts a network key while a firmware offer is held and then takes the offer: the join goes to
+// the printer before the firmware dialog can send it into update mode.
+void tst_MainWindow::joinConfirmedBeforeHeldOfferRuns() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    m_printer->setKnownNetworks({{"HomeNet", "right-key"}});
+    m_store.post("/control/releases", {{"firmware", QJsonObject{{"version", "1.5.0"}}}});
+    MessageBoxes boxes(QMessageBox::Yes);
+    click("settingsButton");
+    click("wifiSettingsButton");
+    auto* table = find<QTableView>("wifiTable");
+    QTRY_VERIFY(table->model()->rowCount() > 0);
+    const QModelIndexList homeNet = table->model()->match(table->model()->index(0, 1), Qt::DisplayRole, "HomeNet");
+    QVERIFY(!homeNet.isEmpty());
+    table->selectRow(homeNet.first().row());
+
+    const auto envelopeWith = [this](const char* command) {
+        const std::vector<std::string> envelopes = m_printer->envelopes();
+        for (size_t i = 0; i < envelopes.size(); ++i) {
+            if (envelopes[i].find(command) != std::string::npos)
+                return int(i);
+        }
+        return -1;
+    };
+    bool offerHeld = false;
+    whenShown<WiFiDialog>([this, &boxes, &offerHeld](WiFiDialog* dialog) {
+        QSignalSpy answered(m_client.get(), &OrraWebClient::firmwareUpdateInfo);
+        m_client->queryFirmwareUpdates(QStringLiteral("1.4.0"), OrraDeviceRegistry::instance()->device(1)->cpuId());
+        offerHeld = answered.wait(15000) && boxes.shown().isEmpty();
+        dialog->setKey("right-key");
+        dialog->accept();
+    });
+    bool joinedBeforeUpdate = false;
+    whenShown<FirmwareUpdateDialog>([&envelopeWith, &joinedBeforeUpdate](FirmwareUpdateDialog* dialog) {
+        joinedBeforeUpdate = QTest::qWaitFor([&] { return envelopeWith("wifi_client_connect") >= 0; }, 10000);
+        dialog->reject();
+    });
+    click("wifiConnectButton");
+    QVERIFY(offerHeld);
+    QTRY_VERIFY(!boxes.shown().isEmpty());
+    QVERIFY(boxes.shown().first().text.startsWith("Firmware version 1.5.0 is available."));
+    QTRY_VERIFY_WITH_TIMEOUT(joinedBeforeUpdate, 20000);
+    const int dfu = envelopeWith("Enter_dfu_mode");
+    QVERIFY2(dfu < 0 || envelopeWith("wifi_client_connect") < dfu, "the printer went into update mode first");
 }
 
 void tst_MainWindow::applicationUpdate() {
