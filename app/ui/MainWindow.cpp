@@ -129,6 +129,14 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     header->setSectionResizeMode(WiFiModel::NameColumn, QHeaderView::Stretch);
     header->hide();
     ui->wifiTable->verticalHeader()->hide();
+    // A ring that fits the place the form keeps for it before the status text; stopped, it keeps that
+    // place, so the text does not move each time the printer is asked.
+    ui->wifiSpinner->setInnerRadius(5);
+    ui->wifiSpinner->setLineLength(7);
+    ui->wifiSpinner->setLineWidth(2);
+    QSizePolicy spinnerPlace = ui->wifiSpinner->sizePolicy();
+    spinnerPlace.setRetainSizeWhenHidden(true);
+    ui->wifiSpinner->setSizePolicy(spinnerPlace);
     ui->wifiSpinner->stop();
 
     try {

@@ -100,6 +100,11 @@ void Spinner::setFillsParent(bool fillsParent) {
         return;
     m_fillsParent = fillsParent;
     setFocusPolicy(fillsParent ? Qt::StrongFocus : Qt::NoFocus);
+    // Leaving the veil must not keep the parent's size as a bound.
+    if (!fillsParent) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     updateSize();
     emit fillsParentChanged(fillsParent);
 }
@@ -117,8 +122,8 @@ void Spinner::updateSize() {
         setFixedSize(parent->size());
         return;
     }
-    // Leaving the veil must not keep the parent's size as an upper bound.
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // The largest size a form gives the spinner stays: a spinner in a row of text must not make the row
+    // jump each time it starts.
     const int side = (m_innerRadius + m_lineLength) * 2;
     setMinimumSize(side, side);
 }

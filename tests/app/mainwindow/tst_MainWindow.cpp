@@ -109,6 +109,7 @@ private slots:
     void firmwareAnswerWaitsForDialog();
     void joinConfirmedBeforeHeldOfferRuns();
     void printerWifiJoinRetries();
+    void wifiSpinnerKeepsItsPlace();
     void bridgeWithTrayMessages();
     void runAtBoot();
     // These two end with the application quitting, after which nested event loops no longer run.
@@ -533,6 +534,32 @@ void tst_MainWindow::printerWifiJoinRetries() {
                               20000);
     QCOMPARE(boxes.shown().size(), 1);
     QVERIFY(saveScreenshot(m_window.get(), "main-wifi-connected"));
+}
+
+// The spinner beside the Wi-Fi status keeps the size the form gives it, so the row does not jump while the
+// printer is asked.
+void tst_MainWindow::wifiSpinnerKeepsItsPlace() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    auto* spinner = find<QWidget>("wifiSpinner");
+    auto* label = find<QLabel>("wifiStatusLabel");
+    const auto laidOut = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); };
+    click("settingsButton");
+    click("wifiSettingsButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!spinner->isVisible(), 20000);
+    laidOut();
+    const QRect idleLabel = label->geometry();
+
+    m_printer->setReplyDelay(std::chrono::milliseconds(1500)); // long enough to look at the spinning row
+    click("wifiRefreshButton");
+    QVERIFY(spinner->isVisible());
+    laidOut();
+    QCOMPARE(spinner->size(), QSize(24, 24));
+    QCOMPARE(label->geometry(), idleLabel);
+    QVERIFY(saveScreenshot(m_window.get(), "main-wifi-querying"));
+    QTRY_VERIFY_WITH_TIMEOUT(!spinner->isVisible(), 20000);
+    m_printer->setReplyDelay(std::chrono::milliseconds(0));
 }
 
 void tst_MainWindow::bridgeWithTrayMessages() {

@@ -64,6 +64,11 @@ private slots:
         spinner.setInnerRadius(20);
         spinner.setLineLength(10);
         QCOMPARE(spinner.minimumSize(), QSize(60, 60));
+        // A bound the form sets stays through a restart.
+        spinner.setMaximumSize(64, 64);
+        spinner.stop();
+        spinner.start();
+        QCOMPARE(spinner.maximumSize(), QSize(64, 64));
     }
 
     // The brightest bar follows the counter; the one just behind it is almost as dark, the one ahead faint.
