@@ -48,7 +48,6 @@
 namespace {
 
 constexpr int kStatusPollMs = 10000;
-constexpr int kWiFiRetryMs = 2000;
 constexpr int kBridgeSettleMs = 1000;
 constexpr int kBridgeRetryMs = 5000;
 constexpr int kTrayMessageMs = 10000;
@@ -361,7 +360,7 @@ void MainWindow::on_wifiTable_doubleClicked(QModelIndex index) {
     dialog.setKeyEnabled(secured);
     if (runDialog(dialog) != QDialog::Accepted)
         return;
-    m_wifiRetryCount = 1;
+    m_wifiJoin.joinStarted();
     m_device->setWiFiConfig(dialog.ssid(), dialog.key(), true);
     m_device->connectWifi(dialog.ssid(), dialog.key());
     queryDeviceWiFi();
@@ -572,21 +571,18 @@ void MainWindow::wifiConnected(OrraWiFiStatus status) {
         ui->macValue->setText(status.macAddress());
     }
 
-    if (status.isConnected()) {
-        m_wifiRetryCount = 0;
-    } else if (m_wifiRetryCount == 1 || m_wifiRetryCount == 2) {
-        ++m_wifiRetryCount;
-        QTimer::singleShot(kWiFiRetryMs, Qt::CoarseTimer, this, &MainWindow::queryDeviceWiFi);
+    switch (m_wifiJoin.statusReceived(status.isConnected())) {
+    case WiFiJoinRetry::Action::QueryAgain:
+        QTimer::singleShot(WiFiJoinRetry::RequeryMs, Qt::CoarseTimer, this, &MainWindow::queryDeviceWiFi);
         return;
-    } else if (m_wifiRetryCount == 3) {
-        m_wifiRetryCount = 0;
+    case WiFiJoinRetry::Action::ReportFailure:
         ui->wifiSpinner->stop();
-        OrraMessageBox::warning(
-            this, windowTitle(),
-            tr("The Vantix could not connect to the WiFi network;\nplease check that the password is correct."));
+        OrraMessageBox::warning(this, windowTitle(), WiFiJoinRetry::failureText());
+        return;
+    case WiFiJoinRetry::Action::Done:
+        ui->wifiSpinner->stop();
         return;
     }
-    ui->wifiSpinner->stop();
 }
 
 void MainWindow::loggedIn(OrraWebError err) {

@@ -10,6 +10,7 @@
 #include "printers/OrraWiFiStatus.h"
 #include "shell/OrraDialogQueue.h"
 #include "shell/OrraSettings.h"
+#include "wifi/WiFiJoinRetry.h"
 #include "wifi/WiFiModel.h"
 
 #include <QHash>
@@ -129,7 +130,7 @@ private:
     QHash<uint8_t, OrraNetBridge*> m_bridges;
     WiFiClient* m_wifiClient = nullptr;
     WiFiModel m_wifiModel;
-    int m_wifiRetryCount = 0;
+    WiFiJoinRetry m_wifiJoin;
     QIcon m_connectedIcon;
     QIcon m_disconnectedIcon;
     QTimer m_statusTimer;
