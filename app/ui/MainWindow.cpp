@@ -557,6 +557,8 @@ void MainWindow::deviceConnected(bool connected) {
     m_wifiModel.clear();
     ui->statusIcon->setPixmap(m_disconnectedIcon.pixmap(ui->statusIcon->size()));
     ui->macValue->clear();
+    if (m_wifiJoin.joining())
+        applyWiFiJoin(m_wifiJoin.printerGone());
 }
 
 void MainWindow::wifiConnected(OrraWiFiStatus status) {
@@ -571,13 +573,23 @@ void MainWindow::wifiConnected(OrraWiFiStatus status) {
         ui->macValue->setText(status.macAddress());
     }
 
-    switch (m_wifiJoin.statusReceived(status.isConnected())) {
+    // An answer that comes after the printer went away speaks for no printer the window shows.
+    applyWiFiJoin(ui->wifiTable->isEnabled() ? m_wifiJoin.statusReceived(status.isConnected())
+                                             : m_wifiJoin.printerGone());
+}
+
+void MainWindow::applyWiFiJoin(WiFiJoinRetry::Action action) {
+    switch (action) {
     case WiFiJoinRetry::Action::QueryAgain:
         QTimer::singleShot(WiFiJoinRetry::RequeryMs, Qt::CoarseTimer, this, &MainWindow::queryDeviceWiFi);
         return;
     case WiFiJoinRetry::Action::ReportFailure:
         ui->wifiSpinner->stop();
         OrraMessageBox::warning(this, windowTitle(), WiFiJoinRetry::failureText());
+        return;
+    case WiFiJoinRetry::Action::ReportLost:
+        ui->wifiSpinner->stop();
+        OrraMessageBox::warning(this, windowTitle(), WiFiJoinRetry::lostText());
         return;
     case WiFiJoinRetry::Action::Done:
         ui->wifiSpinner->stop();
@@ -791,8 +803,11 @@ void MainWindow::requestproxyAuth(QNetworkProxy proxy, QAuthenticator* authentic
 }
 
 void MainWindow::queryDeviceWiFi() {
-    if (!ui->wifiTable->isEnabled())
+    if (!ui->wifiTable->isEnabled()) {
+        // No printer to ask: a join still awaited went with it.
+        applyWiFiJoin(m_wifiJoin.printerGone());
         return;
+    }
     ui->wifiSpinner->start();
     whenFinished(this, m_device->queryWiFiStatus(), [this](const QFuture<OrraWiFiStatus>& future) {
         OrraWiFiStatus status;

@@ -109,6 +109,8 @@ private:
     template <typename Sender, typename Signal> void busyUntil(const Sender* sender, Signal signal);
     // Runs a dialog modally; answers held back meanwhile are handled once it has closed.
     int runDialog(QDialog& dialog);
+    // Carries out what the join rule decided about the printer's latest Wi-Fi answer.
+    void applyWiFiJoin(WiFiJoinRetry::Action action);
     void handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual);
     void handleApplicationInfo(const OrraUpdateInfo& appInfo);
     void downloadApplication(const OrraUpdateInfo& appInfo);

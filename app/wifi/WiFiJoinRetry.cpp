@@ -18,6 +18,17 @@ WiFiJoinRetry::Action WiFiJoinRetry::statusReceived(bool connected) {
     return Action::ReportFailure;
 }
 
+WiFiJoinRetry::Action WiFiJoinRetry::printerGone() {
+    const bool joining = m_retryCount != 0;
+    m_retryCount = 0;
+    return joining ? Action::ReportLost : Action::Done;
+}
+
 QString WiFiJoinRetry::failureText() {
     return tr("The Vantix could not connect to the WiFi network;\nplease check that the password is correct.");
+}
+
+QString WiFiJoinRetry::lostText() {
+    return tr("The Vantix was disconnected before it could join the WiFi network.\n"
+              "Please check that it is attached to the computer and try again.");
 }

@@ -15,6 +15,7 @@ public:
         Done,          // nothing (more) to wait for: the spinner stops
         QueryAgain,    // still joining: ask again after RequeryMs, the spinner keeps turning
         ReportFailure, // the last look found no network: say so
+        ReportLost,    // the printer went away before it joined: say so
     };
 
     static constexpr int RequeryMs = 2000;
@@ -27,8 +28,11 @@ public:
     // The printer was told to join a network; its next status is the first look.
     void joinStarted();
     Action statusReceived(bool connected);
+    // There is no printer to ask any more (unplugged, or another one attached beside it).
+    Action printerGone();
 
     static QString failureText();
+    static QString lostText();
 
 private:
     int m_retryCount = 0;

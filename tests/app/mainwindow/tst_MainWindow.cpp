@@ -15,6 +15,7 @@
 #include "ui/MainWindow.h"
 #include "ui/RegisterPrinterDialog.h"
 #include "ui/WiFiDialog.h"
+#include "wifi/WiFiJoinRetry.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -88,6 +89,17 @@ void chooseFile(QFileDialog* dialog, const QString& path) {
     QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
 }
 
+// The box a message would have shown over parent, drawn for a screenshot.
+QWidget* messageBoxPicture(QWidget* parent, const OrraMessageBox::Shown& shown) {
+    auto* box = new QMessageBox(shown.icon, shown.title, shown.text, shown.buttons, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    if (!QTest::qWaitForWindowExposed(box))
+        qWarning("message box not exposed");
+    QMetaObject::invokeMethod(box, &QWidget::close, Qt::QueuedConnection);
+    return box;
+}
+
 } // namespace
 
 class tst_MainWindow : public QObject {
@@ -110,6 +122,7 @@ private slots:
     void joinConfirmedBeforeHeldOfferRuns();
     void printerWifiJoinRetries();
     void wifiSpinnerKeepsItsPlace();
+    void printerLeavingDuringJoinIsReported();
     void bridgeWithTrayMessages();
     void runAtBoot();
     // These two end with the application quitting, after which nested event loops no longer run.
@@ -560,6 +573,40 @@ void tst_MainWindow::wifiSpinnerKeepsItsPlace() {
     QVERIFY(saveScreenshot(m_window.get(), "main-wifi-querying"));
     QTRY_VERIFY_WITH_TIMEOUT(!spinner->isVisible(), 20000);
     m_printer->setReplyDelay(std::chrono::milliseconds(0));
+}
+
+// The printer is unplugged while the window waits for it to join: the spinner stops and the owner is told.
+void tst_MainWindow::printerLeavingDuringJoinIsReported() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    MessageBoxes boxes;
+    click("settingsButton");
+    click("wifiSettingsButton");
+    auto* table = find<QTableView>("wifiTable");
+    QTRY_VERIFY(table->model()->rowCount() > 0);
+    table->selectRow(0);
+    whenShown<WiFiDialog>([](WiFiDialog* dialog) {
+        dialog->setKey("wrong-key");
+        dialog->accept();
+    });
+    click("wifiConnectButton");
+    auto* spinner = find<QWidget>("wifiSpinner");
+    QVERIFY(spinner->isVisible());
+    SimBus::instance().unplug(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown().isEmpty(), 20000);
+    QCOMPARE(boxes.shown().size(), 1);
+    QCOMPARE(boxes.shown().first().text, QStringLiteral("The Vantix was disconnected before it could join the WiFi "
+                                                        "network.\nPlease check that it is attached to the computer "
+                                                        "and try again."));
+    QVERIFY(!spinner->isVisible());
+    // Re-queries still due find nothing more to say.
+    QTest::qWait(2 * WiFiJoinRetry::RequeryMs);
+    QCOMPARE(boxes.shown().size(), 1);
+    QVERIFY(!spinner->isVisible());
+    QVERIFY(saveScreenshot(m_window.get(), "main-wifi-join-lost"));
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().first()),
+                           "main-wifi-join-lost-message"));
 }
 
 void tst_MainWindow::bridgeWithTrayMessages() {

@@ -12,6 +12,7 @@ class tst_WiFiJoinRetry : public QObject {
 private slots:
     void answers_data();
     void answers();
+    void printerGoneDuringJoin();
 };
 
 void tst_WiFiJoinRetry::answers_data() {
@@ -37,6 +38,18 @@ void tst_WiFiJoinRetry::answers() {
     for (int i = 0; i < connected.size(); ++i)
         QCOMPARE(retry.statusReceived(connected.at(i)), actions.at(i));
     QVERIFY(!retry.joining());
+}
+
+void tst_WiFiJoinRetry::printerGoneDuringJoin() {
+    WiFiJoinRetry retry;
+    QCOMPARE(retry.printerGone(), Action::Done);
+    retry.joinStarted();
+    QCOMPARE(retry.statusReceived(false), Action::QueryAgain);
+    QCOMPARE(retry.printerGone(), Action::ReportLost);
+    QVERIFY(!retry.joining());
+    // Told once: the answer still on its way, or the next look, has nothing left to report.
+    QCOMPARE(retry.printerGone(), Action::Done);
+    QCOMPARE(retry.statusReceived(false), Action::Done);
 }
 
 QTEST_GUILESS_MAIN(tst_WiFiJoinRetry)
