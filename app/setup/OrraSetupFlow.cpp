@@ -177,6 +177,14 @@ OrraSetupFlow::WifiAction OrraSetupFlow::wifiStatusReceived(bool connected) {
     return WifiAction::MoveOn;
 }
 
+OrraSetupFlow::WifiAction OrraSetupFlow::printerGone() {
+    if (m_wifiRetries == 0)
+        return WifiAction::Nothing;
+    m_wifiRetries = 0;
+    m_setupState = FirmwareDone;
+    return WifiAction::ReportLost;
+}
+
 OrraSetupFlow::StoreCheckAction OrraSetupFlow::storeConnectionReceived(bool connected) {
     // A check still under way when the owner started another join answers for a network that is gone.
     if (m_setupState != CheckingStore)
@@ -196,7 +204,19 @@ QString OrraSetupFlow::joinFailureText() {
     return tr("The Vantix could not connect to the WiFi network;\nplease check that the password is correct.");
 }
 
-QString OrraSetupFlow::wifiStatusText(bool connected) {
+QString OrraSetupFlow::joinLostText() {
+    return tr("The Vantix was disconnected before it could join the WiFi network.\n"
+              "Please check that it is attached to the computer and try again.");
+}
+
+QString OrraSetupFlow::noPrinterToJoinText() {
+    return tr("The Vantix is not attached to the computer.\n"
+              "Please connect it with the USB cable, then choose the network again.");
+}
+
+QString OrraSetupFlow::wifiStatusText(bool answered, bool connected) {
+    if (!answered)
+        return tr("Vantix WiFi status: no answer");
     return connected ? tr("Vantix WiFi status: connected") : tr("Vantix WiFi status: disconnected");
 }
 

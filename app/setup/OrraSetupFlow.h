@@ -68,6 +68,7 @@ public:
         QueryAgain,    // still joining: ask again after WifiRequeryMs
         ReportFailure, // the join failed: say so and let the owner try again
         MoveOn,        // third failure in a row: act as Next, which offers the USB bridge
+        ReportLost,    // the printer went away before it joined: say so
         Nothing,
     };
 
@@ -144,9 +145,15 @@ public:
     void wifiPageEntered();
     void joinStarted();
     WifiAction wifiStatusReceived(bool connected);
+    // There is no printer to ask any more; a join still awaited ends without counting as a failure.
+    WifiAction printerGone();
     StoreCheckAction storeConnectionReceived(bool connected);
     static QString joinFailureText();
-    static QString wifiStatusText(bool connected);
+    static QString joinLostText();
+    // Join asked for with no printer attached.
+    static QString noPrinterToJoinText();
+    // A printer that did not answer is not shown as if it had said it was off the network.
+    static QString wifiStatusText(bool answered, bool connected);
     static QString continueOverUsbQuestion();
     static QString leaveQuestion();
 

@@ -386,8 +386,12 @@ void WinInstallWindow::deviceConnected() {
 }
 
 void WinInstallWindow::queryDeviceWiFi() {
-    if (!m_device->isConnected())
+    if (!m_device->isConnected()) {
+        // No printer to ask: a join still awaited went with it.
+        ui->wifiSpinner->stop();
+        applyWifiAction(m_flow.printerGone());
         return;
+    }
     ui->wifiSpinner->start();
     watch(this, m_device->queryWiFiStatus(), [this](const OrraWiFiStatus& status) { wifiConnected(status); });
 }
@@ -627,6 +631,11 @@ void WinInstallWindow::on_wifiConnectButton_clicked() {
         return;
     const QModelIndex nameIndex = m_wifiModel->index(current.row(), 1);
     const auto security = OrraDevice::SecurityType(nameIndex.data(SecurityRole).toInt());
+    // The networks listed are the computer's; without a printer there is nobody to join them.
+    if (!m_device->isConnected()) {
+        OrraMessageBox::warning(this, windowTitle(), OrraSetupFlow::noPrinterToJoinText());
+        return;
+    }
 
     WiFiDialog dialog(this);
     dialog.setSsid(nameIndex.data(Qt::DisplayRole).toString());
@@ -650,12 +659,19 @@ void WinInstallWindow::on_wifiTable_doubleClicked(const QModelIndex&) {
 
 void WinInstallWindow::wifiConnected(OrraWiFiStatus status) {
     ui->wifiSpinner->stop();
-    ui->wifiStatusLabel->setText(OrraSetupFlow::wifiStatusText(status.isConnected()));
-    m_wifiModel->setConnectedSsid(status.ssid());
-    ui->wifiTable->viewport()->update();
+    ui->wifiStatusLabel->setText(OrraSetupFlow::wifiStatusText(status.isAnswered(), status.isConnected()));
+    if (status.isAnswered()) {
+        m_wifiModel->setConnectedSsid(status.ssid());
+        ui->wifiTable->viewport()->update();
+    }
+    // An answer that comes after the printer went away speaks for no printer being set up.
+    applyWifiAction(m_device->isConnected() ? m_flow.wifiStatusReceived(status.isConnected())
+                                            : m_flow.printerGone());
+}
 
+void WinInstallWindow::applyWifiAction(OrraSetupFlow::WifiAction action) {
     using Action = OrraSetupFlow::WifiAction;
-    switch (m_flow.wifiStatusReceived(status.isConnected())) {
+    switch (action) {
     case Action::CheckStore:
         checkStore();
         break;
@@ -665,6 +681,9 @@ void WinInstallWindow::wifiConnected(OrraWiFiStatus status) {
         break;
     case Action::ReportFailure:
         OrraMessageBox::warning(this, windowTitle(), OrraSetupFlow::joinFailureText());
+        break;
+    case Action::ReportLost:
+        OrraMessageBox::warning(this, windowTitle(), OrraSetupFlow::joinLostText());
         break;
     case Action::MoveOn:
         actAsNextOnWifiPage();

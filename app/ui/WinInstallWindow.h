@@ -109,6 +109,8 @@ private:
     void lingerDfuPolling();
     void installFinished(OrraFirmwareInstall::Outcome outcome);
     void checkStore();
+    // Carries out what the flow decided about the printer's latest Wi-Fi answer.
+    void applyWifiAction(OrraSetupFlow::WifiAction action);
     void enterWifiPage();
     void updateNavigation();
     void setBusy(bool busy);

@@ -45,6 +45,7 @@ private slots:
     void firmwareModeOnlyFromTheShownFirmwareStep();
     void joinNeedsThreeQueriesAndThirdFailureMovesOn();
     void joinSucceedingResetsRetriesAndChecksStore();
+    void printerGoneEndsJoinWithoutCountingAFailure();
     void storeChecksStopAfterFiveRechecks();
     void storeAnswerForAnAbandonedNetworkIsIgnored();
     void enteringWifiPageClearsUsbChoiceAndKeepsProgress();
@@ -209,6 +210,21 @@ void tst_OrraSetupFlow::joinNeedsThreeQueriesAndThirdFailureMovesOn() {
     QCOMPARE(flow.wifiFailures(), 0);
     QCOMPARE(flow.nextAction(Flow::WifiPage, 3, Flow::UploadedSubpage, Flow::LoginSubpage),
              Flow::NextAction::AskContinueOverUsb);
+}
+
+void tst_OrraSetupFlow::printerGoneEndsJoinWithoutCountingAFailure() {
+    Flow flow = onWifiStep();
+    QCOMPARE(flow.printerGone(), Flow::WifiAction::Nothing); // no join awaited
+    QCOMPARE(failOneJoin(flow), Flow::WifiAction::ReportFailure);
+    flow.joinStarted();
+    QCOMPARE(flow.wifiStatusReceived(false), Flow::WifiAction::QueryAgain);
+    QCOMPARE(flow.printerGone(), Flow::WifiAction::ReportLost);
+    QCOMPARE(flow.setupState(), Flow::FirmwareDone);
+    QCOMPARE(flow.wifiRetries(), 0);
+    QCOMPARE(flow.wifiFailures(), 1);
+    // Said once: a late answer or the next look has nothing to add.
+    QCOMPARE(flow.printerGone(), Flow::WifiAction::Nothing);
+    QCOMPARE(flow.wifiStatusReceived(false), Flow::WifiAction::Nothing);
 }
 
 void tst_OrraSetupFlow::joinSucceedingResetsRetriesAndChecksStore() {

@@ -59,6 +59,15 @@ public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
+// The box a message would have shown over parent, drawn for a screenshot.
+QImage messageBoxPicture(QWidget* parent, const OrraMessageBox::Shown& shown) {
+    QMessageBox box(shown.icon, shown.title, shown.text, shown.buttons, parent);
+    box.show();
+    if (!QTest::qWaitForWindowExposed(&box))
+        qWarning("message box not exposed");
+    return box.grab().toImage();
+}
+
 } // namespace
 
 class tst_WinInstallWindow : public QObject {
@@ -77,6 +86,8 @@ private slots:
     void registrationAndItsErrors();
     void joinFailuresOfferUsbAndFinishRelaunchesForBridge();
     void joinedPrinterReachingStoreFinishesWithoutBridge();
+    void joinWithoutPrinterOrLosingItIsReported();
+    void unansweredWifiStatusSaysSo();
     void printerReturningOnLaterStepStaysOutOfFirmwareMode();
     void leavingAsksFirst();
     void linksOpenDeploymentPages_data();
@@ -166,7 +177,7 @@ void tst_WinInstallWindow::cleanup() {
     SimBus::instance().unplug(kPort);
     SimBus::instance().unplug(kOtherPort);
     m_printer.reset();
-    (void)QTest::qWaitFor([] { return OrraDeviceRegistry::instance()->activePorts().isEmpty(); }, 10000);
+    QVERIFY(QTest::qWaitFor([] { return OrraDeviceRegistry::instance()->activePorts().isEmpty(); }, 10000));
 }
 
 void tst_WinInstallWindow::cleanupTestCase() {
@@ -517,6 +528,76 @@ void tst_WinInstallWindow::joinedPrinterReachingStoreFinishesWithoutBridge() {
     clickNext();
     QVERIFY(!m_window->isVisible());
     QVERIFY(m_launches.isEmpty());
+}
+
+// Join with no printer attached, then a printer unplugged while the wizard waits for it to join: both
+// times the owner is told, and the spinner does not run on.
+void tst_WinInstallWindow::joinWithoutPrinterOrLosingItIsReported() {
+    showPage(OrraSetupFlow::WifiPage);
+    auto* table = child<QTableView>("wifiTable");
+    auto* spinner = child<QWidget>("wifiSpinner");
+    QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 15000));
+    int homeRow = -1;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, 1).data().toString() == "HomeNet")
+            homeRow = row;
+    }
+    QVERIFY(homeRow >= 0);
+    table->setCurrentIndex(table->model()->index(homeRow, 1));
+    bool dialogShown = false;
+    auto* watchDialog = new QTimer(this);
+    connect(watchDialog, &QTimer::timeout, this, [&dialogShown] {
+        if (auto* dialog = qobject_cast<WiFiDialog*>(QApplication::activeModalWidget())) {
+            dialogShown = true;
+            dialog->reject();
+        }
+    });
+    watchDialog->start(50);
+    child<QPushButton>("wifiConnectButton")->click();
+    delete watchDialog;
+    QVERIFY(!dialogShown);
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes.last().text, QString("The Vantix is not attached to the computer.\nPlease connect it with the "
+                                          "USB cable, then choose the network again."));
+    QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::FirmwareDone);
+    QVERIFY(!spinner->isVisible());
+
+    QVERIFY(activatePrinter());
+    m_printer->setKnownNetworks({StandInPrinter::Network{"HomeNet", "right-key", 2, 80}});
+    answerNextWiFiDialog("wrong-key");
+    child<QPushButton>("wifiConnectButton")->click();
+    QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::Joining);
+    QVERIFY(spinner->isVisible());
+    SimBus::instance().unplug(kPort);
+    QVERIFY(QTest::qWaitFor([&] { return m_boxes.size() == 2; }, 20000));
+    QCOMPARE(m_boxes.last().text, QString("The Vantix was disconnected before it could join the WiFi network.\n"
+                                          "Please check that it is attached to the computer and try again."));
+    QVERIFY(!spinner->isVisible());
+    // Not a wrong password: the next join starts afresh, and nothing more is said meanwhile.
+    QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::FirmwareDone);
+    QCOMPARE(m_window->flow().wifiFailures(), 0);
+    QTest::qWait(2 * OrraSetupFlow::WifiRequeryMs);
+    QCOMPARE(m_boxes.size(), 2);
+    QVERIFY(!spinner->isVisible());
+    shoot("13-wifi-join-lost");
+    QVERIFY(!saveScreenshot(messageBoxPicture(m_window.get(), m_boxes.last()), "wizard-13-wifi-join-lost-message")
+                 .isEmpty());
+}
+
+// A printer that does not answer its Wi-Fi status is not shown as off the network.
+void tst_WinInstallWindow::unansweredWifiStatusSaysSo() {
+    QVERIFY(activatePrinter());
+    showPage(OrraSetupFlow::WifiPage);
+    auto* label = child<QLabel>("wifiStatusLabel");
+    QVERIFY(QTest::qWaitFor([&] { return label->text() == "Vantix WiFi status: disconnected"; }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return !child<QWidget>("wifiSpinner")->isVisible(); }, 15000));
+    m_printer->setReplyModeFor(StandInPrinter::ReplyMode::Drop, 1);
+    child<QPushButton>("wifiRefreshButton")->click();
+    // The library gives up on the exchange after its own reply time-out.
+    QVERIFY2(QTest::qWaitFor([&] { return label->text() != "Vantix WiFi status: disconnected"; }, 40000),
+             qPrintable(label->text()));
+    QCOMPARE(label->text(), QString("Vantix WiFi status: no answer"));
+    shoot("14-wifi-no-answer");
 }
 
 void tst_WinInstallWindow::printerReturningOnLaterStepStaysOutOfFirmwareMode() {
