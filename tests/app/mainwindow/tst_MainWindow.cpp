@@ -89,6 +89,28 @@ void chooseFile(QFileDialog* dialog, const QString& path) {
     QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
 }
 
+// Why caption is not in title case (empty when it is): every word capitalised but short joining words,
+// and no word in capitals but acronyms.
+QString titleCaseProblem(QString caption) {
+    static const QStringList joining{"a", "an", "and", "for", "in", "of", "on", "or", "the", "to", "via", "with"};
+    static const QStringList acronyms{"USB"};
+    caption.remove(QLatin1Char('&'));
+    const QStringList words = caption.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i < words.size(); ++i) {
+        QString word = words.at(i);
+        word.remove(QRegularExpression(QStringLiteral("[^\\p{L}]")));
+        if (word.isEmpty())
+            continue;
+        if (i > 0 && joining.contains(word))
+            continue;
+        if (!word.at(0).isUpper())
+            return QStringLiteral("\"%1\" is not capitalised").arg(word);
+        if (word.size() > 1 && word == word.toUpper() && !acronyms.contains(word))
+            return QStringLiteral("\"%1\" is in capitals").arg(word);
+    }
+    return QString();
+}
+
 // The box a message would have shown over parent, drawn for a screenshot.
 QWidget* messageBoxPicture(QWidget* parent, const OrraMessageBox::Shown& shown) {
     auto* box = new QMessageBox(shown.icon, shown.title, shown.text, shown.buttons, parent);
@@ -123,6 +145,7 @@ private slots:
     void printerWifiJoinRetries();
     void wifiSpinnerKeepsItsPlace();
     void printerLeavingDuringJoinIsReported();
+    void buttonCaptionsInTitleCase();
     void bridgeWithTrayMessages();
     void runAtBoot();
     // These two end with the application quitting, after which nested event loops no longer run.
@@ -607,6 +630,25 @@ void tst_MainWindow::printerLeavingDuringJoinIsReported() {
     QVERIFY(saveScreenshot(m_window.get(), "main-wifi-join-lost"));
     QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().first()),
                            "main-wifi-join-lost-message"));
+}
+
+// Every button caption the window shows, from the form or from the catalogue, follows one convention.
+void tst_MainWindow::buttonCaptionsInTitleCase() {
+    makeWindow();
+    const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
+    QVERIFY(buttons.size() > 10);
+    for (QPushButton* button : buttons) {
+        const QString problem = titleCaseProblem(button->text());
+        QVERIFY2(problem.isEmpty(), qPrintable(button->objectName() + ": " + button->text() + ": " + problem));
+    }
+    QCOMPARE(find<QPushButton>("bridgeButton")->text(), QStringLiteral("USB Mode"));
+    click("accountButton");
+    QVERIFY(saveScreenshot(m_window.get(), "main-captions-sign-in"));
+    click("accountBack");
+    click("settingsButton");
+    QVERIFY(saveScreenshot(m_window.get(), "main-captions-settings"));
+    click("advancedModeButton");
+    QVERIFY(saveScreenshot(m_window.get(), "main-captions-advanced"));
 }
 
 void tst_MainWindow::bridgeWithTrayMessages() {

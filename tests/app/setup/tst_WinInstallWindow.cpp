@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTableView>
@@ -59,6 +60,28 @@ public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
+// Why caption is not in title case (empty when it is): every word capitalised but short joining words,
+// and no word in capitals but acronyms.
+QString titleCaseProblem(QString caption) {
+    static const QStringList joining{"a", "an", "and", "for", "in", "of", "on", "or", "the", "to", "via", "with"};
+    static const QStringList acronyms{"USB"};
+    caption.remove(QLatin1Char('&'));
+    const QStringList words = caption.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i < words.size(); ++i) {
+        QString word = words.at(i);
+        word.remove(QRegularExpression(QStringLiteral("[^\\p{L}]")));
+        if (word.isEmpty())
+            continue;
+        if (i > 0 && joining.contains(word))
+            continue;
+        if (!word.at(0).isUpper())
+            return QStringLiteral("\"%1\" is not capitalised").arg(word);
+        if (word.size() > 1 && word == word.toUpper() && !acronyms.contains(word))
+            return QStringLiteral("\"%1\" is in capitals").arg(word);
+    }
+    return QString();
+}
+
 // The box a message would have shown over parent, drawn for a screenshot.
 QImage messageBoxPicture(QWidget* parent, const OrraMessageBox::Shown& shown) {
     QMessageBox box(shown.icon, shown.title, shown.text, shown.buttons, parent);
@@ -90,6 +113,7 @@ private slots:
     void unansweredWifiStatusSaysSo();
     void printerReturningOnLaterStepStaysOutOfFirmwareMode();
     void leavingAsksFirst();
+    void buttonCaptionsInTitleCase();
     void linksOpenDeploymentPages_data();
     void linksOpenDeploymentPages();
 
@@ -639,6 +663,20 @@ void tst_WinInstallWindow::leavingAsksFirst() {
     m_answers = {QMessageBox::Yes};
     child<QPushButton>("cancelButton")->click();
     QVERIFY(!m_window->isVisible());
+}
+
+// Button captions follow one convention; the one the catalogue words as a sentence keeps its wording.
+void tst_WinInstallWindow::buttonCaptionsInTitleCase() {
+    const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
+    QVERIFY(buttons.size() > 5);
+    for (QPushButton* button : buttons) {
+        if (button->objectName() == "firmwareDownloadAgainButton")
+            continue;
+        const QString problem = titleCaseProblem(button->text());
+        QVERIFY2(problem.isEmpty(), qPrintable(button->objectName() + ": " + button->text() + ": " + problem));
+    }
+    showPage(OrraSetupFlow::EndPage);
+    shoot("15-end-captions");
 }
 
 void tst_WinInstallWindow::linksOpenDeploymentPages_data() {
