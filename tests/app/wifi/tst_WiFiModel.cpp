@@ -51,20 +51,25 @@ private slots:
 
 void tst_WiFiModel::initTestCase() {
     OrraResources::initialize();
+    // Rows follow the collation of the current locale; a plain comparison of code points would put
+    // capitals before small letters and accented letters after z.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 void tst_WiFiModel::rowsAreUniqueSsidsInOrder() {
     WiFiModel model;
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-    model.setNetworks({network("b", 10, WiFiClient::OPEN, 1), network("c", 10, WiFiClient::OPEN, 1),
-                       network("a", 30, WiFiClient::OPEN, 1), network("a", 90, WiFiClient::WPA_PSK, 1, "Saved a")});
+    model.setNetworks({network("beta", 10, WiFiClient::OPEN, 1), network("Charlie", 10, WiFiClient::OPEN, 1),
+                       network("Fox", 10, WiFiClient::OPEN, 1), network("\u00c9clair", 10, WiFiClient::OPEN, 1),
+                       network("alpha", 30, WiFiClient::OPEN, 1), network("delta", 10, WiFiClient::OPEN, 1),
+                       network("alpha", 90, WiFiClient::WPA_PSK, 1, "Saved alpha")});
     QCOMPARE(reset.count(), 1);
-    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.rowCount(), 6);
     QStringList names;
     for (int row = 0; row < model.rowCount(); ++row)
         names << model.index(row, WiFiModel::NameColumn).data().toString();
-    QCOMPARE(names, QStringList({"a", "b", "c"}));
-    // The later entry of "a" supplies the row.
+    QCOMPARE(names, QStringList({"alpha", "beta", "Charlie", "delta", "\u00c9clair", "Fox"}));
+    // The later entry of "alpha" supplies the row.
     QCOMPARE(model.index(0, WiFiModel::SignalColumn).data().toInt(), 90);
     QCOMPARE(pictureOf(model.index(0, WiFiModel::SecurityColumn).data(Qt::DecorationRole)), QStringLiteral("Lock"));
 
