@@ -3,16 +3,103 @@
 #include "shell/OrraResources.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <QTranslator>
+#include <QXmlStreamReader>
 
 #include <memory>
+
+namespace {
+
+// The texts the program really shows before translation: every form's texts under the form's class, and
+// the string literals of the code. An entry whose source text is in neither is one the user never sees
+// (a form's text was reworded and the catalogue not), so its wording silently stops applying.
+class SourceTexts {
+public:
+    bool load(const QString& appDir) {
+        QDirIterator files(appDir, {"*.ui", "*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            if (file.fileName().endsWith(QLatin1String(".ui"))) {
+                if (!readForm(file))
+                    return false;
+            } else {
+                // Adjacent literals, as long texts are written over several lines, are one text.
+                m_code += QString::fromUtf8(file.readAll())
+                              .replace(QRegularExpression(QStringLiteral("\"\\s*\"")), QString());
+            }
+        }
+        return !m_forms.isEmpty() && !m_code.isEmpty();
+    }
+
+    bool contains(const QString& context, const QString& source) const {
+        if (m_forms.value(context).contains(source))
+            return true;
+        QString literal = source;
+        literal.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('"'), QLatin1String("\\\""))
+            .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        return m_code.contains(QLatin1Char('"') + literal + QLatin1Char('"'));
+    }
+
+private:
+    bool readForm(QFile& file) {
+        QXmlStreamReader xml(&file);
+        QString context;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("class") && context.isEmpty())
+                context = xml.readElementText();
+            else if (xml.name() == QLatin1String("string") && xml.attributes().value("notr") != QLatin1String("true"))
+                m_forms[context].insert(xml.readElementText());
+        }
+        return !xml.hasError();
+    }
+
+    QHash<QString, QSet<QString>> m_forms;
+    QString m_code;
+};
+
+} // namespace
 
 class tst_Catalogue : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { translator = OrraResources::install(); }
+    void initTestCase() {
+        translator = OrraResources::install();
+        QVERIFY(sources.load(QStringLiteral(VANTIX_APP_SOURCE_DIR)));
+    }
+
+    // Every entry of the catalogue file answers a text that a form or the code really has.
+    void everyEntryHasItsSourceText() {
+        QFile catalogue(QStringLiteral(VANTIX_APP_SOURCE_DIR "/translations/zudodod.en.ts"));
+        QVERIFY(catalogue.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&catalogue);
+        QString context;
+        int entries = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("name")) {
+                context = xml.readElementText();
+            } else if (xml.name() == QLatin1String("source")) {
+                const QString source = xml.readElementText();
+                ++entries;
+                QVERIFY2(sources.contains(context, source), qPrintable(context + ": " + source));
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(entries > 0);
+    }
 
     void changedWording_data() {
         QTest::addColumn<QString>("context");
@@ -143,6 +230,7 @@ private slots:
         QFETCH(QString, context);
         QFETCH(QString, source);
         QFETCH(QString, shown);
+        QVERIFY2(sources.contains(context, source), "no form or code shows this source text");
         QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toUtf8().constData()), shown);
     }
 
@@ -167,6 +255,7 @@ private slots:
         QFETCH(QString, source);
         QFETCH(int, count);
         QFETCH(QString, shown);
+        QVERIFY2(sources.contains(context, source), "no form or code shows this source text");
         QCOMPARE(QCoreApplication::translate(context.toLatin1().constData(), source.toUtf8().constData(), nullptr, count),
                  shown);
     }
@@ -205,6 +294,7 @@ private slots:
 
 private:
     std::unique_ptr<QTranslator> translator;
+    SourceTexts sources;
 };
 
 QTEST_MAIN(tst_Catalogue)
