@@ -10,6 +10,7 @@
 #include "printers/OrraDevice.h"
 #include "printers/OrraDeviceRegistry.h"
 #include "shell/OrraMessageBox.h"
+#include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
 #include "ui/WiFiDialog.h"
 
@@ -32,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <memory>
 
@@ -144,6 +146,7 @@ private:
     std::unique_ptr<OrraWebClient> m_webClient;
     std::unique_ptr<WinInstallWindow> m_window;
     std::shared_ptr<StandInPrinter> m_printer;
+    std::unique_ptr<QTranslator> m_catalogue;
     UrlSink m_urls;
     QList<OrraMessageBox::Shown> m_boxes;
     QList<QMessageBox::StandardButton> m_answers;
@@ -163,6 +166,8 @@ void tst_WinInstallWindow::initTestCase() {
     // Never the machine's own override file: the image comes from the stand-in store.
     qputenv("VANTIX_FIRMWARE_OVERRIDE", (m_dir.path() + "/no-override.dfu").toUtf8());
     QDesktopServices::setUrlHandler("https", &m_urls, "open");
+    // The wording the owner sees is the catalogue's, as in the program.
+    m_catalogue = OrraResources::install();
 
     OrraMessageBox::setResponder([this](const OrraMessageBox::Shown& box) {
         m_boxes.append(box);
@@ -453,7 +458,7 @@ void tst_WinInstallWindow::registrationAndItsErrors() {
     QVERIFY(waitForPage("storeStack", "storePrinterPage", 10000));
     QVERIFY(child<QPushButton>("prevButton")->isEnabled());
     clickNext();
-    QCOMPARE(child<QLabel>("storePrinterErrorLabel")->text(), QString("Please enter a name for your Vantix"));
+    QCOMPARE(child<QLabel>("storePrinterErrorLabel")->text(), QString("Please enter a name for your Vantix."));
     shoot("10-store-printer-name");
 
     // Someone else holds the printer already.
@@ -505,7 +510,8 @@ void tst_WinInstallWindow::joinFailuresOfferUsbAndFinishRelaunchesForBridge() {
         QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::Joining);
         if (attempt < 3) {
             QVERIFY(QTest::qWaitFor([&] { return m_boxes.size() == attempt; }, 30000));
-            QCOMPARE(m_boxes.last().text, OrraSetupFlow::joinFailureText());
+            QCOMPARE(m_boxes.last().text, QString("The Vantix could not connect to the WiFi network.\n"
+                                                  "Please check that the password is correct."));
             QCOMPARE(m_window->flow().wifiFailures(), attempt);
         }
     }
