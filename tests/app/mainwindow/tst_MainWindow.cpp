@@ -316,8 +316,24 @@ void tst_MainWindow::printingShowsTimeLeft() {
         chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT));
     });
     click("printFileButton");
-    const QRegularExpression timeLeft(QStringLiteral("^Printing \\(\\d+% - \\d+ minutes? left\\)$"));
-    QTRY_VERIFY_WITH_TIMEOUT(timeLeft.match(status()).hasMatch(), 60000);
+    // Each line seen carries the form its own count asks for: "minute" for one, "minutes" otherwise.
+    const QRegularExpression timeLeft(QStringLiteral("^Printing \\((\\d+)% - (\\d+) (minutes?) left\\)$"));
+    QStringList seen;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QRegularExpressionMatch match = timeLeft.match(status());
+            if (match.hasMatch() && !seen.contains(status()))
+                seen.append(status());
+            return match.hasMatch();
+        }(),
+        60000);
+    for (const QString& line : qAsConst(seen)) {
+        const QRegularExpressionMatch match = timeLeft.match(line);
+        const int minutes = match.captured(2).toInt();
+        QCOMPARE(line, minutes == 1 ? QStringLiteral("Printing (%1% - 1 minute left)").arg(match.captured(1))
+                                    : QStringLiteral("Printing (%1% - %2 minutes left)").arg(match.captured(1))
+                                          .arg(minutes));
+    }
     QVERIFY(saveScreenshot(m_window.get(), "main-printing"));
 }
 
