@@ -11,7 +11,6 @@
 #include "printers/OrraDeviceRegistry.h"
 #include "printers/OrraJobSend.h"
 #include "printers/OrraPrinterPresentation.h"
-#include "printers/OrraVersions.h"
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraResources.h"
 #include "ui/BugReportDialog.h"
@@ -48,10 +47,7 @@
 namespace {
 
 constexpr int kStatusPollMs = 10000;
-constexpr int kBridgeSettleMs = 1000;
-constexpr int kBridgeRetryMs = 5000;
 constexpr int kTrayMessageMs = 10000;
-const char kMinimumBridgeFirmware[] = "0.10.0";
 
 // Runs then on the GUI thread with the future's result, unless the window is gone by then.
 template <typename T, typename Then> void whenFinished(QObject* context, const QFuture<T>& future, Then then) {
@@ -80,7 +76,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
       m_registry(OrraDeviceRegistry::instance()), m_device(m_registry->device(255)), m_webClient(webClient),
       m_connectedIcon(QStringLiteral(":/images/Connected")),
       m_disconnectedIcon(QStringLiteral(":/images/Disconnected")), m_bridgeUrl(deployment.bridgeUrl()),
-      m_deployment(deployment) {
+      m_deployment(deployment), m_bridges(m_registry, m_bridgeUrl) {
     OrraResources::initialize();
     ui->setupUi(this);
     setStyleSheet(OrraResources::styleSheet(OrraResources::MainStyleSheet));
@@ -95,6 +91,16 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     setPressedWhileDown(ui->settingsButton, ui->settingsLabel);
     setPressedWhileDown(ui->accountButton, ui->accountLabel);
     setPressedWhileDown(ui->filamentButton, ui->filamentLabel);
+
+    connect(&m_bridges, &OrraBridgeManager::statusChanged, this, &MainWindow::bridgeStatus);
+    // A bridge removed on the way says nothing, so the label is brought up to date with the set.
+    connect(&m_bridges, &OrraBridgeManager::bridgesChanged, this, &MainWindow::showUsbMode);
+    connect(&m_bridges, &OrraBridgeManager::busyChanged, ui->bridgeCheck,
+            [this](bool busy) { ui->bridgeCheck->setEnabled(!busy); });
+    connect(&m_bridges, &OrraBridgeManager::firmwareTooOld, this, [this] {
+        showNormal();
+        OrraMessageBox::warning(this, windowTitle(), tr("You need to upgrade your Vantix firmware to use USB mode."));
+    });
 
     ui->runAtBootCheck->setChecked(runAtSignIn());
     // Through the toggled slot, so the notification-area icon and the quit policy are in place before
@@ -166,11 +172,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     connectedDevicesChanged(m_registry->activePorts());
 }
 
-MainWindow::~MainWindow() {
-    // The bridges hold shared devices and sockets; they go before the form they report to.
-    qDeleteAll(m_bridges);
-    m_bridges.clear();
-}
+MainWindow::~MainWindow() = default;
 
 template <typename Sender, typename Signal> void MainWindow::busyUntil(const Sender* sender, Signal signal) {
     QPointer<Spinner> spinner = Spinner::createOverlay(this);
@@ -437,57 +439,7 @@ void MainWindow::on_bridgeCheck_toggled(bool checked) {
     m_settings.setUsbBridge(checked);
     m_trayIcon.setVisible(checked);
     QApplication::setQuitOnLastWindowClosed(!checked);
-
-    const QVector<uint8_t> active = m_registry->activePorts();
-    for (auto it = m_bridges.begin(); it != m_bridges.end();) {
-        if (active.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        delete it.value();
-        it = m_bridges.erase(it);
-    }
-
-    for (uint8_t port : active) {
-        const QSharedPointer<OrraDevice> device = m_registry->device(port);
-        const bool oldFirmware = compareVersions(QString::fromLatin1(kMinimumBridgeFirmware), device->fwVersion()) < 0;
-        if (!checked) {
-            delete m_bridges.take(port);
-            if (!oldFirmware)
-                device->setBridging(false);
-            continue;
-        }
-        OrraNetBridge* bridge = m_bridges.value(port);
-        if (!bridge) {
-            bridge = new OrraNetBridge(m_bridgeUrl, device, this);
-            connect(bridge, &OrraNetBridge::statusChanged, this, &MainWindow::bridgeStatus);
-            m_bridges.insert(port, bridge);
-        }
-        if (bridge->status() != OrraNetBridge::Disconnected)
-            continue;
-        if (oldFirmware) {
-            showNormal();
-            OrraMessageBox::warning(this, windowTitle(),
-                                    tr("You need to upgrade your Vantix firmware to use USB mode."));
-            continue;
-        }
-        ui->bridgeCheck->setEnabled(false);
-        ++m_bridgeRequests;
-        const QPointer<OrraNetBridge> started(bridge);
-        whenFinished(this, device->setBridging(true), [this, started](const QFuture<bool>&) {
-            // The printer needs a moment to drop its own connection to the store before ours comes up.
-            QTimer::singleShot(kBridgeSettleMs, this, [this, started] {
-                if (--m_bridgeRequests <= 0) {
-                    m_bridgeRequests = 0;
-                    ui->bridgeCheck->setEnabled(true);
-                }
-                if (started)
-                    started->start();
-            });
-        });
-    }
-    // A bridge deleted here says nothing on its way out, so the label is brought up to date now.
-    showUsbMode();
+    m_bridges.apply(checked);
 }
 
 void MainWindow::on_runAtBootCheck_clicked(bool checked) {
@@ -829,9 +781,7 @@ void MainWindow::showTrayMessage(const QString& title, const QString& text) {
 }
 
 void MainWindow::showUsbMode() {
-    int connected = 0;
-    for (const OrraNetBridge* bridge : qAsConst(m_bridges))
-        connected += bridge->status() == OrraNetBridge::Connected;
+    const int connected = m_bridges.connectedCount();
     ui->usbModeLabel->setText(connected > 1 ? tr("There are %n printers connected via USB", nullptr, connected)
                                             : tr("You are connected via USB"));
     ui->usbModeLabel->setVisible(connected > 0);
@@ -840,9 +790,9 @@ void MainWindow::showUsbMode() {
 void MainWindow::bridgeStatus(OrraNetBridge::Status status) {
     showUsbMode();
 
+    // The bridges are brought up again by themselves a little later.
     if (status == OrraNetBridge::Disconnected && ui->bridgeCheck->isChecked()) {
         showTrayMessage(tr("Disconnected"), tr("The Vantix connection to the Halcyra store was interrupted."));
-        QTimer::singleShot(kBridgeRetryMs, this, [this] { on_bridgeCheck_toggled(ui->bridgeCheck->isChecked()); });
     } else if (status == OrraNetBridge::Connected) {
         showTrayMessage(tr("Connected"), tr("The Vantix is now connected to the Halcyra store"));
     }

@@ -1,6 +1,7 @@
 // The program's main window: printer status line, account, filament, printer settings, updates and store bridges.
 #pragma once
 
+#include "cloud/OrraBridgeManager.h"
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraNetBridge.h"
 #include "cloud/OrraUpdateInfo.h"
@@ -13,7 +14,6 @@
 #include "wifi/WiFiJoinRetry.h"
 #include "wifi/WiFiModel.h"
 
-#include <QHash>
 #include <QIcon>
 #include <QMainWindow>
 #include <QModelIndex>
@@ -129,7 +129,6 @@ private:
     OrraWebClient* m_webClient;
     OrraSettings m_settings;
     OrraPrintTimeEstimator m_estimator;
-    QHash<uint8_t, OrraNetBridge*> m_bridges;
     WiFiClient* m_wifiClient = nullptr;
     WiFiModel m_wifiModel;
     WiFiJoinRetry m_wifiJoin;
@@ -144,7 +143,8 @@ private:
 
     const OrraDeployment m_deployment;
     OrraDialogQueue m_dialogs;
-    int m_bridgeRequests = 0;
+    // One store bridge per bridged printer.
+    OrraBridgeManager m_bridges;
     QPointer<OrraInstallerDownload> m_download;
     QPointer<QProgressDialog> m_uploadProgress;
 };
