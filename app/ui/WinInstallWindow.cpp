@@ -665,8 +665,7 @@ void WinInstallWindow::wifiConnected(OrraWiFiStatus status) {
         ui->wifiTable->viewport()->update();
     }
     // An answer that comes after the printer went away speaks for no printer being set up.
-    applyWifiAction(m_device->isConnected() ? m_flow.wifiStatusReceived(status.isConnected())
-                                            : m_flow.printerGone());
+    applyWifiAction(m_device->isConnected() ? m_flow.wifiStatusReceived(status.isConnected()) : m_flow.printerGone());
 }
 
 void WinInstallWindow::applyWifiAction(OrraSetupFlow::WifiAction action) {

@@ -330,9 +330,9 @@ void tst_MainWindow::printingShowsTimeLeft() {
     for (const QString& line : qAsConst(seen)) {
         const QRegularExpressionMatch match = timeLeft.match(line);
         const int minutes = match.captured(2).toInt();
-        QCOMPARE(line, minutes == 1 ? QStringLiteral("Printing (%1% - 1 minute left)").arg(match.captured(1))
-                                    : QStringLiteral("Printing (%1% - %2 minutes left)").arg(match.captured(1))
-                                          .arg(minutes));
+        QCOMPARE(line, minutes == 1
+                           ? QStringLiteral("Printing (%1% - 1 minute left)").arg(match.captured(1))
+                           : QStringLiteral("Printing (%1% - %2 minutes left)").arg(match.captured(1)).arg(minutes));
     }
     QVERIFY(saveScreenshot(m_window.get(), "main-printing"));
 }
@@ -644,8 +644,7 @@ void tst_MainWindow::printerLeavingDuringJoinIsReported() {
     QCOMPARE(boxes.shown().size(), 1);
     QVERIFY(!spinner->isVisible());
     QVERIFY(saveScreenshot(m_window.get(), "main-wifi-join-lost"));
-    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().first()),
-                           "main-wifi-join-lost-message"));
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().first()), "main-wifi-join-lost-message"));
 }
 
 // Every button caption the window shows, from the form or from the catalogue, follows one convention.

@@ -24,7 +24,8 @@ void tst_WiFiJoinRetry::answers_data() {
         << QList<Action>{Action::QueryAgain, Action::QueryAgain, Action::ReportFailure, Action::Done};
     QTest::newRow("joined at the second look")
         << true << QList<bool>{false, true, false} << QList<Action>{Action::QueryAgain, Action::Done, Action::Done};
-    QTest::newRow("no join asked for") << false << QList<bool>{false, true} << QList<Action>{Action::Done, Action::Done};
+    QTest::newRow("no join asked for") << false << QList<bool>{false, true}
+                                       << QList<Action>{Action::Done, Action::Done};
 }
 
 void tst_WiFiJoinRetry::answers() {
