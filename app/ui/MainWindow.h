@@ -107,7 +107,7 @@ protected:
 private:
     // A spinner over the whole window until sender emits signal (once).
     template <typename Sender, typename Signal> void busyUntil(const Sender* sender, Signal signal);
-    // Runs a dialog modally; answers held back meanwhile are handled once it has closed.
+    // Runs a dialog modally; answers held back meanwhile are handled after the caller has acted on it.
     int runDialog(QDialog& dialog);
     // Carries out what the join rule decided about the printer's latest Wi-Fi answer.
     void applyWiFiJoin(WiFiJoinRetry::Action action);
