@@ -3,8 +3,8 @@
 # Two sets: production (the default) and development ("--devws"), which points at the stand-in
 # store on loopback (tools/store/store_standin.py, whose defaults match these values). Release builds
 # pass the production values on the cmake command line, e.g. -DVANTIX_CLIENT_SECRET=...
-# Credentials never appear in the program as plain text: they are XOR-masked with a key made once
-# per build tree and written into a generated header, and OrraDeployment rebuilds them at run time.
+# Credentials never appear in the program as plain text: they are XOR-masked with a key derived from
+# them and written into a generated header, and OrraDeployment rebuilds them at run time.
 
 set(VANTIX_WS_URL "https://api.halcyra.example" CACHE STRING "Production web-service base URL")
 set(VANTIX_BRIDGE_URL "https://bridge.halcyra.example" CACHE STRING "Production bridge endpoint URL (port 443 when none)")
@@ -42,11 +42,17 @@ if(VANTIX_CLIENT_ID STREQUAL "" OR VANTIX_CLIENT_SECRET STREQUAL "")
     message(STATUS "Deployment: no production web-service credentials given; only the development set (--devws) works")
 endif()
 
-# One mask per build tree, kept in the cache so that reconfiguring does not rebuild everything.
-if(NOT VANTIX_DEPLOYMENT_MASK)
-    string(RANDOM LENGTH 32 ALPHABET "123456789abcdef" mask)
-    set(VANTIX_DEPLOYMENT_MASK "${mask}" CACHE INTERNAL "XOR mask of the compiled-in credentials (hex)")
-endif()
+# The mask is drawn from the values it hides, so that every build of the same sources and settings
+# compiles the same bytes (reproducible packages) while different credentials get different masks.
+# No zero nibbles: a zero mask byte would leave a byte of the secret as it is.
+unset(VANTIX_DEPLOYMENT_MASK CACHE)
+set(_vantix_mask_input "vantix-deployment-mask")
+foreach(name CLIENT_ID CLIENT_SECRET IDENTIFIER_KEY SUPPORT_USER SUPPORT_PASSWORD)
+    string(APPEND _vantix_mask_input "\n${VANTIX_${name}}\n${VANTIX_DEV_${name}}")
+endforeach()
+string(SHA256 _vantix_mask_hash "${_vantix_mask_input}")
+string(SUBSTRING "${_vantix_mask_hash}" 0 32 VANTIX_DEPLOYMENT_MASK)
+string(REPLACE "0" "9" VANTIX_DEPLOYMENT_MASK "${VANTIX_DEPLOYMENT_MASK}")
 
 # A C string literal of text's bytes, each written as \xNN; XOR-ed with the hex mask when one is given.
 function(_vantix_c_literal out text mask)
