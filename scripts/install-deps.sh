@@ -8,6 +8,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libedit-dev
     clang libclang-rt-14-dev
     dfu-util usbutils
+    debhelper dpkg-dev lintian abigail-tools appstream desktop-file-utils
 )
 if [ "${KORVO_WITH_APP:-1}" = 1 ]; then
     packages+=(qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev qttools5-dev-tools xvfb xauth lldb python3 openssl gzip
@@ -25,7 +26,16 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 echo "install-deps: installing ${missing[*]}"
-sudo=""
-if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+# As root apt-get runs as it is; otherwise through sudo, with DEBIAN_FRONTEND set by env on the far
+# side, since sudo resets the environment.
+if [ "$(id -u)" = 0 ]; then
+    as_root=(env)
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo env)
+else
+    echo "install-deps: not running as root and sudo is not installed; run this script as root" >&2
+    echo "install-deps: (e.g. su -c $0), or install these packages: ${missing[*]}" >&2
+    exit 1
+fi
+"${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get update
+"${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
