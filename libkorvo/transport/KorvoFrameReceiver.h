@@ -1,12 +1,11 @@
 // Reassembly of "$" L ~L text ";" frames from pieces of any size, one record per printer.
 #pragma once
 
-#include "korvo/KorvoExport.h"
 
 #include <cstdint>
 #include <memory>
 
-class KORVO_EXPORT KorvoFrameReceiver {
+class KorvoFrameReceiver {
 public:
     enum State : uint8_t { Hunt = 0, Header = 1, Check = 2, Payload = 3, End = 4, Error = 5 };
 

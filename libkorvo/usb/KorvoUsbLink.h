@@ -1,7 +1,6 @@
 // The process-wide USB link: libusb context, hotplug thread, device table and the two listener lists.
 #pragma once
 
-#include "korvo/KorvoExport.h"
 #include "korvo/KorvoUsbDevice.h"
 
 #include <libusb.h>
@@ -18,7 +17,7 @@ class KorvoUpload;
 class KorvoUsb;
 class KorvoUsbClient;
 
-class KORVO_EXPORT KorvoUsbLink {
+class KorvoUsbLink {
 public:
     static constexpr uint16_t kVendor = 0x7B4E;
     static constexpr uint16_t kPrinterProduct = 0x0002;
