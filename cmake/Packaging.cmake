@@ -1,5 +1,6 @@
-# Installing the parts that belong to no single target (the desktop program's entry and icon, the
-# udev rule) and the Debian package that CPack builds of the whole install.
+# Installing the parts that belong to no single target: the udev rule, and with the desktop program its
+# desktop entry, icons, AppStream metainfo and manual page. The Debian packages (debian/) are made from
+# this install.
 include(GNUInstallDirs)
 
 # udev reads rules under /usr/lib (packages) and /etc (local changes), not under /usr/local: a source
@@ -10,26 +11,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-vantix.rules DESTINATION ${KORVO_
 
 if(TARGET VantixTool)
     install(TARGETS VantixTool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/VantixTool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # The file's name is the one the program gives Qt as its desktop file name.
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/vantixtool.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-    install(FILES ${CMAKE_SOURCE_DIR}/app/resources/images/logo.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps RENAME vantixtool.png)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/example.vantix.VantixTool.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    foreach(size 48 64 128 256)
+        install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/vantixtool-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME vantixtool.png)
+    endforeach()
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/icons/vantixtool.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME vantix)
-set(CPACK_PACKAGE_VENDOR "Vantix")
-set(CPACK_PACKAGE_CONTACT "Vantix support <support@vantix.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vantix 3D printer utility, korvo command-line tool and libkorvo")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Debug information stays in the build tree; the package carries what runs.
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The shared libraries the binaries link (libusb, yajl, zlib, libedit, Qt) become Depends through
-# dpkg-shlibdeps; dfu-util is run, not linked, and is declared by hand.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "dfu-util")
-# Building programs against the installed library needs yajl's headers and pkg-config files.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libyajl-dev, libusb-1.0-0-dev, zlib1g-dev, pkg-config")
-include(CPack)

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -299,6 +300,8 @@ int OrraStartup::run(int& argc, char** argv) {
     // application object (no display), writing the early log on its way out.
     QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(ApplicationVersion));
+    // Ties the windows to the installed desktop entry, so that the desktop shows its name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vantixtool"));
     d->app = std::make_unique<IPCApp>(argc, argv, QString::fromLatin1(ApplicationName));
 
     d->installCrashHandler();
