@@ -84,10 +84,19 @@ readelf --dyn-syms "$root/usr/bin/korvo" "$libdir/libkorvo.so.0" | grep -q '_chk
 
 bash "$source/tests/install/exports_test.sh" "$libdir/libkorvo.so.0" >/dev/null
 
+# What software centres and menus read is valid.
+appstreamcli validate --no-net "$root/usr/share/metainfo/example.vantix.VantixTool.metainfo.xml" >"$work/appstream.log" 2>&1 \
+    || { cat "$work/appstream.log"; fail "the AppStream metainfo does not validate"; }
+desktop-file-validate "$root/usr/share/applications/vantixtool.desktop" || fail "the desktop entry does not validate"
+
 # The installed programs run against the installed library only.
 LD_LIBRARY_PATH=$libdir "$root/usr/bin/korvo" --help | grep -q '^Exit codes:' || fail "the installed korvo --help failed"
 LD_LIBRARY_PATH=$libdir QT_QPA_PLATFORM=offscreen "$root/usr/bin/VantixTool" --version | grep -q '^Vantix printer tool ' \
     || fail "the installed VantixTool --version failed"
+
+# Only the shared library is shipped: korvo.pc asks for nothing that only a static link needs.
+private=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --print-requires-private korvo; sed -n 's/^Libs.private://p' "$libdir/pkgconfig/korvo.pc")
+[ -z "$private" ] || fail "korvo.pc has private requirements: $private"
 
 # A program built against the -dev package, both ways, lists the printer on a simulated bus.
 run() { LD_LIBRARY_PATH=$libdir LD_PRELOAD=$simbus KORVO_SIM_PRINTERS=2 "$@"; }
