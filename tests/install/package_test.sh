@@ -4,8 +4,10 @@
 # the development files apart), the binaries are hardened, and installed into a throw-away root the
 # programs start and programs build against the -dev package with pkg-config and find_package.
 # Usage: package_test.sh <source dir> <simulated bus library> [jobs]
-# With KORVO_PACKAGE_DIR set, the packages are kept there.
+# With KORVO_PACKAGE_DIR set, the packages are kept there; with KORVO_PACKAGES_BUILT set to such a
+# folder, its packages are checked instead of building new ones.
 set -euo pipefail
+# Checks read whole outputs (grep without -q), so that no writer dies of SIGPIPE under pipefail.
 source=$(cd "$1" && pwd)
 simbus=$2
 jobs=${3:-2}
@@ -23,25 +25,29 @@ else
     (cd "$source" && tar --exclude='./build*' -cf - .) | tar -xf - -C "$work/src"
 fi
 
-start=$(date +%s)
-(cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$jobs nocheck" dpkg-buildpackage -us -uc -b) \
-    >"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed"; }
-echo "package test: packages built in $(( $(date +%s) - start )) s"
+if [ -n "${KORVO_PACKAGES_BUILT:-}" ]; then
+    cp "$KORVO_PACKAGES_BUILT"/* "$work/"
+else
+    start=$(date +%s)
+    (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$jobs nocheck" dpkg-buildpackage -us -uc -b) \
+        >"$work/build.log" 2>&1 || { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed"; }
+    echo "package test: packages built in $(( $(date +%s) - start )) s"
+fi
 changes=$(ls "$work"/*.changes)
 if [ -n "${KORVO_PACKAGE_DIR:-}" ]; then
     mkdir -p "$KORVO_PACKAGE_DIR"
-    cp "$work"/*.deb "$changes" "$KORVO_PACKAGE_DIR/"
+    cp "$work"/*.deb "$work"/*.buildinfo "$changes" "$KORVO_PACKAGE_DIR/"
 fi
 
 # lintian: errors fail the test; what remains is shown.
-lintian --fail-on error --no-tag-display-limit "$changes" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian found errors"; }
-[ -s "$work/lintian.log" ] && sed 's/^/package test: lintian: /' "$work/lintian.log"
+lintian --fail-on error --tag-display-limit 0 "$changes" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian found errors"; }
+grep -v 'running with root privileges' "$work/lintian.log" | sed 's/^/package test: lintian: /' || true
 
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 deb() { ls "$work"/"$1"_*.deb; }
 contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./|/|'; }
 holds() { # package, path pattern
-    contents "$1" | grep -qx -- "$2" || fail "$1 lacks $2"
+    contents "$1" | grep >/dev/null -x -- "$2" || fail "$1 lacks $2"
 }
 lacks() { # package, path pattern
     if contents "$1" | grep -x -- "$2"; then fail "$1 holds the above, which belongs elsewhere"; fi
@@ -65,8 +71,8 @@ for package in libkorvo0 dfu-util libqt5widgets5 libedit2; do
     grep -q "\b$package\b" <<<"$depends" || fail "vantixtool's Depends lacks $package: $depends"
 done
 grep -q "libkorvo0 (= " <<<"$(dpkg-deb -f "$(deb libkorvo-dev)" Depends)" || fail "libkorvo-dev does not depend on its exact library"
-dpkg-deb -I "$(deb libkorvo0)" symbols | grep -q '^libkorvo.so.0 libkorvo0 ' || fail "libkorvo0 has no symbols file"
-dpkg-deb -I "$(deb libkorvo0)" triggers | grep -q 'activate-noawait ldconfig' || fail "libkorvo0 has no ldconfig trigger"
+dpkg-deb -I "$(deb libkorvo0)" symbols | grep >/dev/null '^libkorvo.so.0 libkorvo0 ' || fail "libkorvo0 has no symbols file"
+dpkg-deb -I "$(deb libkorvo0)" triggers | grep >/dev/null 'activate-noawait ldconfig' || fail "libkorvo0 has no ldconfig trigger"
 
 root=$work/root
 for package in libkorvo0 libkorvo-dev vantixtool; do dpkg-deb -x "$(deb "$package")" "$root"; done
@@ -75,12 +81,12 @@ libdir=$root/usr/lib/$arch
 # Hardening from dpkg-buildflags: position-independent, read-only relocations bound at start-up,
 # fortified and stack-protected code.
 for binary in "$root/usr/bin/VantixTool" "$root/usr/bin/korvo" "$libdir/libkorvo.so.0"; do
-    readelf -h "$binary" | grep -q 'Type:.*DYN' || fail "$binary is not position-independent"
-    readelf -l "$binary" | grep -q GNU_RELRO || fail "$binary has no RELRO"
-    readelf -d "$binary" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || fail "$binary is not bound now"
+    readelf -h "$binary" | grep >/dev/null 'Type:.*DYN' || fail "$binary is not position-independent"
+    readelf -l "$binary" | grep >/dev/null GNU_RELRO || fail "$binary has no RELRO"
+    readelf -d "$binary" | grep >/dev/null 'BIND_NOW\|FLAGS_1.*NOW' || fail "$binary is not bound now"
 done
-readelf --dyn-syms "$root/usr/bin/VantixTool" | grep -q '__stack_chk_fail' || fail "VantixTool has no stack protector"
-readelf --dyn-syms "$root/usr/bin/korvo" "$libdir/libkorvo.so.0" | grep -q '_chk@' || fail "no fortified calls in korvo or libkorvo"
+readelf -W --dyn-syms "$root/usr/bin/VantixTool" | grep >/dev/null '__stack_chk_fail' || fail "VantixTool has no stack protector"
+readelf -W --dyn-syms "$root/usr/bin/korvo" "$libdir/libkorvo.so.0" | grep >/dev/null '_chk@' || fail "no fortified calls in korvo or libkorvo"
 
 bash "$source/tests/install/exports_test.sh" "$libdir/libkorvo.so.0" >/dev/null
 
@@ -90,8 +96,8 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/example.vantix.VantixTo
 desktop-file-validate "$root/usr/share/applications/vantixtool.desktop" || fail "the desktop entry does not validate"
 
 # The installed programs run against the installed library only.
-LD_LIBRARY_PATH=$libdir "$root/usr/bin/korvo" --help | grep -q '^Exit codes:' || fail "the installed korvo --help failed"
-LD_LIBRARY_PATH=$libdir QT_QPA_PLATFORM=offscreen "$root/usr/bin/VantixTool" --version | grep -q '^Vantix printer tool ' \
+LD_LIBRARY_PATH=$libdir "$root/usr/bin/korvo" --help | grep >/dev/null '^Exit codes:' || fail "the installed korvo --help failed"
+LD_LIBRARY_PATH=$libdir QT_QPA_PLATFORM=offscreen "$root/usr/bin/VantixTool" --version | grep >/dev/null '^Vantix printer tool ' \
     || fail "the installed VantixTool --version failed"
 
 # Only the shared library is shipped: korvo.pc asks for nothing that only a static link needs.
