@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <vector>
 
@@ -38,27 +39,28 @@ bool isExecutableFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::string findProgram(const std::string& toolDirectory) {
+// The working directory is never searched, not even through an empty or relative PATH element:
+// a dfu-util planted in whatever folder the user happens to be in would run with their rights.
+std::string findProgram(std::string& why) {
     const char* override = std::getenv("KORVO_DFU_UTIL");
     if (override != nullptr && *override != '\0')
         return override;
-    if (!toolDirectory.empty()) {
-        std::string local = toolDirectory + "/dfu-util";
-        if (isExecutableFile(local))
-            return local;
-    }
     const char* path = std::getenv("PATH");
-    std::string directories = path != nullptr ? path : "/bin:/usr/bin";
+    const std::string directories = path != nullptr ? path : "/bin:/usr/bin";
     std::string::size_type start = 0;
     for (;;) {
-        std::string::size_type end = directories.find(':', start);
-        std::string directory = directories.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        // An empty PATH element means the current directory, as for execvp.
-        std::string candidate = (directory.empty() ? std::string(".") : directory) + "/dfu-util";
-        if (isExecutableFile(candidate))
-            return candidate;
-        if (end == std::string::npos)
+        const std::string::size_type end = directories.find(':', start);
+        const std::string directory =
+            directories.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!directory.empty() && directory.front() == '/') {
+            const std::string candidate = directory + "/dfu-util";
+            if (isExecutableFile(candidate))
+                return candidate;
+        }
+        if (end == std::string::npos) {
+            why = "dfu-util was not found on PATH";
             return {};
+        }
         start = end + 1;
     }
 }
@@ -119,8 +121,10 @@ void reap(pid_t child) {
     _exit(127);
 }
 
-void startTool(const std::string& toolDirectory, const std::vector<std::string>& arguments, FILE*& pipe, pid_t& child) {
-    std::string program = findProgram(toolDirectory);
+// why receives the reason when the program cannot be started.
+void startTool(const std::vector<std::string>& arguments, FILE*& pipe, pid_t& child, std::string& why) {
+    why.clear();
+    std::string program = findProgram(why);
     if (program.empty())
         throw KorvoException(kOpenFailed);
 
@@ -130,15 +134,20 @@ void startTool(const std::string& toolDirectory, const std::vector<std::string>&
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    auto fail = [&](int error) {
+        why = program + ": " + std::strerror(error);
+        throw KorvoException(kOpenFailed);
+    };
     int output[2];
     if (!makePipe(output))
-        throw KorvoException(kOpenFailed);
+        fail(errno);
     // The child reports a failed exec here; a successful exec closes it unwritten.
     int status[2];
     if (!makePipe(status)) {
+        const int error = errno;
         close(output[0]);
         close(output[1]);
-        throw KorvoException(kOpenFailed);
+        fail(error);
     }
 
     pid_t pid = fork();
@@ -147,9 +156,10 @@ void startTool(const std::string& toolDirectory, const std::vector<std::string>&
     close(output[1]);
     close(status[1]);
     if (pid < 0) {
+        const int error = errno;
         close(output[0]);
         close(status[0]);
-        throw KorvoException(kOpenFailed);
+        fail(error);
     }
 
     int error = 0;
@@ -157,12 +167,23 @@ void startTool(const std::string& toolDirectory, const std::vector<std::string>&
     do {
         got = read(status[0], &error, sizeof error);
     } while (got < 0 && errno == EINTR);
+    const int readError = errno;
     close(status[0]);
-    FILE* stream = got == 0 ? fdopen(output[0], "r") : nullptr;
+    // Nothing read: the exec succeeded. Otherwise the child sent its exec error.
+    FILE* stream = nullptr;
+    if (got == 0) {
+        stream = fdopen(output[0], "r");
+        if (stream == nullptr)
+            error = errno;
+    } else if (got < 0) {
+        error = readError;
+    } else if (got != static_cast<ssize_t>(sizeof error)) {
+        error = EIO;
+    }
     if (stream == nullptr) {
         close(output[0]);
         reap(pid);
-        throw KorvoException(kOpenFailed);
+        fail(error);
     }
     pipe = stream;
     child = pid;
@@ -194,6 +215,10 @@ KorvoDfu::KorvoDfu() : pipe_(nullptr), toolDirectory_(currentDirectory()), child
 
 KorvoDfu::KorvoDfu(const KorvoDfu& other) : pipe_(nullptr), toolDirectory_(other.toolDirectory_), child_(-1) {}
 
+const std::string& KorvoDfu::StartError() const {
+    return startError_;
+}
+
 KorvoDfu& KorvoDfu::operator=(const KorvoDfu& other) {
     toolDirectory_ = other.toolDirectory_;
     return *this;
@@ -207,7 +232,7 @@ std::list<KorvoDfu::DfuDevice_t> KorvoDfu::GetDfuDevices() {
     FILE* pipe = nullptr;
     pid_t child = -1;
     try {
-        startTool(toolDirectory_, {"-l"}, pipe, child);
+        startTool({"-l"}, pipe, child, startError_);
     } catch (const KorvoException&) {
         // Without the program there is nothing in DFU mode that could be flashed; flashing itself
         // still reports the missing program.
@@ -258,7 +283,7 @@ void KorvoDfu::UpdateDevice(DfuDevice_t device, std::string firmwareFile, Progre
         "-d", device.vid + ":" + device.pid, "-a", "0", "-S", device.serial, "-D", firmwareFile};
     if (callback != nullptr)
         callback(0.0, device);
-    startTool(toolDirectory_, arguments, pipe_, child_);
+    startTool(arguments, pipe_, child_, startError_);
 
     static const std::regex percentage("\\s[0-9]+%\\s");
     std::string log;

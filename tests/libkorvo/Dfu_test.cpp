@@ -294,17 +294,22 @@ TEST_F(DfuStandin, UnstartableProgramListsNothingAndFailsToFlash) {
         std::list<Device> found{kPrinter};
         EXPECT_EQ(exceptionText([&] { found = dfu.GetDfuDevices(); }), "(no KorvoException)");
         EXPECT_TRUE(found.empty());
+        // The listing stays quiet, yet says why when asked; the reason names the program.
+        EXPECT_EQ(dfu.StartError().rfind((dir_ / name).string() + ": ", 0), 0u) << dfu.StartError();
         gCalls.clear();
         EXPECT_EQ(exceptionText([&] { dfu.UpdateDevice(kPrinter, firmware_.string(), record); }), kOpenFailed);
         EXPECT_EQ(recordedValues(), Values{0}) << "no 100.0 when the program never ran";
+        EXPECT_NE(dfu.StartError(), "");
     }
 }
 
-TEST_F(DfuStandin, ToolIsTakenFromOverrideThenConstructionDirectoryThenPath) {
-    // Each candidate reports a device whose serial names where it was found.
+TEST_F(DfuStandin, ToolIsTakenFromOverrideThenAbsolutePathEntriesNeverTheWorkingDirectory) {
+    // Each candidate reports a device whose serial names where it was found; one left in the working
+    // directory also leaves a mark, so that running it shows even when its output is not read.
     auto candidate = [&](const fs::path& path, const std::string& serial) {
         writeFile(path,
-                  "#!/bin/sh\nPATH=/usr/bin:/bin KORVO_DFU_STANDIN_DEVICES=1111:0001:" + serial + " exec '" +
+                  "#!/bin/sh\ntouch '" + (dir_ / ("ran-" + serial)).string() +
+                      "'\nPATH=/usr/bin:/bin KORVO_DFU_STANDIN_DEVICES=1111:0001:" + serial + " exec '" +
                       std::string(KORVO_DFU_STANDIN) + "' \"$@\"\n",
                   fs::perms::owner_all);
     };
@@ -316,38 +321,42 @@ TEST_F(DfuStandin, ToolIsTakenFromOverrideThenConstructionDirectoryThenPath) {
     struct Case {
         const char* name;
         std::optional<std::string> override;
-        const char* constructedIn;
-        const char* pathDirectory;
+        const char* workingDirectory;
+        std::string path;
         std::string expectedSerial; // empty: nothing to run
     };
+    const std::string onPath = (dir_ / "path").string();
     const Case cases[] = {
-        {"override first", std::string(dir_ / "override" / "my-dfu"), "cwd", "path", "OVERRIDE"},
-        {"empty override is ignored", std::string(), "cwd", "path", "CWD"},
-        {"construction directory before PATH", {}, "cwd", "path", "CWD"},
-        {"PATH last", {}, "empty", "path", "PATH"},
-        {"non-executable file in the directory is skipped", {}, "plain", "path", "PATH"},
-        {"nowhere", {}, "empty", "empty", ""},
+        {"override first", std::string(dir_ / "override" / "my-dfu"), "cwd", onPath, "OVERRIDE"},
+        {"empty override is ignored", std::string(), "cwd", onPath, "PATH"},
+        {"working directory is not searched", {}, "cwd", onPath, "PATH"},
+        {"non-executable file on PATH is skipped", {}, "cwd", (dir_ / "plain").string() + ":" + onPath, "PATH"},
+        {"empty and relative PATH entries do not mean the working directory", {}, "cwd", ":.:./cwd/..:", ""},
+        {"nowhere", {}, "empty", (dir_ / "empty").string(), ""},
     };
     const fs::path home = fs::current_path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnv tool("KORVO_DFU_UTIL", c.override);
-        ScopedEnv path("PATH", std::string(dir_ / c.pathDirectory));
-        fs::current_path(dir_ / c.constructedIn);
+        ScopedEnv path("PATH", c.path);
+        fs::current_path(dir_ / c.workingDirectory);
         KorvoDfu constructed;
-        fs::current_path(home);
         KorvoDfu copy(constructed);
         for (KorvoDfu* dfu : {&constructed, &copy}) {
             if (c.expectedSerial.empty()) {
                 EXPECT_TRUE(dfu->GetDfuDevices().empty());
+                EXPECT_EQ(dfu->StartError(), "dfu-util was not found on PATH");
                 EXPECT_EQ(exceptionText([&] { dfu->UpdateDevice(kPrinter, firmware_.string(), nullptr); }),
                           kOpenFailed);
                 continue;
             }
             const std::list<Device> found = dfu->GetDfuDevices();
+            EXPECT_EQ(dfu->StartError(), "");
             ASSERT_EQ(found.size(), 1u);
             EXPECT_EQ(found.front().serial, c.expectedSerial);
         }
+        fs::current_path(home);
+        EXPECT_FALSE(fs::exists(dir_ / "ran-CWD")) << "the dfu-util in the working directory ran";
     }
 }
 

@@ -4,12 +4,17 @@
 #include "DfuImage.h"
 #include "SimTrace.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace {
 
-enum class Bus { Printer, LatePrinter, DfuDevice };
+// NoDfuUtil: none on PATH; BrokenDfuUtil: KORVO_DFU_UTIL names a file that cannot run; PlantedDfuUtil:
+// one only in the working directory, which PATH reaches through an empty and a relative entry.
+enum class Bus { Printer, LatePrinter, DfuDevice, NoDfuUtil, BrokenDfuUtil, PlantedDfuUtil };
 
 struct BadInput {
     const char* name;
@@ -35,6 +40,21 @@ protected:
             environment["KORVO_DFU_STANDIN_DEVICES"] = std::string("7b4e:0003:AB12");
             environment["KORVO_DFU_STANDIN_FLASH"] = scratch("flashed.bin");
         }
+        if (bus == Bus::NoDfuUtil || bus == Bus::BrokenDfuUtil || bus == Bus::PlantedDfuUtil) {
+            environment["KORVO_DFU_UTIL"] = std::nullopt;
+            environment["PATH"] = ":.:" + scratch("empty-bin");
+        }
+        if (bus == Bus::BrokenDfuUtil) {
+            writeFile(scratch("dfu-util-not-executable"), "#!/bin/sh\n");
+            environment["KORVO_DFU_UTIL"] = scratch("dfu-util-not-executable");
+        }
+        if (bus == Bus::PlantedDfuUtil) {
+            // Were it run, it would list a printer and leave a mark.
+            writeFile(scratch("dfu-util"), "#!/bin/sh\ntouch '" + scratch("planted-ran") +
+                                               "'\necho 'Found DFU: [7b4e:0003] ver=0200, devnum=5, cfg=1, intf=0, "
+                                               "alt=0, serial=\"AB12\"'\n");
+            chmod(scratch("dfu-util").c_str(), 0755);
+        }
         return environment;
     }
     std::string image(const std::string& kind) const {
@@ -54,7 +74,12 @@ TEST_P(BadInputs, AreRefusedWithOneLineAndTheirExitCode) {
     std::vector<std::string> args = c.args;
     const std::string file = image(c.image);
     std::replace(args.begin(), args.end(), std::string("{image}"), file);
-    const auto result = korvo(args, environment(c.bus));
+    const KorvoProcess::Environment env = environment(c.bus);
+    // korvo starts in the scratch directory, where a planted program may wait.
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(scratch(""));
+    const auto result = korvo(args, env);
+    std::filesystem::current_path(home);
     ASSERT_EQ(result.exitCode, c.exitCode) << describe(result);
     EXPECT_EQ(result.err.rfind("korvo: ", 0), 0u) << describe(result);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << describe(result);
@@ -66,6 +91,7 @@ TEST_P(BadInputs, AreRefusedWithOneLineAndTheirExitCode) {
     for (const std::string& write : trace.writes(1, 0x04))
         EXPECT_EQ(write.find("file_push"), std::string::npos) << "a job went out";
     EXPECT_FALSE(std::ifstream(scratch("flashed.bin")).good()) << "an image was written into the device";
+    EXPECT_FALSE(std::ifstream(scratch("planted-ran")).good()) << "the dfu-util in the working directory ran";
 }
 
 const std::string kLongLine = "G1 X" + std::string(17000, '1');
@@ -159,7 +185,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {"dfu", "flash", "{image}"},
                  "foreign",
                  7,
-                 "it is made for 0483:df11, not for 7b4e:0003"}),
+                 "it is made for 0483:df11, not for 7b4e:0003"},
+        BadInput{"DfuUtilMissing",
+                 Bus::NoDfuUtil,
+                 {"dfu", "list"},
+                 "",
+                 8,
+                 "cannot run dfu-util: dfu-util was not found on PATH"},
+        BadInput{"DfuUtilMissingForFlash",
+                 Bus::NoDfuUtil,
+                 {"dfu", "flash", "--force", "{image}"},
+                 "plain",
+                 8,
+                 "cannot run dfu-util: dfu-util was not found on PATH"},
+        BadInput{"DfuUtilUnstartable",
+                 Bus::BrokenDfuUtil,
+                 {"dfu", "list"},
+                 "",
+                 8,
+                 "dfu-util-not-executable: Permission denied"},
+        BadInput{"DfuUtilOnlyInWorkingDirectory",
+                 Bus::PlantedDfuUtil,
+                 {"dfu", "list"},
+                 "",
+                 8,
+                 "cannot run dfu-util: dfu-util was not found on PATH"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Timeouts : public CliFixture {};

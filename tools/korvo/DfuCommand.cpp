@@ -28,6 +28,15 @@ void onFlashProgress(double percent, KorvoDfu::DfuDevice_t) {
         flashBar->update(percent);
 }
 
+// An empty listing is only news when dfu-util ran; without it nothing can be known about the bus.
+std::list<KorvoDfu::DfuDevice_t> listDevices(KorvoDfu& dfu) {
+    std::list<KorvoDfu::DfuDevice_t> devices = dfu.GetDfuDevices();
+    if (!dfu.StartError().empty())
+        throw CliError(ExitCode::UsbError, "cannot run dfu-util: " + dfu.StartError() +
+                                               " (install dfu-util, or set KORVO_DFU_UTIL to its path)");
+    return devices;
+}
+
 std::string describe(const KorvoDfu::DfuDevice_t& device) {
     return device.vid + ":" + device.pid + " serial " + device.serial;
 }
@@ -47,7 +56,7 @@ void DfuCommand::confirm(const std::string& question) {
 
 void DfuCommand::list() {
     KorvoDfu dfu;
-    const std::list<KorvoDfu::DfuDevice_t> devices = dfu.GetDfuDevices();
+    const std::list<KorvoDfu::DfuDevice_t> devices = listDevices(dfu);
     if (output_.json()) {
         JsonWriter json;
         json.beginObject().key("devices").beginArray();
@@ -85,7 +94,7 @@ void DfuCommand::flash(const std::string& image, const FlashChoices& choices) {
                        "cannot use firmware image \"" + image + "\": " + why + " (--force writes it anyway)");
 
     KorvoDfu dfu;
-    const std::list<KorvoDfu::DfuDevice_t> devices = dfu.GetDfuDevices();
+    const std::list<KorvoDfu::DfuDevice_t> devices = listDevices(dfu);
     KorvoDfu::DfuDevice_t chosen;
     if (!serial.empty()) {
         bool found = false;
@@ -122,6 +131,8 @@ void DfuCommand::flash(const std::string& image, const FlashChoices& choices) {
         } catch (const KorvoException& e) {
             flashBar = nullptr;
             bar.finish();
+            if (!dfu.StartError().empty())
+                throw CliError(ExitCode::UsbError, "cannot run dfu-util: " + dfu.StartError());
             throw CliError(ExitCode::UsbError, std::string("flashing failed: ") + e.what());
         }
         flashBar = nullptr;

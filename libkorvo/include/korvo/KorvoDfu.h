@@ -12,9 +12,9 @@
 // Which program runs, looked up at every call:
 //   1. the environment variable KORVO_DFU_UTIL, if set and not empty: the path of the program to run,
 //      used as given (for tests and packaging);
-//   2. "dfu-util" in the tool directory (the working directory when the object was constructed),
-//      if it is an executable file there;
-//   3. "dfu-util" on PATH.
+//   2. "dfu-util" in the first directory of PATH that holds it as an executable file. Only absolute
+//      PATH entries count: the working directory is never searched, also not through an empty or
+//      relative entry, so that a dfu-util left in the current folder does not run.
 // dfu-util is started directly with an argument vector, never through a shell. Its standard output is
 // read through a pipe; its standard error stays connected to ours, so its complaints reach the
 // console or log of the host program; its standard input is /dev/null.
@@ -43,8 +43,12 @@ public:
     ~KorvoDfu();
 
     // Devices in DFU mode, in dfu-util's output order; empty if none, if dfu-util failed or if it
-    // cannot be started.
+    // cannot be started (StartError tells the last case apart).
     std::list<DfuDevice_t> GetDfuDevices();
+
+    // Why the last GetDfuDevices or UpdateDevice on this object could not start dfu-util, for example
+    // "dfu-util was not found on PATH" or "/opt/dfu-util: Permission denied"; empty when it started.
+    const std::string& StartError() const;
 
     // Flashes firmwareFile into device; returns when dfu-util has ended. The callback gets 0.0 first,
     // then every percentage dfu-util prints, then 100.0 whether or not the run succeeded. Success is
@@ -55,6 +59,8 @@ public:
 
 private:
     FILE* pipe_;
+    // Kept for copies and compatibility; the program is not looked up there on this platform.
     std::string toolDirectory_;
     pid_t child_;
+    std::string startError_;
 };
