@@ -38,7 +38,8 @@ TEST_F(Status, WatchPrintsOneDocumentPerChangeUntilCtrlC) {
                             std::chrono::seconds(30)));
     watch.signal(SIGINT);
     const auto result = watch.finish();
-    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    ASSERT_EQ(result.exitCode, 130) << describe(result);
+    EXPECT_EQ(result.err, "korvo: interrupted\n") << describe(result);
     const auto lines = result.outLines();
     ASSERT_GE(lines.size(), 3u) << describe(result);
     int64_t progress = -1;

@@ -62,21 +62,17 @@ void StatusCommand::status() {
 
 void StatusCommand::watch() {
     std::optional<StatusMsg> shown;
-    try {
-        StatusFollower(session_).follow(
-            [&](const StatusMsg& status) {
-                if (!shown || !sameNews(status, *shown)) {
-                    shown = status;
-                    show(status, true);
-                }
-                return false;
-            },
-            [this] { return output_.broken(); });
-    } catch (const CliError& e) {
-        // Ctrl-C is how a watch is meant to end.
-        if (e.code() != ExitCode::Interrupted)
-            throw;
-    }
+    // Ctrl-C ends a watch as it ends any wait: with the interrupted exit code, so that a script
+    // can tell it from the printer going away or the watch running out of reports.
+    StatusFollower(session_).follow(
+        [&](const StatusMsg& status) {
+            if (!shown || !sameNews(status, *shown)) {
+                shown = status;
+                show(status, true);
+            }
+            return false;
+        },
+        [this] { return output_.broken(); });
 }
 
 void StatusCommand::version() {
