@@ -37,7 +37,7 @@ TEST_F(Console, KeepsOnePrinterThroughTheSession) {
     console.type("print " + sampleJob() + "\r");
     ASSERT_TRUE(console.waitFor("Uploaded " + sampleJob())) << console.screen();
     console.mark();
-    ASSERT_TRUE(console.waitFor("  Building  ", std::chrono::seconds(60))) << console.screen();
+    ASSERT_TRUE(console.waitFor("  Printing  ", std::chrono::seconds(60))) << console.screen();
     ASSERT_TRUE(console.waitFor("  left ")) << console.screen();
     // Auto-start took the job at once: nobody needed to press anything.
     EXPECT_EQ(console.screen().find("press the button"), std::string::npos) << console.screen();

@@ -141,9 +141,10 @@ TEST_F(Print, FollowsTheJobThroughItsStatesToTheEnd) {
     const auto result = korvo({"print", sampleJob()}, autoStarting(simEnvironment("1")));
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     const auto lines = result.outLines();
-    const std::vector<std::string> inOrder = {"Uploading 100%",  "State: JobQueued", "State: PreparingBuild",
-                                              "State: Building", "Building 50% ",    "Building 100% ",
-                                              "State: Idle"};
+    // The states in the words the desktop program shows, not the firmware's names.
+    const std::vector<std::string> inOrder = {
+        "Uploading 100%", "State: Press button to start printing", "State: Calibrating", "State: Printing",
+        "Printing 50% ",  "Printing 100% ",                        "State: Idle"};
     auto firstStartingWith = [&](const std::string& start) {
         return static_cast<size_t>(
             std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return startsWith(line, start); }) -
@@ -156,9 +157,9 @@ TEST_F(Print, FollowsTheJobThroughItsStatesToTheEnd) {
         }
     }
     // While it builds: the nozzle's temperature, the time so far and, once progress was made, the time left.
-    const std::string half = lines[firstStartingWith("Building 50% ")];
+    const std::string half = lines[firstStartingWith("Printing 50% ")];
     EXPECT_TRUE(
-        std::regex_match(half, std::regex(R"(Building 50%  2[01][0-9]\.[0-9] C  elapsed 0:[0-9]{2}  left 0:[0-9]{2})")))
+        std::regex_match(half, std::regex(R"(Printing 50%  2[01][0-9]\.[0-9] C  elapsed 0:[0-9]{2}  left 0:[0-9]{2})")))
         << half;
     const std::string printed = "Printed " + sampleJob() + " on the printer on port 1 in ";
     ASSERT_TRUE(startsWith(lines.back(), printed)) << lines.back();
@@ -224,7 +225,7 @@ TEST_F(Print, PrintAbortedOnThePrinterIsAFailure) {
 TEST_F(Print, BusyPrinterIsNotSentTheJob) {
     const auto result = korvo({"print", sampleJob()}, rigEnvironment("1:printer,printing"));
     ASSERT_EQ(result.exitCode, 9) << describe(result);
-    EXPECT_NE(result.err.find("the printer on port 1 is busy (Building)"), std::string::npos) << describe(result);
+    EXPECT_NE(result.err.find("the printer on port 1 is busy (Printing)"), std::string::npos) << describe(result);
     for (const std::string& write : SimTrace::read(tracePath()).writes(1, 0x04))
         EXPECT_FALSE(startsWith(write, kUploadHeader)) << "a job went out to a busy printer";
 }

@@ -46,8 +46,7 @@ void FilamentCommand::run(Direction direction) {
     const auto started = Clock::now();
     const auto patience = session_.options().answerTimeout();
     bool inSequence = false;
-    bool shownAny = false;
-    State shown = State::Unknown;
+    std::string shown; // heating and extruding read the same to people
     StatusMsg last;
     StatusFollower(session_).follow([&](const StatusMsg& status) {
         last = status;
@@ -55,10 +54,9 @@ void FilamentCommand::run(Direction direction) {
         const bool part = load ? (now == State::LoadHeating || now == State::LoadExtruding)
                                : (now == State::UnloadHeating || now == State::UnloadRetracting);
         // Reports the printer queued before the command tell of the time before it.
-        if ((part || inSequence) && (!shownAny || now != shown)) {
-            shownAny = true;
-            shown = now;
-            output_.note("State: " + StatusView::stateLabel(status.state));
+        if ((part || inSequence) && StatusView::stateWords(status.state) != shown) {
+            shown = StatusView::stateWords(status.state);
+            output_.note("State: " + shown);
         }
         if (part) {
             inSequence = true;

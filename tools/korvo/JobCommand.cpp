@@ -82,7 +82,7 @@ void JobCommand::print(const std::string& path, bool follow) {
     const StatusMsg before = session_.requestStatus();
     const State state = StatusView::state(before.state);
     if (state != State::Idle && state != State::JobQueued && state != State::Unknown)
-        throw CliError(ExitCode::PrinterError, onPort(port) + " is busy (" + StatusView::stateLabel(before.state) +
+        throw CliError(ExitCode::PrinterError, onPort(port) + " is busy (" + StatusView::stateWords(before.state) +
                                                    "); it takes a job only when it is idle");
 
     output_.note("Uploading " + path + " (" + std::to_string(bytes) + " bytes) to " + onPort(port));
@@ -118,8 +118,8 @@ StatusMsg JobCommand::followPrint(const StatusMsg& before, PrintClock& clock) {
     const auto patience = session_.options().answerTimeout();
 
     std::unique_ptr<ProgressBar> bar;
-    bool shownAny = false;
-    State shown = State::Unknown;
+    // States that read the same to people (the steps of calibrating) are one step on the screen.
+    std::string shownWords;
     bool tookJob = false;
     bool built = false;
     int builtPercent = 0;
@@ -144,18 +144,17 @@ StatusMsg JobCommand::followPrint(const StatusMsg& before, PrintClock& clock) {
             if (!tookJob)
                 return waitingForTheJob(uploaded, patience);
             clock.onReport(state, status.progress, now);
-            if (!shownAny || state != shown) {
-                shownAny = true;
-                shown = state;
+            if (StatusView::stateWords(status.state) != shownWords) {
+                shownWords = StatusView::stateWords(status.state);
                 bar.reset();
-                output_.note("State: " + StatusView::stateLabel(status.state));
+                output_.note("State: " + StatusView::stateWords(status.state));
                 if (state == State::OutOfFilament)
                     output_.note("The printer is out of filament: korvo load, then korvo pause, to go on.");
                 if (state == State::Paused)
                     output_.note("The print is paused: korvo pause resumes it.");
                 if (state == State::Building)
                     bar =
-                        std::make_unique<ProgressBar>(output_.progressStream(), output_.progressRedraws(), "Building");
+                        std::make_unique<ProgressBar>(output_.progressStream(), output_.progressRedraws(), "Printing");
             }
             if (buttonHint.due(state, now))
                 output_.note(QueuedJobHint::kText);
@@ -259,7 +258,7 @@ void JobCommand::pause() {
         goal = State::Building;
     else
         throw CliError(ExitCode::PrinterError, onPort(port) + " is not printing (" +
-                                                   StatusView::stateLabel(before.state) + "); nothing to pause");
+                                                   StatusView::stateWords(before.state) + "); nothing to pause");
     if (state != State::Pausing && state != State::Unpaused)
         session_.onJobChannel([&] { session_.client().SendPause(port); });
     output_.note(goal == State::Paused ? "Pausing..." : "Resuming...");
@@ -276,7 +275,7 @@ void JobCommand::abort() {
         throw CliError(ExitCode::PrinterError, onPort(port) + " is still receiving a job; abort it once it is queued");
     if (!partOfAJob(state))
         throw CliError(ExitCode::PrinterError,
-                       onPort(port) + " has no job (" + StatusView::stateLabel(before.state) + "); nothing to abort");
+                       onPort(port) + " has no job (" + StatusView::stateWords(before.state) + "); nothing to abort");
     session_.onJobChannel([&] { session_.client().SendAbort(port); });
     finishControl("aborted", waitFor(State::Idle, {}));
 }
@@ -292,7 +291,7 @@ StatusMsg JobCommand::waitFor(State goal, const std::vector<State>& onTheWay) {
         // Anything else than the way there (a job ending, an abort from elsewhere) answers for itself.
         if (!onTheWay.empty() && std::find(onTheWay.begin(), onTheWay.end(), state) == onTheWay.end())
             throw CliError(ExitCode::PrinterError,
-                           onPort(port) + " went to " + StatusView::stateLabel(status.state) + " instead");
+                           onPort(port) + " went to " + StatusView::stateWords(status.state) + " instead");
         return false;
     });
     return last;

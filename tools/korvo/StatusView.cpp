@@ -115,6 +115,58 @@ std::string StatusView::stateLabel(const std::string& text) {
     return text.empty() ? "Unknown" : text;
 }
 
+const char* StatusView::words(State state) {
+    switch (state) {
+    case State::Unknown:
+        return "Unknown";
+    case State::PreInit:
+        return "Press the button to start calibration";
+    case State::Initializing:
+    case State::PreparingBuild:
+        return "Calibrating";
+    case State::Idle:
+        return "Idle";
+    case State::Pausing:
+        return "Pausing";
+    case State::Paused:
+        return "Paused";
+    case State::Unpaused:
+        return "Restarting";
+    case State::FileRx:
+        return "Sending print job";
+    case State::JobQueued:
+        return "Press button to start printing";
+    case State::Building:
+        return "Printing";
+    case State::LoadHeating:
+    case State::LoadExtruding:
+        return "Loading filament";
+    case State::UnloadHeating:
+    case State::UnloadRetracting:
+        return "Unloading filament";
+    case State::HomingInit:
+        return "Calibration started";
+    case State::HomingHeating:
+    case State::HomingCooling:
+        return "Adjusting hot-end temperature";
+    case State::HomingXY:
+        return "Calibrating build plate";
+    case State::HomingZRough:
+    case State::HomingZFine:
+        return "Calibrating carriage";
+    case State::HomingComplete:
+        return "Calibration complete";
+    case State::OutOfFilament:
+        return "Filament broken or run out";
+    }
+    return "Unknown";
+}
+
+std::string StatusView::stateWords(const std::string& text) {
+    const State known = state(text);
+    return known != State::Unknown ? words(known) : stateLabel(text);
+}
+
 bool StatusView::isHoming(State state) {
     switch (state) {
     case State::HomingInit:
@@ -195,7 +247,7 @@ std::vector<std::string> StatusView::describe(uint8_t port, const StatusMsg& sta
         "Port:         " + std::to_string(port),
         "Model:        " + orDash(status.model_name),
         "Firmware:     " + orDash(firmware),
-        "State:        " + stateLabel(status.state),
+        "State:        " + stateWords(status.state),
         "Progress:     " + std::to_string(status.progress) + "%",
         "Temperature:  " + temperature(status.extruder_temperature),
         "Error:        " + (status.error == 0 ? std::string("none")
@@ -209,7 +261,7 @@ std::vector<std::string> StatusView::describe(uint8_t port, const StatusMsg& sta
 }
 
 std::string StatusView::summary(const StatusMsg& status) {
-    std::string line = stateLabel(status.state);
+    std::string line = stateWords(status.state);
     const State known = state(status.state);
     if (known == State::Building || known == State::Paused || known == State::Pausing || status.progress != 0)
         line += "  " + std::to_string(status.progress) + "%";

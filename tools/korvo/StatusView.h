@@ -43,8 +43,12 @@ public:
     // The printer's texts carry a 6-character prefix ("PRNST_BUILDING"); what follows names the state.
     static State state(const std::string& text);
     static const char* name(State state);
-    // The name, or for a text this tool does not know, the text after its prefix.
+    // The name, or for a text this tool does not know, the text after its prefix. For scripts.
     static std::string stateLabel(const std::string& text);
+    // The state in the words the desktop program's status line uses ("Calibrating carriage"); for a
+    // text this tool does not know, the text after its prefix. For people.
+    static const char* words(State state);
+    static std::string stateWords(const std::string& text);
     static bool isHoming(State state);
 
     // The printer's error codes in words; empty for 0.
