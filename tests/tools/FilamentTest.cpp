@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Filament, ShowsEachStateOfTheSequence) {
     const auto result = korvo({"load"}, rigEnvironment("1:printer,unloaded"));
     ASSERT_EQ(result.exitCode, 0) << describe(result);
-    EXPECT_EQ(result.outLines(), (std::vector<std::string>{"State: Loading filament", "State: Idle", "Filament loaded."}));
+    EXPECT_EQ(result.outLines(),
+              (std::vector<std::string>{"State: Loading filament", "State: Idle", "Filament loaded."}));
 }
 
 } // namespace

@@ -53,4 +53,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, GcodeCases,
                                            GcodeCase{"WhilePrinting", "1:printer,printing", "G28", 9, 2, "busy"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Gcode, RefusedLineIsQuotedOnceAndShortened) {
+    const std::string line = "M999 " + std::string(200, 'A');
+    const auto result = korvo({"gcode", line}, rigEnvironment("1:printer"));
+    ASSERT_EQ(result.exitCode, 9) << describe(result);
+    EXPECT_TRUE(result.out.empty()) << describe(result);
+    EXPECT_EQ(result.err, "korvo: the printer on port 1 did not run \"M999 " + std::string(35, 'A') +
+                              "...\" (205 bytes): unknown command\n")
+        << describe(result);
+}
+
 } // namespace

@@ -87,15 +87,16 @@ TEST_P(UnusableJobFiles, AreRefusedWithoutSendingAnything) {
     EXPECT_TRUE(SimTrace::read(tracePath()).writes(1, 0x04).empty()) << readFile(tracePath());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusableJobFiles,
-    ::testing::Values(FileCase{"Missing", "missing.gcode", Make::Nothing, "", "No such file"},
-                      FileCase{"Directory", "", Make::Nothing, "", "not a regular file"},
-                      FileCase{"Empty", "empty.gcode", Make::File, "", "empty"},
-                      FileCase{"Fifo", "fifo.gcode", Make::Fifo, "", "not a regular file"},
-                      FileCase{"LinkToDevZero", "zero.gcode", Make::LinkToZero, "", "not a regular file"},
-                      FileCase{"FourGiBAndMore", "huge.gcode", Make::Sparse4GiB, "G28\n", "larger than 4294967295 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableJobFiles,
+                         ::testing::Values(FileCase{"Missing", "missing.gcode", Make::Nothing, "", "No such file"},
+                                           FileCase{"Directory", "", Make::Nothing, "", "not a regular file"},
+                                           FileCase{"Empty", "empty.gcode", Make::File, "", "empty"},
+                                           FileCase{"Fifo", "fifo.gcode", Make::Fifo, "", "not a regular file"},
+                                           FileCase{"LinkToDevZero", "zero.gcode", Make::LinkToZero, "",
+                                                    "not a regular file"},
+                                           FileCase{"FourGiBAndMore", "huge.gcode", Make::Sparse4GiB, "G28\n",
+                                                    "larger than 4294967295 bytes"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Print, UnreadableFileIsRefused) {
     if (geteuid() == 0)
@@ -142,9 +143,10 @@ TEST_F(Print, FollowsTheJobThroughItsStatesToTheEnd) {
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     const auto lines = result.outLines();
     // The states in the words the desktop program shows, not the firmware's names.
-    const std::vector<std::string> inOrder = {
-        "Uploading 100%", "State: Press button to start printing", "State: Calibrating", "State: Printing",
-        "Printing 50% ",  "Printing 100% ",                        "State: Idle"};
+    const std::vector<std::string> inOrder = {"Uploading 100%",     "State: Press button to start printing",
+                                              "State: Calibrating", "State: Printing",
+                                              "Printing 50% ",      "Printing 100% ",
+                                              "State: Idle"};
     auto firstStartingWith = [&](const std::string& start) {
         return static_cast<size_t>(
             std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return startsWith(line, start); }) -

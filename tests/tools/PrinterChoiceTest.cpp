@@ -4,6 +4,7 @@
 #include "SimTrace.h"
 
 #include <optional>
+#include <regex>
 
 namespace {
 
@@ -146,6 +147,14 @@ TEST_F(PrinterChoice, HelpDocumentsTheExitCodes) {
             EXPECT_NE(help.out.find(shared), std::string::npos) << args[0] << ": " << shared << "\n" << help.out;
         EXPECT_EQ(help.out.find("130  interrupted"), std::string::npos) << help.out;
     }
+}
+
+TEST_F(PrinterChoice, VersionIsKorvosOwnWithoutAPrinter) {
+    const auto result = korvo({"--version"}, simEnvironment(""));
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("korvo [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << describe(result);
+    EXPECT_TRUE(result.err.empty()) << describe(result);
+    EXPECT_NE(korvo({"--help"}, simEnvironment("")).out.find("--version"), std::string::npos);
 }
 
 } // namespace

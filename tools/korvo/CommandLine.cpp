@@ -8,6 +8,9 @@
 #include "StatusCommand.h"
 #include "WifiCommand.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 const char* const kExitCodes = R"(Exit codes:
@@ -56,9 +59,18 @@ void CommandLine::addCommands() {
         app.footer(kExitCodes);
         // Shared options may follow the command too: korvo gcode G28 --json.
         app.fallthrough();
+        app.set_version_flag("--version", std::string("korvo ") + KORVO_VERSION, "show korvo's own version");
         app.add_option("--port", options_.port, "USB port of the printer; required when several are attached")
-            ->check(CLI::Range(1, 255))
-            ->type_name("N");
+            ->type_name("N")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    const bool digits =
+                        !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+                    if (digits && std::stoi(text) >= 1 && std::stoi(text) <= 255)
+                        return std::string();
+                    return "\"" + text + "\" is not a port; ports are numbered 1 to 255 (korvo list shows them)";
+                },
+                "", "port"));
         app.add_flag("--json", options_.json,
                      "results as JSON: one document a command, one object a line while following");
         app.add_option("--timeout", timeoutText_,
@@ -180,15 +192,76 @@ void CommandLine::parse(const std::string& line) {
     app_.parse(line, false);
 }
 
+namespace {
+
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::vector<std::string> commandNames(const CLI::App& parent) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : parent.get_subcommands([](const CLI::App*) { return true; }))
+        names.push_back(sub->get_name());
+    return names;
+}
+
+// The command a slip most likely meant: two edits at most, or the start of a command's name.
+std::string closest(const CLI::App& parent, const std::string& word) {
+    std::string best;
+    size_t bestDistance = 3;
+    for (const std::string& name : commandNames(parent)) {
+        const size_t distance = word.size() >= 2 && name.rfind(word, 0) == 0 ? 1 : editDistance(word, name);
+        if (distance < bestDistance && distance < name.size()) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+} // namespace
+
 std::string CommandLine::errorMessage(const CLI::ParseError& error) const {
     std::string message = error.what();
     const std::string extras = "The following argument was not expected: ";
     const std::string extrasMany = "The following arguments were not expected: ";
     // A word where a command belongs leaves the parse with a command missing and the word unused.
     const std::vector<std::string> unused = app_.remaining(true);
-    if (message.rfind("A subcommand is required", 0) == 0)
-        message = unused.empty() ? "a command is missing" : "unknown command \"" + unused.front() + "\"";
-    else if (message.rfind(extras, 0) == 0 || message.rfind(extrasMany, 0) == 0)
+    if (message.rfind("A subcommand is required", 0) == 0) {
+        // The command that still needs one of its own (korvo wifi), or the program itself.
+        const CLI::App* parent = &app_;
+        while (!parent->get_subcommands().empty())
+            parent = parent->get_subcommands().front();
+        if (!unused.empty()) {
+            message = "unknown command \"" + unused.front() + "\"";
+            const std::string meant = closest(*parent, unused.front());
+            if (!meant.empty())
+                message += " (did you mean \"" + meant + "\"?)";
+        } else if (parent != &app_) {
+            message = parent->get_name() + " needs a command: " + joined(commandNames(*parent));
+        } else {
+            message = "a command is missing";
+        }
+    } else if (message.rfind(extras, 0) == 0 || message.rfind(extrasMany, 0) == 0)
         message = "unexpected \"" + message.substr(message.find(": ") + 2) + "\"";
     for (char& c : message)
         if (c == '\n')

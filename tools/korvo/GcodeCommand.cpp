@@ -30,6 +30,18 @@ std::string resultText(gcode_process_result_t result) {
     }
     return "result " + std::to_string(static_cast<int>(result));
 }
+// A refused line is quoted in the one-line message; a long one would bury the reason.
+std::string quoted(const std::string& line) {
+    constexpr size_t kShown = 40;
+    if (line.size() <= kShown)
+        return "\"" + line + "\"";
+    size_t cut = kShown;
+    // Not in the middle of a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "\"" + line.substr(0, cut) + "...\" (" + std::to_string(line.size()) + " bytes)";
+}
+
 } // namespace
 
 GcodeCommand::GcodeCommand(PrinterSession& session, Output& output) : session_(session), output_(output) {}
@@ -61,10 +73,11 @@ void GcodeCommand::run(const std::string& line) {
             .field("result_text", resultText(result))
             .endObject();
         output_.document(json);
-    } else {
+    } else if (result == GCODE_PROCESS_OK) {
         output_.line(line + ": " + resultText(result));
     }
+    // The error line alone tells a person what was refused.
     if (result != GCODE_PROCESS_OK)
-        throw CliError(ExitCode::PrinterError, "the printer on port " + std::to_string(port) + " did not run \"" +
-                                                   line + "\": " + resultText(result));
+        throw CliError(ExitCode::PrinterError, "the printer on port " + std::to_string(port) + " did not run " +
+                                                   quoted(line) + ": " + resultText(result));
 }

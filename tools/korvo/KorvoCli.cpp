@@ -15,6 +15,10 @@ int KorvoCli::run(int argc, char** argv) {
     try {
         line.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (dynamic_cast<const CLI::CallForVersion*>(&e)) {
+            out_ << e.what() << std::endl;
+            return 0;
+        }
         if (e.get_exit_code() == 0) { // --help
             out_ << line.help(e) << std::flush;
             return 0;
