@@ -45,10 +45,9 @@ TEST_F(RecoveryTest, FrameCutOffByAnUnplugDoesNotSwallowTheNextPrintersReplies) 
     ASSERT_TRUE(transport->waitFor(false, 5));
 
     attach(5, 2);
-    const auto start = std::chrono::steady_clock::now();
+    // A reply swallowed as the rest of the old frame leaves its exchange unanswered.
     for (int n = 0; n < 3; ++n)
-        EXPECT_TRUE(answers(5)) << "exchange " << n;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "replies went into the old frame";
+        EXPECT_TRUE(answers(5)) << "exchange " << n << ": its reply went into the old frame";
 }
 
 // A receive transfer that cannot be resubmitted: retried, and when that keeps failing the printer is
@@ -75,9 +74,9 @@ TEST_F(RecoveryTest, FailedResubmissionIsRetriedAndThePrinterAnswersAgain) {
         } else {
             std::this_thread::sleep_for(100ms);
         }
-        const auto start = std::chrono::steady_clock::now();
+        // Receiving goes on after the mended transfer, not just for one reply.
         EXPECT_TRUE(answers(port));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_TRUE(answers(port)) << "no receive transfer after the first reply";
         if (!c.lasting) {
             EXPECT_EQ(transport->count(false, port), 0) << "one failure is mended without a reconnect";
         }
@@ -88,9 +87,9 @@ TEST_F(RecoveryTest, StalledInEndpointIsClearedAndResubmitted) {
     attach(3);
     bus().stallIn(3, 0x81);
     std::this_thread::sleep_for(100ms);
-    const auto start = std::chrono::steady_clock::now();
+    // Cleared and resubmitted: every later reply arrives, without a reconnect.
     EXPECT_TRUE(answers(3));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(answers(3)) << "no receive transfer after the first reply";
     EXPECT_EQ(transport->count(false, 3), 0);
 }
 
