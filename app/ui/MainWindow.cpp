@@ -11,6 +11,7 @@
 #include "printers/OrraDeviceRegistry.h"
 #include "printers/OrraJobSend.h"
 #include "printers/OrraPrinterPresentation.h"
+#include "shell/OrraClosePolicy.h"
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraResources.h"
 #include "ui/BugReportDialog.h"
@@ -40,6 +41,7 @@
 #include <QNetworkAccessManager>
 #include <QOperatingSystemVersion>
 #include <QProgressDialog>
+#include <QShortcut>
 
 #include <exception>
 #include <functional>
@@ -118,6 +120,20 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     if (m_webClient->networkAccessManager())
         connect(m_webClient->networkAccessManager(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
                 &MainWindow::requestproxyAuth);
+
+    // Quitting from the keyboard asks the same question as the close button. Spelled out: the standard
+    // Quit binding is empty on platforms whose key scheme has none (Windows among them).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    connect(ui->signInPasswordEdit, &QLineEdit::returnPressed, this, &MainWindow::on_signInSignInButton_clicked);
+    // The "fill both fields" hint is out of date as soon as both are filled; a store answer stays.
+    for (QLineEdit* edit : {ui->signInEmailEdit, ui->signInPasswordEdit})
+        connect(edit, &QLineEdit::textChanged, this, [this] {
+            const QString missing = OrraAccountForm::signInError(QString(), QString());
+            if (ui->signInErrorLabel->text() == missing &&
+                OrraAccountForm::signInError(ui->signInEmailEdit->text(), ui->signInPasswordEdit->text()).isEmpty())
+                ui->signInErrorLabel->clear();
+        });
 
     connect(&m_trayIcon, &QSystemTrayIcon::activated, this, [this] {
         showNormal();
@@ -799,15 +815,26 @@ void MainWindow::bridgeStatus(OrraNetBridge::Status status) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (m_settings.usbBridge() && !m_quitConfirmed) {
-        const QMessageBox::StandardButton answer = OrraMessageBox::question(
-            this, windowTitle(),
-            tr("Do you want the Vantix printer utility to keep running in the background and keep your Vantix "
-               "connected to the store?"));
-        if (answer == QMessageBox::No) {
-            m_quitConfirmed = true;
-            QCoreApplication::quit();
-        }
+    if (OrraClosePolicy::onClose(m_settings.usbBridge(), m_quitConfirmed) == OrraClosePolicy::Close) {
+        event->accept();
+        return;
     }
-    event->accept();
+    const QMessageBox::StandardButton answer = OrraMessageBox::question(
+        this, windowTitle(),
+        tr("Do you want the Vantix printer utility to keep running in the background and keep your Vantix "
+           "connected to the store?"));
+    switch (OrraClosePolicy::afterAnswer(answer == QMessageBox::Yes, QSystemTrayIcon::isSystemTrayAvailable())) {
+    case OrraClosePolicy::Hide:
+        event->accept();
+        return;
+    case OrraClosePolicy::Minimise:
+        event->ignore();
+        showMinimized();
+        return;
+    case OrraClosePolicy::Quit:
+        m_quitConfirmed = true;
+        QCoreApplication::quit();
+        event->accept();
+        return;
+    }
 }

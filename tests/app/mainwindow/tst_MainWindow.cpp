@@ -28,6 +28,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
 #include <QTranslator>
@@ -370,10 +371,16 @@ void tst_MainWindow::accountFlows() {
     click("signInSignInButton");
     QCOMPARE(find<QLabel>("signInErrorLabel")->text(), QStringLiteral("Please enter e-mail and password"));
 
-    find<QLineEdit>("signInEmailEdit")->setText("ada@example.org");
-    find<QLineEdit>("signInPasswordEdit")->setText("wrong");
-    click("signInSignInButton");
+    // The hint stays while a field is empty and goes once both are typed; Enter in the password signs in.
+    QTest::keyClicks(find<QLineEdit>("signInEmailEdit"), "ada@example.org");
+    QCOMPARE(find<QLabel>("signInErrorLabel")->text(), QStringLiteral("Please enter e-mail and password"));
+    QTest::keyClicks(find<QLineEdit>("signInPasswordEdit"), "wrong");
+    QVERIFY(find<QLabel>("signInErrorLabel")->text().isEmpty());
+    QTest::keyClick(find<QLineEdit>("signInPasswordEdit"), Qt::Key_Return);
     QTRY_COMPARE(find<QLabel>("signInErrorLabel")->text(), QStringLiteral("Incorrect username or password"));
+    // A store answer is not a hint: editing a field leaves it.
+    QTest::keyClick(find<QLineEdit>("signInPasswordEdit"), Qt::Key_Backspace);
+    QCOMPARE(find<QLabel>("signInErrorLabel")->text(), QStringLiteral("Incorrect username or password"));
 
     // Registration of a second account signs it in straight away.
     click("signInRegisterButton");
@@ -721,14 +728,23 @@ void tst_MainWindow::closingQuestion() {
     makeWindow();
     MessageBoxes boxes;
     boxes.queue(QMessageBox::Yes);
-    QVERIFY(m_window->close());
+    // Offscreen there is no notification area: keeping on in the background minimises the window instead
+    // of hiding it where nothing could bring it back.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(!m_window->close());
     QCOMPARE(boxes.shown().size(), 1);
     QCOMPARE(boxes.shown().at(0).title, m_window->windowTitle());
-    QVERIFY(!m_window->isVisible());
-    m_window->show();
+    QVERIFY(m_window->isVisible());
+    QTRY_VERIFY(m_window->isMinimized());
+    m_window->showNormal();
+    // Ctrl+Q asks the same question; No quits.
     boxes.queue(QMessageBox::No);
-    QVERIFY(m_window->close());
+    m_window->activateWindow();
+    QTRY_VERIFY(m_window->isActiveWindow());
+    QTest::keyClick(m_window.get(), Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(boxes.shown().size(), 2);
+    QCOMPARE(boxes.shown().at(1).text, boxes.shown().at(0).text);
+    QVERIFY(!m_window->isVisible());
     // Quitting was confirmed: no second question.
     m_window->show();
     QVERIFY(m_window->close());
