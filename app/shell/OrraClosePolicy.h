@@ -4,12 +4,12 @@
 class OrraClosePolicy {
 public:
     enum Action {
-        Close,       // the window closes; without bridging that ends the program
-        Ask,         // ask whether to keep running in the background
+        Close, // the window closes; without bridging that ends the program
+        Ask,   // ask whether to keep running in the background
     };
     enum KeepRunning {
-        Hide,        // the notification-area icon brings the window back
-        Minimise,    // no notification area: the task bar is the only way back
+        Hide,     // the notification-area icon brings the window back
+        Minimise, // no notification area: the task bar is the only way back
         Quit,
     };
 

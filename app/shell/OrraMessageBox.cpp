@@ -67,6 +67,8 @@ QMessageBox::StandardButton OrraMessageBox::show(QWidget* parent, const Shown& s
     QMessageBox messageBox(shown.icon, shown.title, shown.text, shown.buttons, parent);
     if (shown.defaultButton != QMessageBox::NoButton)
         messageBox.setDefaultButton(shown.defaultButton);
+    if (shown.selectable)
+        messageBox.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     if (shown.windowModal) {
         // In this order: making the box window-modal gives it new window flags, help button included.
         messageBox.setWindowModality(Qt::WindowModal);

@@ -36,6 +36,8 @@ public:
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         // Modal to the parent's window (true) or to the whole application (false).
         bool windowModal = true;
+        // The text can be selected and copied (an address the program could not open, say).
+        bool selectable = false;
         QPointer<QWidget> parent;
     };
     using Responder = std::function<QMessageBox::StandardButton(const Shown& box)>;

@@ -216,8 +216,20 @@ void MainWindow::setSslInitialized() {
 }
 
 void MainWindow::openPage(const QString& link, OrraDeployment::Page fallback) {
-    const QUrl url(link);
-    QDesktopServices::openUrl(url.scheme() == QLatin1String("https") ? url : m_deployment.page(fallback));
+    const QUrl given(link);
+    const QUrl url = given.scheme() == QLatin1String("https") ? given : m_deployment.page(fallback);
+    if (QDesktopServices::openUrl(url))
+        return;
+    // No browser, or none the desktop knows of: the owner can still take the address elsewhere.
+    qWarning() << "Cannot open" << url.toString();
+    OrraMessageBox::Shown box;
+    box.icon = QMessageBox::Warning;
+    box.parent = this;
+    box.title = windowTitle();
+    box.text = tr("The page could not be opened in a web browser. Its address is:\n%1").arg(url.toString());
+    box.buttons = QMessageBox::Ok;
+    box.selectable = true;
+    OrraMessageBox::show(this, box);
 }
 
 void MainWindow::on_shopLabel_linkActivated(QString link) {

@@ -20,6 +20,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,9 +150,14 @@ private slots:
     void buttonCaptionsInTitleCase();
     void bridgeWithTrayMessages();
     void runAtBoot();
+    void unopenableLinkShowsAddress();
     // These two end with the application quitting, after which nested event loops no longer run.
     void applicationUpdate();
     void closingQuestion();
+
+public slots:
+    // Stands in for the desktop's browser.
+    void openedUrl(const QUrl& url) { m_opened.append(url); }
 
 private:
     template <typename T> T* find(const char* name) { return m_window->findChild<T*>(QLatin1String(name)); }
@@ -170,6 +176,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::shared_ptr<StandInPrinter> m_printer;
     std::shared_ptr<StandInPrinter> m_second;
+    QList<QUrl> m_opened;
 };
 
 void tst_MainWindow::initTestCase() {
@@ -313,9 +320,7 @@ void tst_MainWindow::printingShowsTimeLeft() {
     m_printer->setSpeed(20);
     m_printer->setAutoStart(true);
     QTRY_COMPARE(status(), QStringLiteral("Idle"));
-    whenShown<QFileDialog>([](QFileDialog* dialog) {
-        chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT));
-    });
+    whenShown<QFileDialog>([](QFileDialog* dialog) { chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT)); });
     click("printFileButton");
     // Each line seen carries the form its own count asks for: "minute" for one, "minutes" otherwise.
     const QRegularExpression timeLeft(QStringLiteral("^Printing \\((\\d+)% - (\\d+) (minutes?) left\\)$"));
@@ -347,7 +352,8 @@ void tst_MainWindow::failedUploadEndsProgress() {
     QFile(missing).open(QIODevice::WriteOnly); // exists for the file dialog, removed before the upload reads it
     whenShown<QFileDialog>([missing](QFileDialog* dialog) {
         chooseFile(dialog, missing);
-        QMetaObject::invokeMethod(dialog, [missing] { QFile::remove(missing); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            dialog, [missing] { QFile::remove(missing); }, Qt::QueuedConnection);
     });
     click("printFileButton");
     QTRY_VERIFY(!boxes.shown().isEmpty());
@@ -714,6 +720,38 @@ void tst_MainWindow::runAtBoot() {
     QVERIFY(QString::fromUtf8(file.readAll()).contains(" --silent"));
     click("runAtBootCheck");
     QVERIFY(!entry.exists());
+}
+
+void tst_MainWindow::unopenableLinkShowsAddress() {
+    makeWindow();
+    const QString page = QStringLiteral("https://store.example.org/vantix");
+    auto activate = [&](const char* label) {
+        QVERIFY(QMetaObject::invokeMethod(find<QLabel>(label), "linkActivated", Q_ARG(QString, page)));
+    };
+    MessageBoxes boxes;
+    {
+        // A browser takes the page: nothing to say.
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openedUrl");
+        activate("shopLabel");
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(m_opened, QList<QUrl>{QUrl(page)});
+        QVERIFY(boxes.shown().isEmpty());
+    }
+    // The offscreen platform has no browser to hand pages to: the owner is told and gets the address.
+    activate("aboutLabel");
+    QCOMPARE(boxes.shown().size(), 1);
+    const OrraMessageBox::Shown shown = boxes.shown().at(0);
+    QVERIFY2(shown.text.contains(page), qPrintable(shown.text));
+    QVERIFY(shown.selectable);
+    QCOMPARE(shown.title, m_window->windowTitle());
+    QCOMPARE(shown.icon, QMessageBox::Warning);
+    auto* box = new QMessageBox(shown.icon, shown.title, shown.text, shown.buttons, m_window.get());
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QVERIFY(saveScreenshot(box, "main-link-not-opened"));
+    box->close();
 }
 
 void tst_MainWindow::closingQuestion() {
