@@ -59,7 +59,8 @@ QString escapeValue(const QString& value) {
 
 } // namespace
 
-OrraAutostartEntry::OrraAutostartEntry(const QString& name) : m_name(name) {}
+OrraAutostartEntry::OrraAutostartEntry(const QString& name, const QString& displayName, const QString& icon)
+    : m_name(name), m_displayName(displayName.isEmpty() ? name : displayName), m_icon(icon) {}
 
 QString OrraAutostartEntry::filePath() const {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
@@ -77,14 +78,16 @@ bool OrraAutostartEntry::write(const QString& program, const QStringList& argume
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QString content = QStringLiteral("[Desktop Entry]\n"
-                                           "Type=Application\n"
-                                           "Version=1.0\n"
-                                           "Name=%1\n"
-                                           "Exec=%2\n"
-                                           "Terminal=false\n"
-                                           "X-GNOME-Autostart-enabled=true\n")
-                                .arg(escapeValue(m_name), execLine(program, arguments));
+    QString content = QStringLiteral("[Desktop Entry]\n"
+                                     "Type=Application\n"
+                                     "Version=1.0\n"
+                                     "Name=%1\n"
+                                     "Exec=%2\n")
+                          .arg(escapeValue(m_displayName), execLine(program, arguments));
+    if (!m_icon.isEmpty())
+        content += QStringLiteral("Icon=%1\n").arg(escapeValue(m_icon));
+    content += QStringLiteral("Terminal=false\n"
+                              "X-GNOME-Autostart-enabled=true\n");
     file.write(content.toUtf8());
     return file.commit();
 }

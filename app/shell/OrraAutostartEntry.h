@@ -6,8 +6,10 @@
 
 class OrraAutostartEntry {
 public:
-    // The entry is <config>/autostart/<name>.desktop, <config> following XDG_CONFIG_HOME.
-    explicit OrraAutostartEntry(const QString& name);
+    // The entry is <config>/autostart/<name>.desktop, <config> following XDG_CONFIG_HOME. The desktop
+    // lists it under displayName (the file's name when empty), with the installed icon of that name.
+    explicit OrraAutostartEntry(const QString& name, const QString& displayName = QString(),
+                                const QString& icon = QString());
 
     QString filePath() const;
     bool exists() const;
@@ -21,4 +23,6 @@ public:
 
 private:
     QString m_name;
+    QString m_displayName;
+    QString m_icon;
 };

@@ -2,6 +2,7 @@
 #include "shell/OrraSettings.h"
 
 #include "shell/OrraAutostartEntry.h"
+#include "shell/OrraStartup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +17,10 @@ const QString kUser = QStringLiteral("user");
 const QString kAccessToken = QStringLiteral("access_token");
 const QString kRefreshToken = QStringLiteral("refresh_token");
 const QString kUsbBridge = QStringLiteral("usb_bridge");
+// Start-up looks for the entry under this file name; the desktop shows the display name.
 const QString kRunEntryName = QStringLiteral("ZudoDod");
+// The icon the package installs (packaging/vantixtool.desktop names it too).
+const QString kIconName = QStringLiteral("vantixtool");
 } // namespace
 
 OrraSettings::OrraSettings(QObject* parent)
@@ -92,7 +96,7 @@ bool runAtSignIn() {
 }
 
 void setRunAtSignIn(bool enabled) {
-    const OrraAutostartEntry entry(kRunEntryName);
+    const OrraAutostartEntry entry(kRunEntryName, QString::fromLatin1(OrraStartup::DisplayName), kIconName);
     if (enabled) {
         const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
         if (!entry.write(program, {QStringLiteral("--silent")}))

@@ -39,6 +39,7 @@
 using StreamTee = TeeStreamBuf<OrraStreamSink>;
 
 const char* const OrraStartup::ApplicationName = "Vantix printer tool";
+const char* const OrraStartup::DisplayName = "Vantix Printer Tool";
 const char* const OrraStartup::ApplicationVersion = "1.5.0";
 
 namespace {

@@ -36,6 +36,8 @@ struct OrraStartupPrivate;
 class OrraStartup {
 public:
     static const char* const ApplicationName;
+    // The name the owner reads: in titles, the desktop's lists and the version line.
+    static const char* const DisplayName;
     static const char* const ApplicationVersion;
     // How long a process started with "--setup-bridge" waits before it looks for a running instance:
     // the process that relaunched it for the bridge set-up needs the time to get out of the way.

@@ -18,17 +18,22 @@ QString autostartDirectory() {
     return QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/autostart");
 }
 
-QString execLineOf(const QString& desktopFile) {
+// The one value of key in a desktop entry, or a note saying how many there were.
+QString valueOf(const QString& desktopFile, const QString& key) {
     QFile file(desktopFile);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    QStringList exec;
+    QStringList values;
     for (const QString& line : lines) {
-        if (line.startsWith(QStringLiteral("Exec=")))
-            exec << line.mid(5);
+        if (line.startsWith(key + QLatin1Char('=')))
+            values << line.mid(key.size() + 1);
     }
-    return exec.size() == 1 ? exec.first() : QStringLiteral("<%1 Exec lines>").arg(exec.size());
+    return values.size() == 1 ? values.first() : QStringLiteral("<%1 %2 lines>").arg(values.size()).arg(key);
+}
+
+QString execLineOf(const QString& desktopFile) {
+    return valueOf(desktopFile, QStringLiteral("Exec"));
 }
 
 } // namespace
@@ -167,6 +172,9 @@ void tst_OrraSettings::runAtSignInWrittenRewrittenRemoved() {
     setRunAtSignIn(true);
     QVERIFY(runAtSignIn());
     QCOMPARE(execLineOf(entry), expectedExec);
+    // The desktop's start-up list shows the program as the owner knows it, with its installed icon.
+    QCOMPARE(valueOf(entry, QStringLiteral("Name")), QStringLiteral("Vantix Printer Tool"));
+    QCOMPARE(valueOf(entry, QStringLiteral("Icon")), QStringLiteral("vantixtool"));
 
     // An entry left by a copy installed elsewhere is replaced by this executable's path.
     QVERIFY(OrraAutostartEntry(QStringLiteral("ZudoDod"))

@@ -717,7 +717,10 @@ void tst_MainWindow::runAtBoot() {
     QVERIFY(entry.exists());
     QFile file(entry.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(file.readAll()).contains(" --silent"));
+    const QString content = QString::fromUtf8(file.readAll());
+    QVERIFY(content.contains(" --silent"));
+    QVERIFY2(content.contains("\nName=Vantix Printer Tool\n") && content.contains("\nIcon=vantixtool\n"),
+             qPrintable(content));
     click("runAtBootCheck");
     QVERIFY(!entry.exists());
 }
