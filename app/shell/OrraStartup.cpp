@@ -90,7 +90,7 @@ bool printedInformation(int argc, char** argv) {
             return true;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("%s %s (commit %s)\n", OrraStartup::ApplicationName, OrraStartup::ApplicationVersion,
+            std::printf("%s %s (commit %s)\n", OrraStartup::DisplayName, OrraStartup::ApplicationVersion,
                         OrraBuildInfo::commitId().toLatin1().constData());
             std::fflush(stdout);
             return true;
@@ -199,7 +199,7 @@ void OrraStartupPrivate::installCrashHandler() {
 void OrraStartupPrivate::applyOneShotOptions(const QStringList& arguments) {
     if (arguments.contains(QStringLiteral("--updated")))
         OrraMessageBox::information(
-            nullptr, QCoreApplication::applicationName(),
+            nullptr, QGuiApplication::applicationDisplayName(),
             QCoreApplication::translate("QObject", "The Vantix software has been updated correctly."));
 
     if (arguments.contains(QString::fromLatin1(kSetupBridgeOption))) {
@@ -304,6 +304,8 @@ int OrraStartup::run(int& argc, char** argv) {
     // Ties the windows to the installed desktop entry, so that the desktop shows its name and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("vantixtool"));
     d->app = std::make_unique<IPCApp>(argc, argv, QString::fromLatin1(ApplicationName));
+    // The application name stays the instance id and names the data folder; owners read this one.
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(DisplayName));
 
     d->installCrashHandler();
     OrraLogging::applyLogFilter();

@@ -14,6 +14,7 @@
 #include "shell/OrraClosePolicy.h"
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraResources.h"
+#include "shell/OrraStartup.h"
 #include "ui/BugReportDialog.h"
 #include "ui/FilamentLoadDialog.h"
 #include "ui/FilamentUnloadDialog.h"
@@ -135,6 +136,10 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
                 ui->signInErrorLabel->clear();
         });
 
+    // A child, so it can be found by name like the form's widgets; as a member it leaves before the window.
+    m_trayIcon.setParent(this);
+    m_trayIcon.setObjectName(QStringLiteral("trayIcon"));
+    m_trayIcon.setToolTip(QString::fromLatin1(OrraStartup::DisplayName));
     connect(&m_trayIcon, &QSystemTrayIcon::activated, this, [this] {
         showNormal();
         raise();

@@ -242,6 +242,7 @@ void tst_MainWindow::seedUser() {
 void tst_MainWindow::pagesWithOnePrinter() {
     makeWindow();
     QCOMPARE(m_window->size(), QSize(800, 640));
+    QCOMPARE(find<QSystemTrayIcon>("trayIcon")->toolTip(), QStringLiteral("Vantix Printer Tool"));
     QCOMPARE(status(), QStringLiteral("Disconnected"));
     QVERIFY(!find<QLabel>("usbModeLabel")->isVisible());
     QVERIFY(saveScreenshot(m_window.get(), "main-disconnected"));

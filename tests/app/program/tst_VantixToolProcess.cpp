@@ -107,7 +107,7 @@ void tst_VantixToolProcess::informationWithoutDisplay() {
              {"--install", "--silent", "--pos=", "--setup-bridge", "--updated", "--devws", "--help", "--version"})
             QVERIFY2(out.contains(QStringLiteral("\n  ") + QLatin1String(option)), option);
     } else {
-        QCOMPARE(out, QStringLiteral("Vantix printer tool 1.5.0 (commit %1)\n").arg(OrraBuildInfo::commitId()));
+        QCOMPARE(out, QStringLiteral("Vantix Printer Tool 1.5.0 (commit %1)\n").arg(OrraBuildInfo::commitId()));
     }
     // No log, no settings, no dumps folder, no single-instance channel: the program never got going.
     for (const char* dir : {"data", "config", "cache", "runtime"})

@@ -305,7 +305,7 @@ void tst_OrraStartup::masterLogsBannerAndReturnsEventLoopCode() {
 
     // After the banner, in this order: the update box, the instance decision, the warm-up.
     const QStringList later{
-        QStringLiteral("default Debug: Scripted message box: \"Vantix printer tool\" "
+        QStringLiteral("default Debug: Scripted message box: \"Vantix Printer Tool\" "
                        "\"The Vantix software has been updated correctly.\" -> ok"),
         QStringLiteral("default Debug: Master instance; rotating logs."),
         QStringLiteral("default Debug: Initializing SSL"),
