@@ -214,12 +214,6 @@ QString OrraSetupFlow::noPrinterToJoinText() {
               "Please connect it with the USB cable, then choose the network again.");
 }
 
-QString OrraSetupFlow::wifiStatusText(bool answered, bool connected) {
-    if (!answered)
-        return tr("Vantix WiFi status: no answer");
-    return connected ? tr("Vantix WiFi status: connected") : tr("Vantix WiFi status: disconnected");
-}
-
 QString OrraSetupFlow::continueOverUsbQuestion() {
     return tr("The Vantix is not connected to the store via WiFi.\n"
               "We can still get you printing, but you will need to keep the USB cable attached and this "

@@ -152,8 +152,6 @@ public:
     static QString joinLostText();
     // Join asked for with no printer attached.
     static QString noPrinterToJoinText();
-    // A printer that did not answer is not shown as if it had said it was off the network.
-    static QString wifiStatusText(bool answered, bool connected);
     static QString continueOverUsbQuestion();
     static QString leaveQuestion();
 

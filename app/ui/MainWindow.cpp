@@ -28,6 +28,8 @@
 #include "ui/UACPromptDialog.h"
 #include "ui/WiFiDialog.h"
 #include "wifi/WiFiClient.h"
+#include "wifi/WiFiNetworkDelegate.h"
+#include "wifi/WiFiStatusText.h"
 
 #include <QApplication>
 #include <QAuthenticator>
@@ -147,6 +149,10 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     });
 
     ui->wifiTable->setModel(&m_wifiModel);
+    ui->wifiTable->setItemDelegateForColumn(WiFiModel::NameColumn, new WiFiNetworkDelegate(ui->wifiTable));
+    connect(ui->wifiTable->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainWindow::updateWifiJoinButton);
+    connect(&m_wifiModel, &QAbstractItemModel::modelReset, this, &MainWindow::updateWifiJoinButton);
     QHeaderView* header = ui->wifiTable->horizontalHeader();
     for (int column : {int(WiFiModel::ConnectedColumn), int(WiFiModel::SecurityColumn), int(WiFiModel::SignalColumn)}) {
         header->setSectionResizeMode(column, QHeaderView::Fixed);
@@ -387,6 +393,9 @@ void MainWindow::on_wifiTable_doubleClicked(QModelIndex index) {
         return;
     // The name is in its own column; the first one only carries the check mark.
     const QString ssid = m_wifiModel.index(index.row(), WiFiModel::NameColumn).data().toString();
+    // The Join button already says why; a double click on such a row asks for no key that cannot help.
+    if (!m_wifiModel.index(index.row(), WiFiModel::NameColumn).data(WiFiModel::JoinRefusalRole).toString().isEmpty())
+        return;
     const bool secured =
         m_wifiModel.index(index.row(), WiFiModel::NameColumn).data(WiFiModel::PrinterSecurityRole).toInt() !=
         OrraDevice::WIFI_OPEN;
@@ -509,8 +518,8 @@ void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State 
     ui->printFileButton->setEnabled(controls.printFile);
     ui->testPrintButton->setEnabled(controls.testPrint);
     ui->wifiRefreshButton->setEnabled(controls.wifi);
-    ui->wifiConnectButton->setEnabled(controls.wifi);
     ui->wifiTable->setEnabled(controls.wifi);
+    updateWifiJoinButton();
     if (!controls.wifi)
         m_wifiModel.clear();
     ui->filamentLoadButton->setEnabled(controls.filamentLoad);
@@ -547,12 +556,9 @@ void MainWindow::deviceConnected(bool connected) {
 }
 
 void MainWindow::wifiConnected(OrraWiFiStatus status) {
-    if (!status.isAnswered()) {
-        // What the printer did not say is not shown as if it had said it.
-        ui->wifiStatusLabel->setText(tr("Vantix WiFi status: no answer"));
-    } else {
-        ui->wifiStatusLabel->setText(status.isConnected() ? tr("Vantix WiFi status: connected")
-                                                          : tr("Vantix WiFi status: disconnected"));
+    ui->wifiStatusLabel->setText(WiFiStatusText::text(status));
+    // What the printer did not say is not shown as if it had said it.
+    if (status.isAnswered()) {
         m_wifiModel.setConnectedSsid(status.ssid());
         ui->wifiTable->viewport()->update();
         ui->macValue->setText(status.macAddress());
@@ -561,6 +567,16 @@ void MainWindow::wifiConnected(OrraWiFiStatus status) {
     // An answer that comes after the printer went away speaks for no printer the window shows.
     applyWiFiJoin(ui->wifiTable->isEnabled() ? m_wifiJoin.statusReceived(status.isConnected())
                                              : m_wifiJoin.printerGone());
+}
+
+void MainWindow::updateWifiJoinButton() {
+    const QModelIndex current = ui->wifiTable->currentIndex();
+    const QString refusal =
+        current.isValid()
+            ? m_wifiModel.index(current.row(), WiFiModel::NameColumn).data(WiFiModel::JoinRefusalRole).toString()
+            : QString();
+    ui->wifiConnectButton->setEnabled(ui->wifiTable->isEnabled() && refusal.isEmpty());
+    ui->wifiConnectButton->setToolTip(refusal);
 }
 
 void MainWindow::applyWiFiJoin(WiFiJoinRetry::Action action) {

@@ -111,6 +111,8 @@ private:
     int runDialog(QDialog& dialog);
     // Carries out what the join rule decided about the printer's latest Wi-Fi answer.
     void applyWiFiJoin(WiFiJoinRetry::Action action);
+    // Join is off for a chosen network the printer cannot reach, and its tool tip says why.
+    void updateWifiJoinButton();
     void handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual);
     void handleApplicationInfo(const OrraUpdateInfo& appInfo);
     void downloadApplication(const OrraUpdateInfo& appInfo);

@@ -17,6 +17,8 @@
 #include "ui/WiFiDialog.h"
 #include "wifi/WiFiClient.h"
 #include "wifi/WiFiModel.h"
+#include "wifi/WiFiNetworkDelegate.h"
+#include "wifi/WiFiStatusText.h"
 
 #include <QAuthenticator>
 #include <QCloseEvent>
@@ -87,6 +89,10 @@ WinInstallWindow::WinInstallWindow(OrraWebClient* webClient, const OrraDeploymen
         header->resizeSection(column, 28);
     }
     header->setSectionResizeMode(1, QHeaderView::Stretch);
+    ui->wifiTable->setItemDelegateForColumn(WiFiModel::NameColumn, new WiFiNetworkDelegate(ui->wifiTable));
+    connect(ui->wifiTable->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &WinInstallWindow::updateWifiJoinButton);
+    connect(m_wifiModel, &QAbstractItemModel::modelReset, this, &WinInstallWindow::updateWifiJoinButton);
 
     OrraResources::initialize();
     const QList<QLabel*> pictures{ui->connect1Picture, ui->connect2Picture, ui->connect3Picture, ui->connect4Picture};
@@ -629,7 +635,10 @@ void WinInstallWindow::on_wifiConnectButton_clicked() {
     const QModelIndex current = ui->wifiTable->currentIndex();
     if (!current.isValid())
         return;
-    const QModelIndex nameIndex = m_wifiModel->index(current.row(), 1);
+    const QModelIndex nameIndex = m_wifiModel->index(current.row(), WiFiModel::NameColumn);
+    // The Join button already says why; a double click on such a row asks for no key that cannot help.
+    if (!nameIndex.data(WiFiModel::JoinRefusalRole).toString().isEmpty())
+        return;
     const auto security = OrraDevice::SecurityType(nameIndex.data(SecurityRole).toInt());
     // The networks listed are the computer's; without a printer there is nobody to join them.
     if (!m_device->isConnected()) {
@@ -653,13 +662,23 @@ void WinInstallWindow::on_wifiConnectButton_clicked() {
     queryDeviceWiFi();
 }
 
+void WinInstallWindow::updateWifiJoinButton() {
+    const QModelIndex current = ui->wifiTable->currentIndex();
+    const QString refusal =
+        current.isValid()
+            ? m_wifiModel->index(current.row(), WiFiModel::NameColumn).data(WiFiModel::JoinRefusalRole).toString()
+            : QString();
+    ui->wifiConnectButton->setEnabled(refusal.isEmpty());
+    ui->wifiConnectButton->setToolTip(refusal);
+}
+
 void WinInstallWindow::on_wifiTable_doubleClicked(const QModelIndex&) {
     on_wifiConnectButton_clicked();
 }
 
 void WinInstallWindow::wifiConnected(OrraWiFiStatus status) {
     ui->wifiSpinner->stop();
-    ui->wifiStatusLabel->setText(OrraSetupFlow::wifiStatusText(status.isAnswered(), status.isConnected()));
+    ui->wifiStatusLabel->setText(WiFiStatusText::text(status));
     if (status.isAnswered()) {
         m_wifiModel->setConnectedSsid(status.ssid());
         ui->wifiTable->viewport()->update();

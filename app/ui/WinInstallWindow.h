@@ -98,6 +98,8 @@ private:
     bool firmwarePageShown() const;
     void showFirmwareSubpage(OrraSetupFlow::FirmwareSubpage subpage);
     void showConnectedOrNotConnected();
+    // Join is off for a chosen network the printer cannot reach, and its tool tip says why.
+    void updateWifiJoinButton();
     void advance();
     void actAsNextOnWifiPage();
     void fetchFirmware();

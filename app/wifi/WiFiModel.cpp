@@ -127,6 +127,12 @@ QVariant WiFiModel::data(const QModelIndex& index, int role) const {
         return QVariant();
     case PrinterSecurityRole:
         return QVariant::fromValue(printerSecurity(network.security()));
+    case JoinRefusalRole:
+        // The row stays listed so the owner sees why the network is missing from the printer's reach.
+        if (!usableBand(network))
+            return tr("The Vantix cannot join this network: it only works on 2.4GHz, and this network offers "
+                      "no 2.4GHz access point.");
+        return QString();
     default:
         return QVariant();
     }

@@ -16,6 +16,8 @@ public:
     enum Column { ConnectedColumn = 0, NameColumn = 1, SecurityColumn = 2, SignalColumn = 3 };
     // Carries the row's security as an OrraDevice::SecurityType.
     static constexpr int PrinterSecurityRole = Qt::UserRole + 1;
+    // Why the printer cannot join the row's network, as the owner reads it; empty when it can.
+    static constexpr int JoinRefusalRole = Qt::UserRole + 2;
 
     explicit WiFiModel(QObject* parent = nullptr);
 

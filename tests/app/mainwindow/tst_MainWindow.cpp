@@ -29,6 +29,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
@@ -145,6 +146,7 @@ private slots:
     void firmwareAnswerWaitsForDialog();
     void joinConfirmedBeforeHeldOfferRuns();
     void printerWifiJoinRetries();
+    void wifiRowsTheOwnerCannotJoin();
     void wifiSpinnerKeepsItsPlace();
     void printerLeavingDuringJoinIsReported();
     void buttonCaptionsInTitleCase();
@@ -596,10 +598,65 @@ void tst_MainWindow::printerWifiJoinRetries() {
         dialog->accept();
     });
     emit table->doubleClicked(table->model()->index(homeNet.first().row(), 1));
-    QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>("wifiStatusLabel")->text(), QStringLiteral("Vantix WiFi status: connected"),
-                              20000);
+    // Once joined, the page names the network and where the printer can be reached.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression(R"(^Vantix WiFi status: connected to "HomeNet", IP address 192\.168\.1\.\d+$)")
+            .match(find<QLabel>("wifiStatusLabel")->text())
+            .hasMatch(),
+        20000);
     QCOMPARE(boxes.shown().size(), 1);
     QVERIFY(saveScreenshot(m_window.get(), "main-wifi-connected"));
+}
+
+// The hidden network is named in the table though its SSID stays empty for the printer, and a network
+// with no 2.4 GHz access point stays listed but cannot be joined, with the reason on the Join button.
+void tst_MainWindow::wifiRowsTheOwnerCannotJoin() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    click("settingsButton");
+    click("wifiSettingsButton");
+    auto* table = find<QTableView>("wifiTable");
+    auto* join = find<QPushButton>("wifiConnectButton");
+    QTRY_VERIFY(table->model()->rowCount() > 0);
+    const auto rowOf = [table](const QString& ssid) {
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            if (table->model()->index(row, 1).data().toString() == ssid)
+                return row;
+        }
+        return -1;
+    };
+    const int hidden = rowOf(QString());
+    const int office = rowOf("Office5G");
+    const int home = rowOf("HomeNet");
+    QVERIFY(hidden >= 0 && office >= 0 && home >= 0);
+
+    const QModelIndex hiddenName = table->model()->index(hidden, 1);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(table->itemDelegate(hiddenName));
+    QVERIFY(delegate);
+    QCOMPARE(delegate->displayText(hiddenName.data(), QLocale()), QStringLiteral("Hidden network"));
+    QCOMPARE(delegate->displayText(table->model()->index(home, 1).data(), QLocale()), QStringLiteral("HomeNet"));
+
+    int dialogs = 0;
+    whenShown<WiFiDialog>([&dialogs](WiFiDialog* dialog) {
+        ++dialogs;
+        dialog->reject();
+    });
+    table->selectRow(office);
+    QVERIFY(!join->isEnabled());
+    QVERIFY(join->toolTip().contains("2.4GHz"));
+    QVERIFY(
+        table->model()->index(office, 3).data(Qt::ToolTipRole).toString().contains("5GHz network are not supported"));
+    QVERIFY(saveScreenshot(m_window.get(), "main-wifi-5ghz-refused"));
+    emit table->doubleClicked(table->model()->index(office, 1));
+    QCoreApplication::processEvents();
+    QCOMPARE(dialogs, 0);
+
+    table->selectRow(home);
+    QVERIFY(join->isEnabled());
+    QVERIFY(join->toolTip().isEmpty());
+    click("wifiConnectButton");
+    QTRY_COMPARE(dialogs, 1);
 }
 
 // The spinner beside the Wi-Fi status keeps the size the form gives it, so the row does not jump while the

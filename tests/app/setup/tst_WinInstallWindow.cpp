@@ -29,6 +29,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,6 +111,7 @@ private slots:
     void signInAnswersRunOncePerAttempt();
     void registrationAndItsErrors();
     void joinFailuresOfferUsbAndFinishRelaunchesForBridge();
+    void wifiRowsTheOwnerCannotJoin();
     void joinedPrinterReachingStoreFinishesWithoutBridge();
     void joinWithoutPrinterOrLosingItIsReported();
     void unansweredWifiStatusSaysSo();
@@ -532,6 +534,48 @@ void tst_WinInstallWindow::joinFailuresOfferUsbAndFinishRelaunchesForBridge() {
     QCOMPARE(m_urls.urls.first().fragment(), QString("!/setup2"));
 }
 
+// The hidden network is named in the table though its SSID stays empty for the printer, and a network
+// with no 2.4 GHz access point stays listed but cannot be joined, with the reason on the Join button.
+void tst_WinInstallWindow::wifiRowsTheOwnerCannotJoin() {
+    QVERIFY(activatePrinter());
+    showPage(OrraSetupFlow::WifiPage);
+    auto* table = child<QTableView>("wifiTable");
+    auto* join = child<QPushButton>("wifiConnectButton");
+    QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() > 0; }, 15000));
+    int hidden = -1, office = -1, home = -1;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        const QString ssid = table->model()->index(row, 1).data().toString();
+        if (ssid.isEmpty())
+            hidden = row;
+        else if (ssid == "Office5G")
+            office = row;
+        else if (ssid == "HomeNet")
+            home = row;
+    }
+    QVERIFY(hidden >= 0 && office >= 0 && home >= 0);
+    const QModelIndex hiddenName = table->model()->index(hidden, 1);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(table->itemDelegate(hiddenName));
+    QVERIFY(delegate);
+    QCOMPARE(delegate->displayText(hiddenName.data(), QLocale()), QString("Hidden network"));
+
+    table->setCurrentIndex(table->model()->index(office, 1));
+    QVERIFY(!join->isEnabled());
+    QVERIFY(join->toolTip().contains("2.4GHz"));
+    QVERIFY(
+        table->model()->index(office, 3).data(Qt::ToolTipRole).toString().contains("5GHz network are not supported"));
+    shoot("11b-wifi-5ghz-refused");
+    // A double click asks for no key either: a dialog would run inside the click, be answered and begin a join.
+    answerNextWiFiDialog("any-key");
+    emit table->doubleClicked(table->currentIndex());
+    QVERIFY(m_window->flow().setupState() != OrraSetupFlow::Joining);
+
+    table->setCurrentIndex(table->model()->index(home, 1));
+    QVERIFY(join->isEnabled());
+    QVERIFY(join->toolTip().isEmpty());
+    join->click();
+    QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::Joining);
+}
+
 void tst_WinInstallWindow::joinedPrinterReachingStoreFinishesWithoutBridge() {
     QVERIFY(activatePrinter());
     m_printer->setKnownNetworks({StandInPrinter::Network{"HomeNet", "right-key", 2, 80}});
@@ -546,7 +590,9 @@ void tst_WinInstallWindow::joinedPrinterReachingStoreFinishesWithoutBridge() {
     answerNextWiFiDialog("right-key");
     emit table->doubleClicked(table->currentIndex());
     QVERIFY(QTest::qWaitFor([&] { return m_window->flow().setupState() == OrraSetupFlow::CheckingStore; }, 30000));
-    QCOMPARE(child<QLabel>("wifiStatusLabel")->text(), QString("Vantix WiFi status: connected"));
+    QVERIFY(QRegularExpression(R"(^Vantix WiFi status: connected to "HomeNet", IP address 192\.168\.1\.\d+$)")
+                .match(child<QLabel>("wifiStatusLabel")->text())
+                .hasMatch());
     QVERIFY(m_printer->wifiConnected());
     // The store comes within reach after a few checks.
     QVERIFY(QTest::qWaitFor([&] { return m_window->flow().storeChecksLeft() <= 3; }, 20000));

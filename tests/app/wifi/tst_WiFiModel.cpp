@@ -86,32 +86,33 @@ void tst_WiFiModel::rowPresentation_data() {
     QTest::addColumn<QString>("lock");
     QTest::addColumn<QString>("tip");
     QTest::addColumn<int>("printerSecurity");
+    QTest::addColumn<bool>("joinable");
 
     QTest::newRow("quality 19") << network("n", 19, WiFiClient::OPEN, 1) << "WiFiEmpty"
-                                << "Unlock" << QString() << 0;
+                                << "Unlock" << QString() << 0 << true;
     QTest::newRow("quality 20") << network("n", 20, WiFiClient::OPEN, 1) << "WiFiLow"
-                                << "Unlock" << QString() << 0;
+                                << "Unlock" << QString() << 0 << true;
     QTest::newRow("quality 59") << network("n", 59, WiFiClient::OPEN, 1) << "WiFiMedium"
-                                << "Unlock" << QString() << 0;
+                                << "Unlock" << QString() << 0 << true;
     QTest::newRow("quality 79") << network("n", 79, WiFiClient::OPEN, 1) << "WiFiHigh"
-                                << "Unlock" << QString() << 0;
+                                << "Unlock" << QString() << 0 << true;
     QTest::newRow("quality 80") << network("n", 80, WiFiClient::OPEN, 1) << "WiFiFull"
-                                << "Unlock" << QString() << 0;
+                                << "Unlock" << QString() << 0 << true;
     QTest::newRow("WPA2-Personal at 2.4 GHz") << network("n", 70, WiFiClient::WPA_PSK, 1) << "WiFiHigh"
-                                              << "Lock" << QString() << int(OrraDevice::WIFI_WPA_PSK);
+                                              << "Lock" << QString() << int(OrraDevice::WIFI_WPA_PSK) << true;
     QTest::newRow("both bands") << network("n", 70, WiFiClient::WPA_PSK, 3) << "WiFiHigh"
-                                << "Lock" << QString() << int(OrraDevice::WIFI_WPA_PSK);
+                                << "Lock" << QString() << int(OrraDevice::WIFI_WPA_PSK) << true;
     QTest::newRow("5 GHz only") << network("n", 70, WiFiClient::WPA_PSK, 2) << "WiFiHighError"
-                                << "Lock" << k5GHzTip << int(OrraDevice::WIFI_WPA_PSK);
+                                << "Lock" << k5GHzTip << int(OrraDevice::WIFI_WPA_PSK) << false;
     QTest::newRow("no classified band") << network("n", 10, WiFiClient::OPEN, 0) << "WiFiEmptyError"
-                                        << "Unlock" << k5GHzTip << 0;
+                                        << "Unlock" << k5GHzTip << 0 << false;
     QTest::newRow("Enterprise at 2.4 GHz") << network("n", 90, WiFiClient::WPA_ENT, 1) << "WiFiFullError"
-                                           << "Lock" << kEnterpriseTip << int(OrraDevice::WIFI_WPA_ENT);
+                                           << "Lock" << kEnterpriseTip << int(OrraDevice::WIFI_WPA_ENT) << true;
     QTest::newRow("Enterprise at 5 GHz: the band is told first")
         << network("n", 90, WiFiClient::WPA_ENT, 2) << "WiFiFullError"
-        << "Lock" << k5GHzTip << int(OrraDevice::WIFI_WPA_ENT);
+        << "Lock" << k5GHzTip << int(OrraDevice::WIFI_WPA_ENT) << false;
     QTest::newRow("WEP") << network("n", 40, WiFiClient::WEP, 1) << "WiFiMedium"
-                         << "Lock" << QString() << int(OrraDevice::WIFI_WEP);
+                         << "Lock" << QString() << int(OrraDevice::WIFI_WEP) << true;
 }
 
 void tst_WiFiModel::rowPresentation() {
@@ -120,6 +121,7 @@ void tst_WiFiModel::rowPresentation() {
     QFETCH(QString, lock);
     QFETCH(QString, tip);
     QFETCH(int, printerSecurity);
+    QFETCH(bool, joinable);
     WiFiModel model;
     model.setNetworks({net});
 
@@ -137,6 +139,11 @@ void tst_WiFiModel::rowPresentation() {
     QVERIFY(!model.index(0, WiFiModel::ConnectedColumn).data().isValid());
     QVERIFY(!model.index(0, WiFiModel::SecurityColumn).data().isValid());
     QVERIFY(!model.index(0, WiFiModel::NameColumn).data(Qt::DecorationRole).isValid());
+    // Without the band the printer's radio cannot reach the network, whatever key the owner types.
+    const QString refusal = model.index(0, WiFiModel::NameColumn).data(WiFiModel::JoinRefusalRole).toString();
+    QCOMPARE(refusal.isEmpty(), joinable);
+    if (!joinable)
+        QVERIFY(refusal.contains("2.4GHz"));
 }
 
 void tst_WiFiModel::connectedMark() {
