@@ -14,7 +14,11 @@ QString WiFiNetworkDelegate::displayText(const QVariant& value, const QLocale& l
 
 void WiFiNetworkDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
+    // The hidden network's SSID is a null string, which the base class takes for no text at all.
     const QVariant value = index.data(Qt::DisplayRole);
-    if (value.type() == QVariant::String && value.toString().isEmpty())
+    if (value.type() == QVariant::String && value.toString().isEmpty()) {
+        option->features |= QStyleOptionViewItem::HasDisplay;
+        option->text = hiddenNetworkText();
         option->font.setItalic(true);
+    }
 }

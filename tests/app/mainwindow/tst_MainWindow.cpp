@@ -599,11 +599,10 @@ void tst_MainWindow::printerWifiJoinRetries() {
     });
     emit table->doubleClicked(table->model()->index(homeNet.first().row(), 1));
     // Once joined, the page names the network and where the printer can be reached.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QRegularExpression(R"(^Vantix WiFi status: connected to "HomeNet", IP address 192\.168\.1\.\d+$)")
-            .match(find<QLabel>("wifiStatusLabel")->text())
-            .hasMatch(),
-        20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(R"(^Vantix WiFi status: connected to "HomeNet", IP 192\.168\.1\.\d+$)")
+                                 .match(find<QLabel>("wifiStatusLabel")->text())
+                                 .hasMatch(),
+                             20000);
     QCOMPARE(boxes.shown().size(), 1);
     QVERIFY(saveScreenshot(m_window.get(), "main-wifi-connected"));
 }
@@ -635,6 +634,10 @@ void tst_MainWindow::wifiRowsTheOwnerCannotJoin() {
     auto* delegate = qobject_cast<QStyledItemDelegate*>(table->itemDelegate(hiddenName));
     QVERIFY(delegate);
     QCOMPARE(delegate->displayText(hiddenName.data(), QLocale()), QStringLiteral("Hidden network"));
+    // The cell is measured from the text the delegate prepares for painting: the label, not an empty name.
+    const QStyleOptionViewItem option;
+    QVERIFY(delegate->sizeHint(option, hiddenName).width() >
+            delegate->sizeHint(option, table->model()->index(home, 1)).width());
     QCOMPARE(delegate->displayText(table->model()->index(home, 1).data(), QLocale()), QStringLiteral("HomeNet"));
 
     int dialogs = 0;

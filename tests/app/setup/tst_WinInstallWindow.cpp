@@ -557,6 +557,10 @@ void tst_WinInstallWindow::wifiRowsTheOwnerCannotJoin() {
     auto* delegate = qobject_cast<QStyledItemDelegate*>(table->itemDelegate(hiddenName));
     QVERIFY(delegate);
     QCOMPARE(delegate->displayText(hiddenName.data(), QLocale()), QString("Hidden network"));
+    // The cell is measured from the text the delegate prepares for painting: the label, not an empty name.
+    const QStyleOptionViewItem option;
+    QVERIFY(delegate->sizeHint(option, hiddenName).width() >
+            delegate->sizeHint(option, table->model()->index(home, 1)).width());
 
     table->setCurrentIndex(table->model()->index(office, 1));
     QVERIFY(!join->isEnabled());
@@ -590,7 +594,7 @@ void tst_WinInstallWindow::joinedPrinterReachingStoreFinishesWithoutBridge() {
     answerNextWiFiDialog("right-key");
     emit table->doubleClicked(table->currentIndex());
     QVERIFY(QTest::qWaitFor([&] { return m_window->flow().setupState() == OrraSetupFlow::CheckingStore; }, 30000));
-    QVERIFY(QRegularExpression(R"(^Vantix WiFi status: connected to "HomeNet", IP address 192\.168\.1\.\d+$)")
+    QVERIFY(QRegularExpression(R"(^Vantix WiFi status: connected to "HomeNet", IP 192\.168\.1\.\d+$)")
                 .match(child<QLabel>("wifiStatusLabel")->text())
                 .hasMatch());
     QVERIFY(m_printer->wifiConnected());
