@@ -12,7 +12,7 @@ scripts/install-deps.sh
 
 configure_build() { # dir, extra cmake args...
     local dir=$1; shift
-    cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S "$root" -B "$dir" -G Ninja -DKORVO_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,16 @@ namespace {
 std::vector<uint8_t> frame(const std::string& text) {
     const auto length = static_cast<uint16_t>(text.size() + 1);
     const auto complement = static_cast<uint16_t>(~length);
-    std::vector<uint8_t> bytes = {'$', static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                                  static_cast<uint8_t>(complement), static_cast<uint8_t>(complement >> 8)};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(';');
+    // Sized once and filled in place: growing a five-byte vector by insert() trips a false -Warray-bounds
+    // in GCC 12's inlined copy.
+    std::vector<uint8_t> bytes(5 + text.size() + 1);
+    bytes[0] = '$';
+    bytes[1] = static_cast<uint8_t>(length);
+    bytes[2] = static_cast<uint8_t>(length >> 8);
+    bytes[3] = static_cast<uint8_t>(complement);
+    bytes[4] = static_cast<uint8_t>(complement >> 8);
+    std::copy(text.begin(), text.end(), bytes.begin() + 5);
+    bytes.back() = ';';
     return bytes;
 }
 
