@@ -97,7 +97,7 @@ desktop-file-validate "$root/usr/share/applications/vantixtool.desktop" || fail 
 
 # The installed programs run against the installed library only.
 LD_LIBRARY_PATH=$libdir "$root/usr/bin/korvo" --help | grep >/dev/null '^Exit codes:' || fail "the installed korvo --help failed"
-LD_LIBRARY_PATH=$libdir QT_QPA_PLATFORM=offscreen "$root/usr/bin/VantixTool" --version | grep >/dev/null '^Vantix printer tool ' \
+LD_LIBRARY_PATH=$libdir QT_QPA_PLATFORM=offscreen "$root/usr/bin/VantixTool" --version | grep >/dev/null '^Vantix Printer Tool ' \
     || fail "the installed VantixTool --version failed"
 
 # Only the shared library is shipped: korvo.pc asks for nothing that only a static link needs.
