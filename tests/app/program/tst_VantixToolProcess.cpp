@@ -124,6 +124,11 @@ void tst_VantixToolProcess::boxScriptNeedsTheAgent_data() {
 // program, which deleted the dumps unseen. Only the agent may act on it.
 void tst_VantixToolProcess::boxScriptNeedsTheAgent() {
     QFETCH(bool, agent);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtime must come first in the program's library list, ahead of anything preloaded, and
+    // this case preloads the simulated bus (and the agent); the plain build runs it.
+    QSKIP("preloading beside the sanitizer runtime is not possible; the plain build runs this case");
+#endif
 
     QTemporaryDir home;
     QVERIFY(home.isValid());
