@@ -96,6 +96,12 @@ OrraDevice::Error OrraDevice::lastError() const { return d->error; }
 bool OrraDevice::isFwValid() const { return d->fwValid; }
 bool OrraDevice::isConnected() const { return d->connected; }
 bool OrraDevice::isBridging() const { return d->bridging; }
+QString OrraDevice::jobFile() const { return d->jobFile; }
+QString OrraDevice::jobId() const { return d->jobId; }
+QString OrraDevice::buildPlate() const { return d->buildPlate; }
+QString OrraDevice::filament() const { return d->filament; }
+int OrraDevice::timeElapsed() const { return d->timeElapsed; }
+int OrraDevice::errorCode() const { return d->errorCode; }
 
 QFuture<bool> OrraDevice::connectWifi(const QString& ssid, const QString& key) {
     OrraDevicePrivate* p = d;
@@ -131,6 +137,21 @@ QFuture<bool> OrraDevice::setBridging(bool bridging) {
 QFuture<void> OrraDevice::raiseHead() {
     OrraDevicePrivate* p = d;
     return QtConcurrent::run(&d->commandPool, [p] { p->raiseHead(); });
+}
+
+QFuture<bool> OrraDevice::pausePrint() {
+    OrraDevicePrivate* p = d;
+    return QtConcurrent::run(&d->jobPool, [p] { return p->pausePrint(); });
+}
+
+QFuture<bool> OrraDevice::resumePrint() {
+    OrraDevicePrivate* p = d;
+    return QtConcurrent::run(&d->jobPool, [p] { return p->resumePrint(); });
+}
+
+QFuture<bool> OrraDevice::cancelPrint() {
+    OrraDevicePrivate* p = d;
+    return QtConcurrent::run(&d->jobPool, [p] { return p->cancelPrint(); });
 }
 
 void OrraDevice::pollStatus() {
@@ -209,6 +230,12 @@ void OrraDevice::updateStatus(const KorvoJobInterface::StatusMsg& status) {
     const double oldTemperature = d->temperature;
     const Error oldError = d->error;
     const bool oldFwValid = d->fwValid;
+    const QString oldJobFile = d->jobFile;
+    const QString oldJobId = d->jobId;
+    const QString oldBuildPlate = d->buildPlate;
+    const QString oldFilament = d->filament;
+    const int oldTimeElapsed = d->timeElapsed;
+    const int oldErrorCode = d->errorCode;
 
     d->model = QString::fromStdString(status.model_name);
     d->cpuId = QString::fromStdString(status.cpu_id);
@@ -220,6 +247,12 @@ void OrraDevice::updateStatus(const KorvoJobInterface::StatusMsg& status) {
     d->temperature = status.extruder_temperature;
     d->error = errorForCode(status.error);
     d->fwValid = d->fwVersion == QLatin1String("0.0.0") || compareVersions(QStringLiteral("0.9.0"), d->fwVersion) >= 0;
+    d->jobFile = QString::fromStdString(status.file);
+    d->jobId = QString::fromStdString(status.job_id);
+    d->buildPlate = QString::fromStdString(status.build_plate);
+    d->filament = QString::fromStdString(status.filament);
+    d->timeElapsed = status.time_elapsed;
+    d->errorCode = status.error;
 
     if (d->model != oldModel)
         emit modelChanged(d->model);
@@ -243,6 +276,9 @@ void OrraDevice::updateStatus(const KorvoJobInterface::StatusMsg& status) {
     }
     if (d->fwValid != oldFwValid)
         emit fwValidChanged(d->fwValid);
+    if (d->jobFile != oldJobFile || d->jobId != oldJobId || d->buildPlate != oldBuildPlate ||
+        d->filament != oldFilament || d->timeElapsed != oldTimeElapsed || d->errorCode != oldErrorCode)
+        emit reportChanged();
 }
 
 OrraDevice::AttachedCounts OrraDevice::attachedCounts() const {

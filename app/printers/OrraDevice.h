@@ -30,6 +30,12 @@ class OrraDevice : public QObject {
     Q_PROPERTY(OrraDevice::Error error READ lastError NOTIFY error)
     Q_PROPERTY(bool fwValid READ isFwValid NOTIFY fwValidChanged)
     Q_PROPERTY(bool connected READ isConnected NOTIFY deviceConnected)
+    Q_PROPERTY(QString jobFile READ jobFile NOTIFY reportChanged)
+    Q_PROPERTY(QString jobId READ jobId NOTIFY reportChanged)
+    Q_PROPERTY(QString buildPlate READ buildPlate NOTIFY reportChanged)
+    Q_PROPERTY(QString filament READ filament NOTIFY reportChanged)
+    Q_PROPERTY(int timeElapsed READ timeElapsed NOTIFY reportChanged)
+    Q_PROPERTY(int errorCode READ errorCode NOTIFY reportChanged)
 
 public:
     enum State {
@@ -103,6 +109,14 @@ public:
     Error lastError() const;
     bool isFwValid() const;
     bool isConnected() const;
+    // The job and printer facts of the last status report, as the printer words them: the job's file
+    // and id, the build-plate and filament status, the seconds the job has run and the raw error code.
+    QString jobFile() const;
+    QString jobId() const;
+    QString buildPlate() const;
+    QString filament() const;
+    int timeElapsed() const;
+    int errorCode() const;
     // Set while the printer's own network tasks are off because the program bridges its job data.
     bool isBridging() const;
 
@@ -117,6 +131,15 @@ public:
     // Lifts the head clear of the print and eases it back down; can take about two minutes when the
     // axis never settles.
     QFuture<void> raiseHead();
+
+    // The printer has one job-channel message for pausing and resuming: it toggles. So that a click on a
+    // stale window cannot turn a pause into a resume, each sends it only from the state it leaves
+    // (Building, Paused) and finishes true without sending while the printer is already on the way
+    // there. Cancel aborts the job; it is refused while the printer takes an upload, which would read
+    // the message as the job's bytes. All finish false when the printer is gone or the write failed.
+    QFuture<bool> pausePrint();
+    QFuture<bool> resumePrint();
+    QFuture<bool> cancelPrint();
 
     // Starts uploading the file; null while the printer is gone or another upload is unfinished. The
     // sender is this device's child; the caller deletes it after done() or failed().
@@ -153,6 +176,8 @@ signals:
     // The argument is the new firmware-valid flag: true when the firmware is acceptable.
     void fwValidChanged(bool outdated);
     void jobDataReceived(QByteArray data);
+    // Any of the job and printer facts above changed.
+    void reportChanged();
 
 protected:
     bool event(QEvent* event) override;

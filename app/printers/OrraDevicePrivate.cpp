@@ -213,6 +213,54 @@ void OrraDevicePrivate::pollStatus() {
     client->RequestStatus(port);
 }
 
+bool OrraDevicePrivate::sendJobControl(void (KorvoClient::*send)(uint8_t)) {
+    // A failed write throws; it must end in the future's false, not in the pool thread.
+    try {
+        (client->*send)(port);
+    } catch (const std::exception& e) {
+        qCWarning(lcOrraDevice) << "Job control not sent:" << e.what();
+        return false;
+    }
+    return true;
+}
+
+bool OrraDevicePrivate::pausePrint() {
+    if (!connected)
+        return false;
+    switch (state.load()) {
+    case OrraDevice::Building:
+        qCDebug(lcOrraDevice) << "pausePrint";
+        return sendJobControl(&KorvoClient::SendPause);
+    case OrraDevice::Pausing:
+    case OrraDevice::Paused:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool OrraDevicePrivate::resumePrint() {
+    if (!connected)
+        return false;
+    switch (state.load()) {
+    case OrraDevice::Paused:
+        qCDebug(lcOrraDevice) << "resumePrint";
+        return sendJobControl(&KorvoClient::SendPause);
+    case OrraDevice::Unpaused:
+    case OrraDevice::Building:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool OrraDevicePrivate::cancelPrint() {
+    if (!connected || state == OrraDevice::FileRx)
+        return false;
+    qCDebug(lcOrraDevice) << "cancelPrint";
+    return sendJobControl(&KorvoClient::SendAbort);
+}
+
 void OrraDevicePrivate::startFilamentLoad() {
     if (!connected)
         return;

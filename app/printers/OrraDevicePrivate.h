@@ -30,6 +30,10 @@ struct OrraDevicePrivate {
     bool queryStoreConnected();
     bool setBridging(bool bridging);
     void raiseHead();
+    bool pausePrint();
+    bool resumePrint();
+    bool cancelPrint();
+    bool sendJobControl(void (KorvoClient::*send)(uint8_t));
     void enterDfu();
     void pollStatus();
     void startFilamentLoad();
@@ -59,5 +63,11 @@ struct OrraDevicePrivate {
     double temperature = 0.0;
     OrraDevice::Error error = OrraDevice::NoError;
     bool fwValid = false;
+    QString jobFile;
+    QString jobId;
+    QString buildPlate;
+    QString filament;
+    int timeElapsed = 0;
+    int errorCode = 0;
     std::atomic<bool> bridging{false};
 };

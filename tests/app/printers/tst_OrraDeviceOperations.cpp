@@ -1,12 +1,15 @@
 // Every operation of the device through the real library to a stand-in printer and its firmware.
 #include "PrinterTestSupport.h"
 
+#include "printers/OrraJobSend.h"
+
 #include <QFuture>
 #include <QHash>
 #include <QJsonArray>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <libusb.h>
@@ -132,6 +135,8 @@ private slots:
     void filament();
     void enterDfuHandsPrinterToFirmwareUpdate();
     void pollStatusWaitsWhileReceivingFile();
+    void pauseResumeCancelOnPrinter();
+    void jobControlRefusedWhileReceivingFile();
     void attachedCounts();
 
 private:
@@ -594,6 +599,72 @@ void tst_OrraDeviceOperations::pollStatusWaitsWhileReceivingFile() {
     QTRY_COMPARE(device_->state(), OrraDevice::JobQueued);
     device_->pollStatus();
     QTRY_COMPARE(statusRequests(1), before + 1);
+}
+
+// The job-channel control objects of one kind ("pause", "abort") that reached the printer.
+static int jobControls(uint8_t port, const char* type) {
+    const std::string text = std::string(R"({"metadata":{"version":1,"type":")") + type + R"("}})";
+    int count = 0;
+    for (const korvosim::Bytes& write : SimBus::instance().writes(port, 0x04))
+        count += std::string(write.begin(), write.end()) == text;
+    return count;
+}
+
+void tst_OrraDeviceOperations::pauseResumeCancelOnPrinter() {
+    QTemporaryDir dir;
+    QFile job(dir.filePath(QStringLiteral("part.gcode")));
+    QVERIFY(job.open(QIODevice::WriteOnly));
+    // Long enough a build (20 simulated minutes) that it cannot end while the test steers it.
+    job.write(QByteArray(60000, 'G'));
+    job.close();
+    OrraJobSend* sender = device_->sendJob(job.fileName());
+    QVERIFY(sender);
+    QTRY_COMPARE(device_->state(), OrraDevice::JobQueued);
+    printer_->pressButton();
+    QTRY_COMPARE_WITH_TIMEOUT(device_->state(), OrraDevice::Building, 15000);
+
+    // Resuming a build that runs already sends nothing: the message would pause it.
+    QVERIFY(resultOf(device_->resumePrint()));
+    QCOMPARE(jobControls(1, "pause"), 0);
+
+    QVERIFY(resultOf(device_->pausePrint()));
+    QCOMPARE(jobControls(1, "pause"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(device_->state(), OrraDevice::Paused, 15000);
+    QCOMPARE(printer_->state(), std::string("PAUSED"));
+    // A second pause (a click on a window that had not heard yet) leaves it paused.
+    QVERIFY(resultOf(device_->pausePrint()));
+    QCOMPARE(jobControls(1, "pause"), 1);
+
+    QVERIFY(resultOf(device_->resumePrint()));
+    QCOMPARE(jobControls(1, "pause"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(device_->state(), OrraDevice::Building, 15000);
+    QCOMPARE(printer_->state(), std::string("BUILDING"));
+
+    QVERIFY(resultOf(device_->cancelPrint()));
+    QTRY_COMPARE_WITH_TIMEOUT(device_->state(), OrraDevice::Idle, 15000);
+    QCOMPARE(jobControls(1, "abort"), 1);
+
+    // With no job there is nothing to pause or resume, and nothing goes out.
+    QVERIFY(!resultOf(device_->pausePrint()));
+    QVERIFY(!resultOf(device_->resumePrint()));
+    QCOMPARE(jobControls(1, "pause"), 2);
+}
+
+void tst_OrraDeviceOperations::jobControlRefusedWhileReceivingFile() {
+    printer_->setReportsMuted(true); // the test plays the printer's reports
+    pushStatus(*printer_, statusReport("PRNST_FILE_RX"));
+    QTRY_COMPARE(device_->state(), OrraDevice::FileRx);
+    // The printer would take either message as bytes of the job it is receiving.
+    QVERIFY(!resultOf(device_->cancelPrint()));
+    QVERIFY(!resultOf(device_->pausePrint()));
+    QCOMPARE(jobControls(1, "abort"), 0);
+    QCOMPARE(jobControls(1, "pause"), 0);
+
+    // A printer that went away between the click and the write: the future says so, nothing throws.
+    pushStatus(*printer_, statusReport("PRNST_BUILDING"));
+    QTRY_COMPARE(device_->state(), OrraDevice::Building);
+    SimBus::instance().unplug(1);
+    QVERIFY(!resultOf(device_->cancelPrint()));
 }
 
 void tst_OrraDeviceOperations::attachedCounts() {

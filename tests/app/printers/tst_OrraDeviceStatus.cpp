@@ -1,9 +1,12 @@
 // How a device turns status reports into facts and change signals, and what disconnecting clears.
 #include "printers/OrraDevice.h"
 
+#include <QList>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTest>
+
+#include <functional>
 
 namespace {
 
@@ -18,6 +21,11 @@ KorvoJobInterface::StatusMsg fullStatus() {
     status.progress = 40;
     status.extruder_temperature = 210.5;
     status.error = 6;
+    status.file = "benchy.gcode";
+    status.job_id = "job-7";
+    status.build_plate = "PRESENT";
+    status.filament = "LOADED";
+    status.time_elapsed = 754;
     return status;
 }
 
@@ -193,16 +201,23 @@ void tst_OrraDeviceStatus::changesAreSignalledOnceInOrder() {
     connect(&device, &OrraDevice::temperatureChanged, &context, add("temperature"));
     connect(&device, &OrraDevice::error, &context, add("error"));
     connect(&device, &OrraDevice::fwValidChanged, &context, add("fwValid"));
+    connect(&device, &OrraDevice::reportChanged, &context, add("report"));
 
     device.updateStatus(fullStatus());
     QCOMPARE(names, (QStringList{"model", "cpuId", "fwName", "fwVersion", "protoVersion", "state", "progress",
-                                 "temperature", "error", "fwValid"}));
+                                 "temperature", "error", "fwValid", "report"}));
     QCOMPARE(device.model(), QStringLiteral("VX1"));
     QCOMPARE(device.cpuId(), QStringLiteral("0042A1"));
     QCOMPARE(device.fwName(), QStringLiteral("vantix-fw"));
     QCOMPARE(device.protoVersion(), 2u);
     QCOMPARE(device.printProgress(), 40);
     QCOMPARE(device.temperature(), 210.5);
+    QCOMPARE(device.jobFile(), QStringLiteral("benchy.gcode"));
+    QCOMPARE(device.jobId(), QStringLiteral("job-7"));
+    QCOMPARE(device.buildPlate(), QStringLiteral("PRESENT"));
+    QCOMPARE(device.filament(), QStringLiteral("LOADED"));
+    QCOMPARE(device.timeElapsed(), 754);
+    QCOMPARE(device.errorCode(), 6);
 
     names.clear();
     device.updateStatus(fullStatus());
@@ -213,6 +228,26 @@ void tst_OrraDeviceStatus::changesAreSignalledOnceInOrder() {
     warmer.extruder_temperature = 210.75;
     device.updateStatus(warmer);
     QCOMPARE(names, QStringList{"temperature"});
+
+    // Each job or printer fact alone announces the report; an error code the device has no name for
+    // still reaches it.
+    const QList<std::function<void(KorvoJobInterface::StatusMsg&)>> edits = {
+        [](KorvoJobInterface::StatusMsg& s) { s.file = "other.gcode"; },
+        [](KorvoJobInterface::StatusMsg& s) { s.job_id = "job-8"; },
+        [](KorvoJobInterface::StatusMsg& s) { s.build_plate = "MISSING"; },
+        [](KorvoJobInterface::StatusMsg& s) { s.filament = "UNLOADED"; },
+        [](KorvoJobInterface::StatusMsg& s) { s.time_elapsed = 755; },
+        [](KorvoJobInterface::StatusMsg& s) { s.error = 77; },
+    };
+    for (const auto& edit : edits) {
+        device.updateStatus(warmer);
+        names.clear();
+        KorvoJobInterface::StatusMsg changed = warmer;
+        edit(changed);
+        device.updateStatus(changed);
+        QVERIFY(names.contains(QStringLiteral("report")));
+    }
+    QCOMPARE(device.errorCode(), 77);
 }
 
 void tst_OrraDeviceStatus::goingDisconnectedClearsEverything() {
@@ -242,6 +277,10 @@ void tst_OrraDeviceStatus::goingDisconnectedClearsEverything() {
     QCOMPARE(device.lastError(), OrraDevice::NoError);
     QVERIFY(!device.isFwValid());
     QCOMPARE(device.state(), OrraDevice::Disconnected);
+    QVERIFY(device.jobFile().isEmpty() && device.jobId().isEmpty() && device.buildPlate().isEmpty() &&
+            device.filament().isEmpty());
+    QCOMPARE(device.timeElapsed(), 0);
+    QCOMPARE(device.errorCode(), 0);
 
     // Announced even when it already was Disconnected, as the registry's null device is.
     device.setConnected(false);
@@ -260,13 +299,16 @@ void tst_OrraDeviceStatus::disconnectedDeviceDoesNothing() {
     QFuture<bool> bridging = device.setBridging(true);
     QFuture<OrraWiFiStatus> wifiStatus = device.queryWiFiStatus();
     QFuture<void> head = device.raiseHead();
+    QFuture<bool> pause = device.pausePrint();
+    QFuture<bool> resume = device.resumePrint();
+    QFuture<bool> cancel = device.cancelPrint();
     device.pollStatus();
     device.enterDfu();
     device.startFilamentLoad();
     device.startFilamentUnload();
     device.sendJobData("{}");
     QVERIFY(device.sendJob(QStringLiteral("/dev/null")) == nullptr);
-    for (QFuture<bool>* future : {&wifi, &off, &config, &store, &bridging})
+    for (QFuture<bool>* future : {&wifi, &off, &config, &store, &bridging, &pause, &resume, &cancel})
         QCOMPARE(future->result(), false);
     QVERIFY(!wifiStatus.result().isConnected());
     QVERIFY(wifiStatus.result().macAddress().isEmpty());
