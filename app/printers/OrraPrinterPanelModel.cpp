@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QtGlobal>
 
 namespace {
@@ -89,7 +90,10 @@ QString OrraPrinterPanelModel::endText(const QDateTime& now, qint64 remainingMs)
     if (remainingMs <= 0)
         return QString();
     const QDateTime end = now.addMSecs(remainingMs);
-    const QString time = QLocale().toString(end.time(), QLocale::ShortFormat);
+    // Seconds would only suggest a precision the estimate does not have.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    const QString time = QLocale().toString(end.time(), format);
     const qint64 days = now.date().daysTo(end.date());
     if (days == 0)
         return time;

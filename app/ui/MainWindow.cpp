@@ -21,6 +21,7 @@
 #include "ui/FirmwareUpdateDialog.h"
 #include "ui/ForgotPasswordDialog.h"
 #include "ui/OutOfFilamentDialog.h"
+#include "ui/PrinterPanel.h"
 #include "ui/ProxyDialog.h"
 #include "ui/RegisterPrinterDialog.h"
 #include "ui/Spinner.h"
@@ -98,6 +99,9 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     setPressedWhileDown(ui->filamentButton, ui->filamentLabel);
 
     connect(&m_bridges, &OrraBridgeManager::statusChanged, this, &MainWindow::bridgeStatus);
+
+    ui->printerPanel->setEstimator(&m_estimator);
+    connect(ui->printerPanel, &PrinterPanel::printFileRequested, this, &MainWindow::on_printFileButton_clicked);
     // A bridge removed on the way says nothing, so the label is brought up to date with the set.
     connect(&m_bridges, &OrraBridgeManager::bridgesChanged, this, &MainWindow::showUsbMode);
     connect(&m_bridges, &OrraBridgeManager::busyChanged, ui->bridgeCheck,
@@ -316,6 +320,7 @@ void MainWindow::on_linkUnlinkButton_clicked() {
         if (runDialog(dialog) != QDialog::Accepted)
             return;
         busyUntil(m_webClient, &OrraWebClient::printerRegistered);
+        m_linkName = dialog.printerName();
         m_webClient->registerPrinter(dialog.printerName(), device->model(), device->cpuId(), device->fwName(),
                                      device->fwVersion(), device->protoVersion());
         return;
@@ -495,6 +500,8 @@ void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
     // With several printers attached the window cannot tell which one the user means, so it shows none.
     m_device = ports.size() == 1 ? m_registry->device(ports.first()) : m_registry->device(255);
     m_estimator.setDevice(m_device);
+    ui->printerPanel->setStoreName(QString());
+    ui->printerPanel->setDevice(m_device);
 
     connect(m_device.data(), &OrraDevice::deviceConnected, this, &MainWindow::deviceConnected);
     connect(m_device.data(), &OrraDevice::stateChanged, this, &MainWindow::deviceStatusChanged);
@@ -659,12 +666,15 @@ void MainWindow::userPrinters(OrraWebError err, QStringList cpuIds) {
     ui->linkUnlinkButton->setEnabled(true);
     m_linked = cpuIds.contains(m_device->cpuId());
     ui->linkUnlinkButton->setText(m_linked ? tr("Unlink Printer") : tr("Link Printer"));
+    if (!m_linked)
+        ui->printerPanel->setStoreName(QString());
 }
 
 void MainWindow::printerLinked(OrraWebError err) {
     userPrinters(err, QStringList{m_device->cpuId()});
     if (err != OrraWebNoError)
         return;
+    ui->printerPanel->setStoreName(m_linkName);
     // Linked to the account, the printer reaches the store through it; its own Wi-Fi session would compete.
     QPointer<Spinner> spinner = Spinner::createOverlay(this);
     whenFinished(this, m_device->disconnectWifi(), [spinner](const QFuture<bool>&) { delete spinner.data(); });

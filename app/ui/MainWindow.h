@@ -142,6 +142,8 @@ private:
     bool m_sslReady = false;
     bool m_quitConfirmed = false;
     QUrl m_bridgeUrl;
+    // The name the owner gave the printer when linking it, which the store keeps for it.
+    QString m_linkName;
 
     const OrraDeployment m_deployment;
     OrraDialogQueue m_dialogs;

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMutex>
 #include <QNetworkAccessManager>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -141,6 +142,7 @@ private slots:
     void oldFirmwareTurnsControlsOff();
     void printingShowsTimeLeft();
     void failedUploadEndsProgress();
+    void printerPanelSteersAPrint();
     void accountFlows();
     void firmwareCheck();
     void firmwareAnswerWaitsForDialog();
@@ -344,6 +346,88 @@ void tst_MainWindow::printingShowsTimeLeft() {
                            : QStringLiteral("Printing (%1% - %2 minutes left)").arg(match.captured(1)).arg(minutes));
     }
     QVERIFY(saveScreenshot(m_window.get(), "main-printing"));
+}
+
+// The home page's panel, driven by its own buttons against the stand-in printer: each request reaches
+// the printer and the panel shows its answer.
+void tst_MainWindow::printerPanelSteersAPrint() {
+    makeWindow();
+    auto* panel = find<QWidget>("printerPanel");
+    QVERIFY(!panel->isVisible());
+    QSharedPointer<OrraDevice> device = plugPrinter(1);
+    QVERIFY(device);
+    // Slow enough (the sample builds for over six simulated minutes) that the print cannot end while the
+    // test steers it.
+    m_printer->setSpeed(10);
+    m_printer->setAutoStart(true);
+    auto panelState = [this] { return find<QLabel>("panelStateLabel")->text(); };
+    auto enabled = [this](const char* name) { return find<QPushButton>(name)->isEnabled(); };
+    QTRY_COMPARE(panelState(), QStringLiteral("Idle"));
+    QVERIFY(panel->isVisible());
+    QCOMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 1"));
+    QCOMPARE(find<QLabel>("panelFilamentValue")->text(), QStringLiteral("Loaded"));
+    QVERIFY(!enabled("panelPauseButton") && !enabled("panelResumeButton") && !enabled("panelCancelButton"));
+    // Everything stays inside the fixed window, the page buttons included.
+    const QRect inside = m_window->rect();
+    for (const char* name : {"printerPanel", "panelPrintFileButton", "panelCancelButton", "settingsLabel"}) {
+        auto* widget = find<QWidget>(name);
+        QVERIFY2(inside.contains(QRect(widget->mapTo(m_window.get(), QPoint(0, 0)), widget->size())), name);
+    }
+    QVERIFY(saveScreenshot(m_window.get(), "panel-idle"));
+
+    // The panel's Print File is the window's print flow: the same file question, the same upload.
+    whenShown<QFileDialog>([](QFileDialog* dialog) { chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT)); });
+    click("panelPrintFileButton");
+    QTRY_COMPARE_WITH_TIMEOUT(panelState(), QStringLiteral("Printing"), 60000);
+    QTRY_VERIFY(find<QLabel>("panelFileValue")->text().endsWith(QStringLiteral(".gcode")));
+    QVERIFY(enabled("panelPauseButton") && !enabled("panelResumeButton") && enabled("panelCancelButton"));
+    QVERIFY(!enabled("panelPrintFileButton"));
+    // The spec's status line goes on as before, next to the panel.
+    QTRY_VERIFY(status().startsWith(QStringLiteral("Printing (")));
+    QTRY_VERIFY(find<QProgressBar>("panelProgressBar")->value() > 0);
+    QVERIFY(saveScreenshot(m_window.get(), "panel-printing"));
+
+    click("panelPauseButton");
+    QTRY_COMPARE_WITH_TIMEOUT(panelState(), QStringLiteral("Paused"), 30000);
+    QCOMPARE(m_printer->state(), std::string("PAUSED"));
+    QCOMPARE(find<QLabel>("panelEndsAtValue")->text(), QStringLiteral("when resumed"));
+    QVERIFY(!enabled("panelPauseButton") && enabled("panelResumeButton") && enabled("panelCancelButton"));
+    QVERIFY(saveScreenshot(m_window.get(), "panel-paused"));
+
+    click("panelResumeButton");
+    QTRY_COMPARE_WITH_TIMEOUT(panelState(), QStringLiteral("Printing"), 30000);
+    QCOMPARE(m_printer->state(), std::string("BUILDING"));
+
+    // Cancelling asks first; No leaves the print running.
+    MessageBoxes boxes;
+    boxes.queue(QMessageBox::No);
+    click("panelCancelButton");
+    QCOMPARE(boxes.shown().size(), 1);
+    QVERIFY2(boxes.texts().first().contains(QStringLiteral("cannot be resumed")), qPrintable(boxes.texts().first()));
+    QCOMPARE(boxes.shown().first().defaultButton, QMessageBox::No);
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().first()), "panel-cancel-question"));
+    auto aborts = [] {
+        int count = 0;
+        for (const korvosim::Bytes& write : SimBus::instance().writes(1, 0x04))
+            count += std::string(write.begin(), write.end()) == R"({"metadata":{"version":1,"type":"abort"}})";
+        return count;
+    };
+    QCOMPARE(aborts(), 0);
+    QCOMPARE(panelState(), QStringLiteral("Printing"));
+
+    boxes.queue(QMessageBox::Yes);
+    click("panelCancelButton");
+    QTRY_COMPARE_WITH_TIMEOUT(panelState(), QStringLiteral("Idle"), 30000);
+    QCOMPARE(m_printer->state(), std::string("IDLE"));
+    QCOMPARE(aborts(), 1);
+    QCOMPARE(status(), QStringLiteral("Idle"));
+    QVERIFY(!enabled("panelCancelButton"));
+    QTRY_VERIFY(enabled("panelPrintFileButton"));
+    QVERIFY(saveScreenshot(m_window.get(), "panel-cancelled"));
+
+    // Unplugged, the panel goes with the printer.
+    SimBus::instance().unplug(1);
+    QTRY_VERIFY(!panel->isVisible());
 }
 
 void tst_MainWindow::failedUploadEndsProgress() {

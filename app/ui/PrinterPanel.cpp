@@ -1,0 +1,178 @@
+// The home page's printer panel: facts in, the model's view out, the owner's requests to the printer.
+#include "ui/PrinterPanel.h"
+
+#include "ui_PrinterPanel.h"
+
+#include "printers/OrraPrintTimeEstimator.h"
+#include "printers/OrraPrinterPanelModel.h"
+#include "shell/OrraMessageBox.h"
+
+#include <QFontMetrics>
+#include <QFutureWatcher>
+
+PrinterPanel::PrinterPanel(QWidget* parent)
+    : QFrame(parent), ui(new Ui::PrinterPanel), m_now([] { return QDateTime::currentDateTime(); }) {
+    ui->setupUi(this);
+    ui->panelTemperatureGauge->setRange(0, OrraPrinterPanelModel::kGaugeMaximum);
+    ui->panelTemperatureGauge->setValue(0);
+    ui->panelTemperatureGauge->setBackground(QIcon(QStringLiteral(":/images/ThermoBg.png")));
+    ui->panelTemperatureGauge->setForeground(QIcon(QStringLiteral(":/images/ThermoFg.png")));
+    ui->panelTemperatureGauge->setDialSize(QSize(100, 100));
+    refresh();
+}
+
+PrinterPanel::~PrinterPanel() = default;
+
+void PrinterPanel::setDevice(QSharedPointer<OrraDevice> device) {
+    if (m_device)
+        disconnect(m_device.data(), nullptr, this, nullptr);
+    m_device = device;
+    m_requestPending = false;
+    m_requestFailed = false;
+    m_targetTemperature = 0.0;
+    if (m_device) {
+        OrraDevice* shown = m_device.data();
+        connect(shown, &OrraDevice::stateChanged, this, &PrinterPanel::stateChanged);
+        connect(shown, &OrraDevice::printProgressChanged, this, &PrinterPanel::refresh);
+        connect(shown, &OrraDevice::temperatureChanged, this, &PrinterPanel::refresh);
+        connect(shown, &OrraDevice::reportChanged, this, &PrinterPanel::refresh);
+        connect(shown, &OrraDevice::modelChanged, this, &PrinterPanel::refresh);
+        connect(shown, &OrraDevice::fwValidChanged, this, &PrinterPanel::refresh);
+        connect(shown, &OrraDevice::deviceConnected, this, &PrinterPanel::refresh);
+    }
+    refresh();
+}
+
+void PrinterPanel::setEstimator(const OrraPrintTimeEstimator* estimator) {
+    if (m_estimator)
+        disconnect(m_estimator.data(), nullptr, this, nullptr);
+    m_estimator = estimator;
+    if (m_estimator)
+        connect(m_estimator.data(), &OrraPrintTimeEstimator::timeRemainingChanged, this, &PrinterPanel::refresh);
+    refresh();
+}
+
+void PrinterPanel::setStoreName(const QString& name) {
+    m_storeName = name;
+    refresh();
+}
+
+void PrinterPanel::setTargetTemperature(double celsius) {
+    m_targetTemperature = celsius;
+    refresh();
+}
+
+void PrinterPanel::setClock(std::function<QDateTime()> now) {
+    m_now = std::move(now);
+    refresh();
+}
+
+void PrinterPanel::stateChanged() {
+    // The printer has answered something since: an older failure no longer describes it.
+    m_requestFailed = false;
+    refresh();
+}
+
+void PrinterPanel::refresh() {
+    OrraPrinterPanelModel::Facts facts;
+    if (m_device) {
+        facts.state = m_device->state();
+        facts.fwValid = m_device->isFwValid();
+        facts.model = m_device->model();
+        facts.port = m_device->port();
+        facts.progress = m_device->printProgress();
+        facts.file = m_device->jobFile();
+        facts.jobId = m_device->jobId();
+        facts.elapsedSeconds = m_device->timeElapsed();
+        facts.temperature = m_device->temperature();
+        facts.filament = m_device->filament();
+        facts.buildPlate = m_device->buildPlate();
+    }
+    facts.storeName = m_storeName;
+    facts.remainingMs = m_estimator ? m_estimator->timeRemaining() : -1;
+    facts.targetTemperature = m_targetTemperature;
+    facts.requestPending = m_requestPending;
+    facts.requestFailed = m_requestFailed;
+    const OrraPrinterPanelModel::View view = OrraPrinterPanelModel::view(facts, m_now());
+
+    setVisible(view.visible);
+    ui->panelNameLabel->setText(view.name);
+    ui->panelStateLabel->setText(view.state);
+    ui->panelProgressBar->setValue(view.progress);
+    ui->panelProgressBar->setFormat(view.progressText);
+    ui->panelProgressBar->setEnabled(view.jobShown);
+    m_fileText = view.file;
+    ui->panelFileValue->setToolTip(view.file);
+    showFile();
+    ui->panelElapsedValue->setText(view.elapsed);
+    ui->panelLeftValue->setText(view.left);
+    ui->panelEndsAtValue->setText(view.endsAt);
+    ui->panelTemperatureValue->setText(view.temperature);
+    ui->panelTemperatureGauge->setValue(view.gaugeValue);
+    ui->panelFilamentValue->setText(view.filament);
+    ui->panelBuildPlateValue->setText(view.buildPlate);
+    ui->panelNoteLabel->setText(view.note);
+    ui->panelNoteLabel->setVisible(!view.note.isEmpty());
+    ui->panelPauseButton->setEnabled(view.pause);
+    ui->panelResumeButton->setEnabled(view.resume);
+    ui->panelCancelButton->setEnabled(view.cancel);
+    ui->panelPrintFileButton->setEnabled(view.printFile);
+}
+
+void PrinterPanel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    showFile();
+}
+
+// A long file name keeps its start and its extension rather than pushing the panel wider.
+void PrinterPanel::showFile() {
+    ui->panelFileValue->setText(
+        ui->panelFileValue->fontMetrics().elidedText(m_fileText, Qt::ElideMiddle, ui->panelFileValue->width()));
+}
+
+void PrinterPanel::send(QFuture<bool> request) {
+    m_requestPending = true;
+    m_requestFailed = false;
+    refresh();
+    const QSharedPointer<OrraDevice> device = m_device;
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, device] {
+        watcher->deleteLater();
+        // An answer about a printer that is no longer the one shown says nothing about this one.
+        if (device != m_device)
+            return;
+        m_requestPending = false;
+        m_requestFailed = !watcher->result();
+        // The printer's answer comes with its next report: ask now rather than at the next poll.
+        if (!m_requestFailed)
+            device->pollStatus();
+        refresh();
+    });
+    watcher->setFuture(request);
+}
+
+void PrinterPanel::on_panelPauseButton_clicked() {
+    if (m_device)
+        send(m_device->pausePrint());
+}
+
+void PrinterPanel::on_panelResumeButton_clicked() {
+    if (m_device)
+        send(m_device->resumePrint());
+}
+
+void PrinterPanel::on_panelCancelButton_clicked() {
+    if (!m_device)
+        return;
+    const QSharedPointer<OrraDevice> device = m_device;
+    if (OrraMessageBox::question(this, window()->windowTitle(), OrraPrinterPanelModel::cancelQuestion(),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    // The printer may have changed while the question was up; the device refuses what no longer fits.
+    if (device == m_device)
+        send(device->cancelPrint());
+}
+
+void PrinterPanel::on_panelPrintFileButton_clicked() {
+    emit printFileRequested();
+}
