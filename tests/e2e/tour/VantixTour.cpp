@@ -1,5 +1,6 @@
 // The headless half of the main job: runs VantixTool on Xvfb with a stand-in printer, walks the main pages,
-// prints the sample file for a while and saves a screenshot of each page into the folder it prints.
+// prints the sample file for a while, pauses and resumes it from the printer panel, and saves a screenshot
+// of each page into the folder it prints.
 //
 //   vantix-tour <screenshot folder> [seconds of printing, default 40]
 #include "E2eSession.h"
@@ -114,7 +115,18 @@ int main(int argc, char** argv) {
     session.click("settingsBack");
     session.click("settingsBack");
     step(session.waitForPage("mainStack", "mainPage", 10000), session, "main page while printing");
+    step(session.waitForText("panelLeftValue", "min", 30000), session, "the printer panel counts down");
     shot("10-printing-later");
+
+    // The print steered from the home page's panel: paused, then resumed; each shows the printer's answer.
+    step(session.waitForEnabled("panelPauseButton", 10000) && session.click("panelPauseButton") &&
+             session.waitForText("panelStateLabel", "Paused", 60000),
+         session, "paused from the printer panel");
+    shot("11-panel-paused");
+    step(session.waitForEnabled("panelResumeButton", 10000) && session.click("panelResumeButton") &&
+             session.waitForText("panelStateLabel", "Printing", 60000),
+         session, "resumed from the printer panel");
+    shot("12-panel-resumed");
 
     out << "Screenshots: " << folder << "\n";
     return 0;
