@@ -501,9 +501,12 @@ void tst_MainWindow::accountFlows() {
     });
     click("linkUnlinkButton");
     QTRY_COMPARE(find<QPushButton>("linkUnlinkButton")->text(), QStringLiteral("Unlink Printer"));
+    // Linked, the printer panel calls the printer by the name it has at the store.
+    QCOMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("Workshop"));
 
     click("linkUnlinkButton"); // the question is answered Yes
     QTRY_COMPARE(find<QPushButton>("linkUnlinkButton")->text(), QStringLiteral("Link Printer"));
+    QTRY_VERIFY(find<QLabel>("panelNameLabel")->text() != QStringLiteral("Workshop"));
     QVERIFY(boxes.texts().contains("Do you want to unlink the attached printer from your account?"));
 
     // A stored session opens the signed-in page from the main page.
