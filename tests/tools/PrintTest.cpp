@@ -46,6 +46,9 @@ size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
 
 enum class Make { Nothing, File, Fifo, LinkToZero, Sparse4GiB };
 
+// The start of a picture: what a wrong pick in a file dialog sends.
+const std::string kBinary = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20) + "G28\n";
+
 struct FileCase {
     const char* name;
     std::string file; // relative to the scratch directory; the directory itself when empty
@@ -87,16 +90,22 @@ TEST_P(UnusableJobFiles, AreRefusedWithoutSendingAnything) {
     EXPECT_TRUE(SimTrace::read(tracePath()).writes(1, 0x04).empty()) << readFile(tracePath());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnusableJobFiles,
-                         ::testing::Values(FileCase{"Missing", "missing.gcode", Make::Nothing, "", "No such file"},
-                                           FileCase{"Directory", "", Make::Nothing, "", "not a regular file"},
-                                           FileCase{"Empty", "empty.gcode", Make::File, "", "empty"},
-                                           FileCase{"Fifo", "fifo.gcode", Make::Fifo, "", "not a regular file"},
-                                           FileCase{"LinkToDevZero", "zero.gcode", Make::LinkToZero, "",
-                                                    "not a regular file"},
-                                           FileCase{"FourGiBAndMore", "huge.gcode", Make::Sparse4GiB, "G28\n",
-                                                    "larger than 4294967295 bytes"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableJobFiles,
+    ::testing::Values(FileCase{"Missing", "missing.gcode", Make::Nothing, "", "No such file"},
+                      FileCase{"Directory", "", Make::Nothing, "", "not a regular file"},
+                      FileCase{"Empty", "empty.gcode", Make::File, "", "empty"},
+                      FileCase{"Fifo", "fifo.gcode", Make::Fifo, "", "not a regular file"},
+                      FileCase{"LinkToDevZero", "zero.gcode", Make::LinkToZero, "", "not a regular file"},
+                      FileCase{"FourGiBAndMore", "huge.gcode", Make::Sparse4GiB, "G28\n",
+                               "larger than 4294967295 bytes"},
+                      FileCase{"Binary", "photo.gcode", Make::File, kBinary,
+                               "it holds binary data, not text; it does not look like "
+                               "G-code (--force sends it anyway)"},
+                      FileCase{"NoCommand", "notes.gcode", Make::File, "; my notes\nBuy filament.\nG28 later\n",
+                               "it does not start with G-code: no G or M command ahead of "
+                               "other text in its first 256 KiB"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Print, UnreadableFileIsRefused) {
     if (geteuid() == 0)
@@ -107,6 +116,18 @@ TEST_F(Print, UnreadableFileIsRefused) {
     const auto result = korvo({"print", path}, simEnvironment("1"));
     ASSERT_EQ(result.exitCode, 7) << describe(result);
     EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << describe(result);
+}
+
+TEST_F(Print, ForceSendsAFileThatDoesNotLookLikeGcode) {
+    const std::string path = scratch("photo.gcode");
+    writeFile(path, kBinary);
+    const auto result = korvo({"print", path, "--no-follow", "--force"}, simEnvironment("1"));
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const std::vector<std::string> writes = SimTrace::read(tracePath()).writes(1, 0x04);
+    const auto header =
+        std::find_if(writes.begin(), writes.end(), [](const std::string& w) { return startsWith(w, kUploadHeader); });
+    ASSERT_NE(header, writes.end()) << "no upload header on the job channel";
+    EXPECT_TRUE(joined(header + 1, writes.end()) == kBinary) << "the file did not go out as it is";
 }
 
 TEST_F(Print, NoFollowUploadsExactlyTheFileAfterItsHeader) {

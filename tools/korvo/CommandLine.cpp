@@ -21,7 +21,7 @@ const char* const kExitCodes = R"(Exit codes:
   4    several printers attached and no --port (or --serial) to choose one
   5    the printer did not report in time, or the wait for it ran out (see --timeout)
   6    the printer did not answer a command
-  7    a file named on the command line cannot be used (unreadable, not a firmware image)
+  7    a file named on the command line cannot be used (unreadable, not a firmware image, not G-code)
   8    USB error, the library failed, or the printer went away
   9    the printer answered with a failure (busy, error code, refused command, Wi-Fi failure)
   10   the answer to a question was no (korvo dfu flash)
@@ -110,11 +110,11 @@ void CommandLine::addCommands() {
     print->add_option("file", jobFile_, "the G-code file")->required();
     if (program)
         print->add_flag("--no-follow", noFollow_, "return once the file is uploaded");
+    print->add_flag("--force", forcePrint_, "send a file that does not look like G-code");
     print->callback([&] {
         // The console hands the prompt back and shows the progress itself.
-        action_ = [file = jobFile_, follow = mode_ == Mode::Program && !noFollow_](PrinterSession& s, Output& o) {
-            JobCommand(s, o).print(file, follow);
-        };
+        action_ = [file = jobFile_, follow = mode_ == Mode::Program && !noFollow_,
+                   force = forcePrint_](PrinterSession& s, Output& o) { JobCommand(s, o).print(file, follow, force); };
     });
 
     command(app, "pause", "pause the running print, or resume a paused one")->callback([&] {

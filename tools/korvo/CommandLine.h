@@ -45,6 +45,7 @@ private:
     bool watch_ = false;
     std::string jobFile_;
     bool noFollow_ = false;
+    bool forcePrint_ = false;
     bool follow_ = false;
     std::string gcodeLine_;
     std::string ssid_;

@@ -72,9 +72,15 @@ std::string onPort(uint8_t port) {
 
 JobCommand::JobCommand(PrinterSession& session, Output& output) : session_(session), output_(output) {}
 
-void JobCommand::print(const std::string& path, bool follow) {
+void JobCommand::print(const std::string& path, bool follow, bool force) {
     // The upload header carries the size as a 32-bit number.
     const uint64_t bytes = InputFile::check(path, "job file", std::numeric_limits<uint32_t>::max());
+    // The printer would take anything and "print" it.
+    const KorvoJobFileCheck::Verdict verdict = KorvoJobFileCheck::CheckFile(path);
+    if (!force && verdict != KorvoJobFileCheck::LooksLikeGcode)
+        throw CliError(ExitCode::UnreadableFile, "cannot use job file \"" + path +
+                                                     "\": " + KorvoJobFileCheck::Reason(verdict) +
+                                                     "; it does not look like G-code (--force sends it anyway)");
     const uint8_t port = session_.port();
 
     // A busy printer refuses a job only after swallowing all of it; a queued job that has not started

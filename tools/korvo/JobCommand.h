@@ -5,6 +5,7 @@
 #include "PrinterSession.h"
 #include "StatusView.h"
 
+#include "korvo/KorvoJobFileCheck.h"
 #include "korvo/KorvoJobInterface.h"
 
 #include <string>
@@ -17,7 +18,8 @@ public:
     JobCommand(PrinterSession& session, Output& output);
 
     // Uploads the file, then (when follow is set) stays with the printer until the print has ended.
-    void print(const std::string& path, bool follow);
+    // A file that does not look like G-code is refused unless force is set.
+    void print(const std::string& path, bool follow, bool force);
     // Pauses a build, or resumes a paused one (the printer has one message for both), and waits
     // until the printer has done it.
     void pause();

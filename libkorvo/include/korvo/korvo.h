@@ -12,6 +12,7 @@
 #include "korvo/KorvoFirmwareCommandNoArg.h"
 #include "korvo/KorvoFirmwareEvent.h"
 #include "korvo/KorvoFirmwareTypes.h"
+#include "korvo/KorvoJobFileCheck.h"
 #include "korvo/KorvoJobInterface.h"
 #include "korvo/KorvoMessage.h"
 #include "korvo/KorvoReplyData.h"
