@@ -6,11 +6,11 @@
 #include "cloud/OrraBugReporter.h"
 #include "cloud/OrraEmailAddress.h"
 #include "shell/OrraCrashHandler.h"
+#include "shell/OrraLinkOpener.h"
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraSettings.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFutureWatcher>
 
 BugReportDialog::BugReportDialog(OrraBugReporter* reporter, const OrraDeployment& deployment, QWidget* parent)
@@ -77,11 +77,11 @@ void BugReportDialog::sent(bool accepted) {
 
 void BugReportDialog::on_label_linkActivated(const QString& link) {
     if (link == QLatin1String("#guide"))
-        QDesktopServices::openUrl(m_deployment.page(OrraDeployment::UserGuidePage));
+        OrraLinkOpener::open(this, m_deployment.page(OrraDeployment::UserGuidePage));
     else if (link == QLatin1String("#support"))
-        QDesktopServices::openUrl(m_deployment.page(OrraDeployment::SupportPage));
+        OrraLinkOpener::open(this, m_deployment.page(OrraDeployment::SupportPage));
 }
 
 void BugReportDialog::on_moreInfoLabel_linkActivated(const QString&) {
-    QDesktopServices::openUrl(m_deployment.page(OrraDeployment::PrivacyPage));
+    OrraLinkOpener::open(this, m_deployment.page(OrraDeployment::PrivacyPage));
 }

@@ -3,7 +3,7 @@
 
 #include "ui_FilamentLoadWidget.h"
 
-#include <QDesktopServices>
+#include "shell/OrraLinkOpener.h"
 
 FilamentLoadWidget::FilamentLoadWidget(QWidget* parent) : FilamentAssistant(parent), ui(new Ui::FilamentLoadWidget) {
     ui->setupUi(this);
@@ -48,7 +48,7 @@ void FilamentLoadWidget::on_promptLabel_linkActivated(const QString& link) {
     // The form links to a fragment; the article's address comes with the deployment.
     const QUrl url = link.startsWith(QLatin1Char('#')) ? m_brokenFilamentPage : QUrl(link);
     if (url.isValid())
-        QDesktopServices::openUrl(url);
+        OrraLinkOpener::open(this, url);
 }
 
 void FilamentLoadWidget::on_continueButton_clicked() {

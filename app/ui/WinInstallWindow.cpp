@@ -8,6 +8,7 @@
 #include "firmware/OrraDFUUpdate.h"
 #include "printers/OrraDevice.h"
 #include "printers/OrraDeviceRegistry.h"
+#include "shell/OrraLinkOpener.h"
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
@@ -24,7 +25,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QFutureWatcher>
 #include <QHeaderView>
 #include <QNetworkAccessManager>
@@ -746,9 +746,7 @@ void WinInstallWindow::on_notConnectedHelpLabel_linkActivated() {
 }
 
 void WinInstallWindow::openPage(OrraDeployment::Page page) {
-    const QUrl url = m_deployment.page(page);
-    if (!QDesktopServices::openUrl(url))
-        qWarning() << "Cannot open" << url.toString();
+    OrraLinkOpener::open(this, m_deployment.page(page));
 }
 
 void WinInstallWindow::setBusy(bool busy) {

@@ -276,7 +276,7 @@ void tst_SmallDialogs::linksOpenDeploymentPages() {
     }
     QCOMPARE(pages.size(), int(OrraDeployment::BrokenFilamentPage) + 1);
 
-    OpenedUrls opened;
+    auto opened = std::make_unique<OpenedUrls>();
     OrraBugReporter reporter(deployment);
     const QUrl brokenFilament = deployment.page(OrraDeployment::BrokenFilamentPage);
     std::unique_ptr<QDialog> window;
@@ -289,8 +289,21 @@ void tst_SmallDialogs::linksOpenDeploymentPages() {
     auto* linkLabel = window->findChild<QLabel*>(label);
     QVERIFY(linkLabel);
     QVERIFY(linkLabel->text().contains("href=\"" + link + "\""));
+    {
+        dialogtest::MessageBoxes boxes;
+        emit linkLabel->linkActivated(link);
+        QCOMPARE(opened->urls, QList<QUrl>{deployment.page(OrraDeployment::Page(page))});
+        QVERIFY(boxes.shown().isEmpty());
+    }
+    // No browser takes it (the offscreen platform has none): the owner is told and gets the address.
+    opened.reset();
+    dialogtest::MessageBoxes boxes;
     emit linkLabel->linkActivated(link);
-    QCOMPARE(opened.urls, QList<QUrl>{deployment.page(OrraDeployment::Page(page))});
+    QCOMPARE(boxes.shown().size(), 1);
+    const QString address = deployment.page(OrraDeployment::Page(page)).toString();
+    QVERIFY2(boxes.shown().at(0).text.endsWith("\n" + address), qPrintable(boxes.shown().at(0).text));
+    QVERIFY(boxes.shown().at(0).selectable);
+    QCOMPARE(boxes.shown().at(0).icon, QMessageBox::Warning);
 }
 
 QTEST_MAIN(tst_SmallDialogs)
