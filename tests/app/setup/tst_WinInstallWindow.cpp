@@ -1,6 +1,7 @@
 // The setup wizard's window on the simulated bus, against the stand-in store, NetworkManager and dfu-util.
 #include "ui/WinInstallWindow.h"
 
+#include "ButtonLook.h"
 #include "Screenshot.h"
 #include "StandInNetworkManager.h"
 #include "StoreStandIn.h"
@@ -118,6 +119,7 @@ private slots:
     void printerReturningOnLaterStepStaysOutOfFirmwareMode();
     void leavingAsksFirst();
     void buttonCaptionsInTitleCase();
+    void disabledButtonsLookOff();
     void linksOpenDeploymentPages_data();
     void linksOpenDeploymentPages();
 
@@ -677,7 +679,13 @@ void tst_WinInstallWindow::unansweredWifiStatusSaysSo() {
     QVERIFY2(QTest::qWaitFor([&] { return label->text() != "Vantix WiFi status: disconnected"; }, 40000),
              qPrintable(label->text()));
     QCOMPARE(label->text(), QString("Vantix WiFi status: no answer"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     shoot("14-wifi-no-answer");
+    // The row's free width is the label's: a short status stays on one line.
+    QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+             qPrintable(QString("%1 px for a text of %2 px")
+                            .arg(label->width())
+                            .arg(label->fontMetrics().horizontalAdvance(label->text()))));
 }
 
 void tst_WinInstallWindow::printerReturningOnLaterStepStaysOutOfFirmwareMode() {
@@ -735,6 +743,19 @@ void tst_WinInstallWindow::buttonCaptionsInTitleCase() {
     shoot("15-end-captions");
 }
 
+// Both button colours of the wizard, as Join, Back and Cancel are off at times.
+void tst_WinInstallWindow::disabledButtonsLookOff() {
+    showPage(OrraSetupFlow::WifiPage);
+    const char* const names[] = {"wifiConnectButton", "prevButton", "cancelButton"};
+    for (const char* name : names)
+        child<QPushButton>(name)->setEnabled(false);
+    shoot("15-buttons-off");
+    for (const char* name : names) {
+        const QString problem = disabledLookProblem(child<QPushButton>(name));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+}
+
 void tst_WinInstallWindow::linksOpenDeploymentPages_data() {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<int>("page");
@@ -749,11 +770,24 @@ void tst_WinInstallWindow::linksOpenDeploymentPages() {
     QFETCH(int, page);
     QWidget* target = m_window->findChild<QWidget*>(widget);
     QVERIFY(target);
-    if (auto* button = qobject_cast<QPushButton*>(target))
-        button->click();
-    else
-        emit static_cast<QLabel*>(target)->linkActivated(QStringLiteral("link"));
-    QCOMPARE(m_urls.urls, QList<QUrl>{OrraDeployment(OrraDeployment::Development).page(OrraDeployment::Page(page))});
+    const auto activate = [target] {
+        if (auto* button = qobject_cast<QPushButton*>(target))
+            button->click();
+        else
+            emit static_cast<QLabel*>(target)->linkActivated(QStringLiteral("link"));
+    };
+    const QUrl address = OrraDeployment(OrraDeployment::Development).page(OrraDeployment::Page(page));
+    activate();
+    QCOMPARE(m_urls.urls, QList<QUrl>{address});
+    QVERIFY(m_boxes.isEmpty());
+
+    // No browser takes it (the offscreen platform has none): the owner is told and gets the address.
+    QDesktopServices::unsetUrlHandler("https");
+    activate();
+    QDesktopServices::setUrlHandler("https", &m_urls, "open");
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes.at(0).text.endsWith("\n" + address.toString()), qPrintable(m_boxes.at(0).text));
+    QVERIFY(m_boxes.at(0).selectable);
 }
 
 QTEST_MAIN(tst_WinInstallWindow)
