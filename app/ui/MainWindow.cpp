@@ -10,8 +10,10 @@
 #include "cloud/OrraWebClient.h"
 #include "printers/OrraDeviceRegistry.h"
 #include "printers/OrraJobSend.h"
+#include "printers/OrraPrintFileCheck.h"
 #include "printers/OrraPrinterPresentation.h"
 #include "shell/OrraClosePolicy.h"
+#include "shell/OrraLinkOpener.h"
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraStartup.h"
@@ -36,8 +38,9 @@
 #include <QAuthenticator>
 #include <QCloseEvent>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -86,6 +89,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     OrraResources::initialize();
     ui->setupUi(this);
     setStyleSheet(OrraResources::styleSheet(OrraResources::MainStyleSheet));
+    setAcceptDrops(true);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
 
@@ -233,18 +237,7 @@ void MainWindow::setSslInitialized() {
 void MainWindow::openPage(const QString& link, OrraDeployment::Page fallback) {
     const QUrl given(link);
     const QUrl url = given.scheme() == QLatin1String("https") ? given : m_deployment.page(fallback);
-    if (QDesktopServices::openUrl(url))
-        return;
-    // No browser, or none the desktop knows of: the owner can still take the address elsewhere.
-    qWarning() << "Cannot open" << url.toString();
-    OrraMessageBox::Shown box;
-    box.icon = QMessageBox::Warning;
-    box.parent = this;
-    box.title = windowTitle();
-    box.text = tr("The page could not be opened in a web browser. Its address is:\n%1").arg(url.toString());
-    box.buttons = QMessageBox::Ok;
-    box.selectable = true;
-    OrraMessageBox::show(this, box);
+    OrraLinkOpener::open(this, url);
 }
 
 void MainWindow::on_shopLabel_linkActivated(QString link) {
@@ -419,6 +412,13 @@ void MainWindow::on_printFileButton_clicked() {
     const QString path = QFileDialog::getOpenFileName(this, tr("Please select the file to print"), QString(),
                                                       tr("GCODE files (*.gcode);;All files (*.*)"));
     if (path.isEmpty())
+        return;
+    printFile(path);
+}
+
+void MainWindow::printFile(const QString& path) {
+    const QString question = OrraPrintFileCheck::question(path);
+    if (!question.isEmpty() && OrraMessageBox::question(this, windowTitle(), question) != QMessageBox::Yes)
         return;
     const QSharedPointer<OrraDevice> device = m_device;
     OrraJobSend* sender = device->sendJob(path);
@@ -855,6 +855,21 @@ void MainWindow::bridgeStatus(OrraNetBridge::Status status) {
     } else if (status == OrraNetBridge::Connected) {
         showTrayMessage(tr("Connected"), tr("The Vantix is now connected to the Halcyra store"));
     }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    // Only when Print File could take it: one printer, idle.
+    if (ui->printFileButton->isEnabled() && !OrraPrintFileCheck::droppedJobFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString path = OrraPrintFileCheck::droppedJobFile(event->mimeData());
+    if (!ui->printFileButton->isEnabled() || path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // The drag's source waits for the drop to end; the questions come after it.
+    QTimer::singleShot(0, this, [this, path] { printFile(path); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

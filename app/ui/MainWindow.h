@@ -103,6 +103,9 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A .gcode file dropped on the window is printed as if picked with Print File.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // A spinner over the whole window until sender emits signal (once).
@@ -123,6 +126,8 @@ private:
     void showTrayMessage(const QString& title, const QString& text);
     void showUsbMode();
     void uploadFinished(const QString& failure);
+    // Sends the file to the printer, after asking when it does not look like G-code.
+    void printFile(const QString& path);
 
     std::unique_ptr<Ui::MainWindow> ui;
     QSystemTrayIcon m_trayIcon;

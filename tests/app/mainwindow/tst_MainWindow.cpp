@@ -1,5 +1,6 @@
 // The real main window, offscreen, driven by object name: stand-in printers on the simulated bus, the stand-in
 // store over TLS and the stand-in NetworkManager for the host's Wi-Fi list.
+#include "ButtonLook.h"
 #include "DialogTestSupport.h"
 #include "PrinterTestSupport.h"
 #include "StandInNetworkManager.h"
@@ -24,6 +25,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMutex>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
@@ -143,6 +145,7 @@ private slots:
     void printingShowsTimeLeft();
     void failedUploadEndsProgress();
     void printerPanelSteersAPrint();
+    void droppedFilesPrintAfterTheSameQuestions();
     void accountFlows();
     void firmwareCheck();
     void firmwareAnswerWaitsForDialog();
@@ -152,6 +155,7 @@ private slots:
     void wifiSpinnerKeepsItsPlace();
     void printerLeavingDuringJoinIsReported();
     void buttonCaptionsInTitleCase();
+    void disabledButtonsLookOff();
     void bridgeWithTrayMessages();
     void runAtBoot();
     void unopenableLinkShowsAddress();
@@ -449,6 +453,60 @@ void tst_MainWindow::failedUploadEndsProgress() {
     QTRY_VERIFY(find<QPushButton>("printFileButton")->isEnabled());
     for (QWidget* top : QApplication::topLevelWidgets())
         QVERIFY(!(qobject_cast<QProgressDialog*>(top) && top->isVisible()));
+}
+
+// Drops go to the window as the desktop would hand them over: enter, then drop where the enter was taken.
+void tst_MainWindow::droppedFilesPrintAfterTheSameQuestions() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    MessageBoxes boxes(QMessageBox::No);
+    const auto drop = [this](const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint at = m_window->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &dropped);
+        return dropped.isAccepted();
+    };
+    const auto file = [this](const QString& name, const QByteArray& bytes) {
+        QFile out(m_home.filePath(name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(out.fileName()));
+        return QUrl::fromLocalFile(out.fileName());
+    };
+    const QUrl sample = QUrl::fromLocalFile(QStringLiteral(VANTIX_SAMPLE_PRINT));
+
+    // Nothing else is taken: no drop cursor for them.
+    QVERIFY(!drop({file("part.stl", "solid part\n")}));
+    QVERIFY(!drop({sample, sample}));
+    QVERIFY(!drop({QUrl("https://example.org/part.gcode")}));
+
+    // A picture named like a job: the owner is asked, and No sends nothing.
+    QVERIFY(drop({file("photo.gcode", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16))}));
+    QTRY_COMPARE(boxes.shown().size(), 1);
+    QCOMPARE(boxes.shown().at(0).text, QStringLiteral("\"photo.gcode\" does not look like a G-code file. It holds "
+                                                      "binary data, not text.\nSend it to the printer anyway?"));
+    QVERIFY(boxes.shown().at(0).buttons.testFlag(QMessageBox::No));
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(0)), "main-drop-not-gcode"));
+    QTest::qWait(300);
+    QVERIFY(!m_printer->lastJob().started);
+    QVERIFY(find<QPushButton>("printFileButton")->isEnabled());
+
+    // G-code goes to the printer without a question.
+    QVERIFY(drop({sample}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_printer->lastJob().complete, 15000);
+    QCOMPARE(qint64(m_printer->lastJob().size), QFileInfo(sample.toLocalFile()).size());
+    QVERIFY(m_printer->lastJob().checksumOk);
+    QCOMPARE(boxes.shown().size(), 1);
+
+    // While the printer is busy Print File is off, and so are drops.
+    QTRY_VERIFY(!find<QPushButton>("printFileButton")->isEnabled());
+    QVERIFY(!drop({sample}));
 }
 
 void tst_MainWindow::accountFlows() {
@@ -809,6 +867,27 @@ void tst_MainWindow::printerLeavingDuringJoinIsReported() {
 }
 
 // Every button caption the window shows, from the form or from the catalogue, follows one convention.
+// The style sheet's three button colours, each on the page that shows it: the settings menu's are black, Join
+// is red, Refresh white.
+void tst_MainWindow::disabledButtonsLookOff() {
+    makeWindow();
+    click("settingsButton");
+    click("wifiSettingsButton");
+    // Without a printer the Wi-Fi page's buttons are off.
+    QVERIFY(!find<QPushButton>("wifiConnectButton")->isEnabled());
+    QVERIFY(saveScreenshot(m_window.get(), "main-wifi-buttons-off"));
+    const auto looksOff = [this](const char* name) {
+        auto* button = find<QPushButton>(name);
+        QVERIFY2(button->isVisible(), name);
+        const QString problem = disabledLookProblem(button);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    };
+    looksOff("wifiConnectButton");
+    looksOff("wifiRefreshButton");
+    click("settingsBack");
+    looksOff("maintenanceButton");
+}
+
 void tst_MainWindow::buttonCaptionsInTitleCase() {
     makeWindow();
     const QList<QPushButton*> buttons = m_window->findChildren<QPushButton*>();
