@@ -84,7 +84,8 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     : QMainWindow(parent), ui(new Ui::MainWindow), m_trayIcon(QIcon(QStringLiteral(":/images/logo.png"))),
       m_registry(OrraDeviceRegistry::instance()), m_device(m_registry->device(255)), m_webClient(webClient),
       m_connectedIcon(QStringLiteral(":/images/Connected")),
-      m_disconnectedIcon(QStringLiteral(":/images/Disconnected")), m_bridgeUrl(deployment.bridgeUrl()),
+      m_disconnectedIcon(QStringLiteral(":/images/Disconnected")),
+      m_updateCheck(QCoreApplication::applicationVersion()), m_bridgeUrl(deployment.bridgeUrl()),
       m_deployment(deployment), m_bridges(m_registry, m_bridgeUrl) {
     OrraResources::initialize();
     ui->setupUi(this);
@@ -355,8 +356,10 @@ void MainWindow::on_maintenanceButton_clicked() {
 
 void MainWindow::on_updateButton_clicked() {
     m_manualUpdateCheck = true;
+    m_updateCheck.start();
     busyUntil(m_webClient, &OrraWebClient::firmwareUpdateInfo);
     m_webClient->queryFirmwareUpdates(m_device->fwVersion(), m_device->cpuId());
+    m_webClient->queryApplicationUpdates(QCoreApplication::applicationVersion());
 }
 
 void MainWindow::on_testPrintButton_clicked() {
@@ -687,17 +690,36 @@ void MainWindow::printerUnlinked(OrraWebError err) {
 void MainWindow::firmwareInfo(OrraUpdateInfo fwInfo) {
     const bool manual = m_manualUpdateCheck;
     m_manualUpdateCheck = false;
+    if (manual && m_updateCheck.takeFirmware(fwInfo)) {
+        reportUpdateCheck();
+        return;
+    }
     // The answer is replayed as it came, the user's request included.
     m_dialogs.runOrHold([this, fwInfo, manual] { handleFirmwareInfo(fwInfo, manual); });
 }
 
-void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual) {
+void MainWindow::reportUpdateCheck() {
+    if (!m_updateCheck.complete())
+        return;
+    const OrraUpdateInfo fwInfo = m_updateCheck.firmware();
+    const OrraUpdateInfo appInfo = m_updateCheck.application();
+    const QString applicationText = m_updateCheck.applicationText();
+    m_updateCheck.finish();
+    // The report first; an offered program version is then asked about as at start-up.
+    m_dialogs.runOrHold([this, fwInfo, applicationText] { handleFirmwareInfo(fwInfo, true, applicationText); });
+    m_dialogs.runOrHold([this, appInfo] { handleApplicationInfo(appInfo); });
+}
+
+void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual, const QString& applicationText) {
     const bool overrideFile = QFileInfo::exists(OrraUpdateDecision::firmwareOverridePath());
-    switch (OrraUpdateDecision::forFirmware(fwInfo, manual, overrideFile)) {
+    const OrraUpdateDecision::Action action = OrraUpdateDecision::forFirmware(fwInfo, manual, overrideFile);
+    switch (action) {
     case OrraUpdateDecision::Ignore:
         return;
     case OrraUpdateDecision::ReportLatest:
-        OrraMessageBox::notice(this, windowTitle(), tr("Your Vantix is already running the latest firmware."));
+        OrraMessageBox::notice(this, windowTitle(),
+                               OrraManualUpdateCheck::combined(
+                                   tr("Your Vantix is already running the latest firmware."), action, applicationText));
         return;
     case OrraUpdateDecision::ReportError:
         error(fwInfo.error());
@@ -707,8 +729,9 @@ void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual) {
     }
     showNormal();
     if (OrraMessageBox::question(this, windowTitle(),
-                                 OrraUpdateDecision::firmwareQuestion(fwInfo.version(), m_device->isFwValid())) ==
-        QMessageBox::Yes)
+                                 OrraManualUpdateCheck::combined(
+                                     OrraUpdateDecision::firmwareQuestion(fwInfo.version(), m_device->isFwValid()),
+                                     action, applicationText)) == QMessageBox::Yes)
         runFirmwareUpdate(fwInfo);
 }
 
@@ -718,6 +741,10 @@ void MainWindow::runFirmwareUpdate(const OrraUpdateInfo& fwInfo) {
 }
 
 void MainWindow::applicationInfo(OrraUpdateInfo appInfo) {
+    if (m_updateCheck.takeApplication(appInfo)) {
+        reportUpdateCheck();
+        return;
+    }
     m_dialogs.runOrHold([this, appInfo] { handleApplicationInfo(appInfo); });
 }
 

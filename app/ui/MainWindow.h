@@ -3,6 +3,7 @@
 
 #include "cloud/OrraBridgeManager.h"
 #include "cloud/OrraDeployment.h"
+#include "cloud/OrraManualUpdateCheck.h"
 #include "cloud/OrraNetBridge.h"
 #include "cloud/OrraUpdateInfo.h"
 #include "cloud/OrraWebError.h"
@@ -116,7 +117,10 @@ private:
     void applyWiFiJoin(WiFiJoinRetry::Action action);
     // Join is off for a chosen network the printer cannot reach, and its tool tip says why.
     void updateWifiJoinButton();
-    void handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual);
+    // applicationText: the program's part of a check the owner asked for, added to the firmware's texts.
+    void handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual, const QString& applicationText = QString());
+    // Reports a check the owner asked for once both of the store's answers are in.
+    void reportUpdateCheck();
     void handleApplicationInfo(const OrraUpdateInfo& appInfo);
     void downloadApplication(const OrraUpdateInfo& appInfo);
     void runFirmwareUpdate(const OrraUpdateInfo& fwInfo);
@@ -143,6 +147,7 @@ private:
     QIcon m_disconnectedIcon;
     QTimer m_statusTimer;
     bool m_manualUpdateCheck = false;
+    OrraManualUpdateCheck m_updateCheck;
     bool m_linked = false;
     bool m_sslReady = false;
     bool m_quitConfirmed = false;

@@ -597,17 +597,25 @@ void tst_MainWindow::firmwareCheck() {
     MessageBoxes boxes(QMessageBox::No);
     click("settingsButton");
     click("maintenanceButton");
+    // The store offers the program version this one is.
+    m_store.post("/control/releases", {{"desktop", QJsonObject{{"version", "1.5.0"}}}});
+    const QString programCurrent =
+        QStringLiteral("Vantix Printer Tool is up to date: version 1.5.0 is installed, and the store offers nothing "
+                       "newer.");
 
-    // The store offers what the printer runs: the user asked, so the user is told.
+    // The store offers what the printer runs: the user asked, so the user is told, about the program too.
     click("updateButton");
     QTRY_COMPARE(boxes.shown().size(), 1);
-    QCOMPARE(boxes.shown().at(0).text, QStringLiteral("Your Vantix is already running the latest firmware."));
+    QCOMPARE(boxes.shown().at(0).text,
+             QStringLiteral("Your Vantix is already running the latest firmware.\n\n") + programCurrent);
+    QVERIFY(
+        saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(0)), "main-update-check-program-current"));
 
     m_store.post("/control/releases", {{"firmware", QJsonObject{{"version", "1.5.0"}}}});
     click("updateButton");
     QTRY_COMPARE(boxes.shown().size(), 2);
     QCOMPARE(boxes.shown().at(1).text,
-             QStringLiteral("Firmware version 1.5.0 is available.\nDo you want to update now?"));
+             programCurrent + QStringLiteral("\n\nFirmware version 1.5.0 is available.\nDo you want to update now?"));
 
     // A failed check never claims the printer is up to date.
     m_store.scriptNext("/api/fw/orra/version", {{"action", "respond"}, {"status", 500}, {"body", "down"}});
@@ -615,6 +623,19 @@ void tst_MainWindow::firmwareCheck() {
     QTRY_COMPARE(boxes.shown().size(), 3);
     QCOMPARE(boxes.shown().at(2).title, QStringLiteral("Error"));
     QVERIFY2(!boxes.shown().at(2).text.contains("latest"), qPrintable(boxes.shown().at(2).text));
+
+    // A newer program: both versions in the report, then the offer to install it as at start-up.
+    m_store.post("/control/releases", {{"desktop", QJsonObject{{"version", "1.6.0"}}}});
+    click("updateButton");
+    QTRY_COMPARE(boxes.shown().size(), 5);
+    QCOMPARE(boxes.shown().at(3).text,
+             QStringLiteral("Vantix Printer Tool version 1.6.0 is available; version 1.5.0 is installed.\n\nFirmware "
+                            "version 1.5.0 is available.\nDo you want to update now?"));
+    QCOMPARE(boxes.shown().at(4).text,
+             QStringLiteral("Application version 1.6.0 is available.\nDo you want to update?"));
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(3)), "main-update-check-program-newer"));
+    QTest::qWait(500);
+    QCOMPARE(boxes.shown().size(), 5);
 }
 
 void tst_MainWindow::firmwareAnswerWaitsForDialog() {
