@@ -38,9 +38,9 @@ constexpr double kHeatBand = 3.0;
 constexpr double kPrintTemperature = 215.0;
 constexpr double kFilamentTemperature = 220.0;
 
-// Build time: a few hundred lines of G-code print for a few simulated minutes.
-constexpr double kBytesPerBuildSecond = 50.0;
-constexpr double kMinBuildSeconds = 60.0;
+// The bed is heavier than the hot end: minutes to heat, longer to cool.
+constexpr double kBedHeatingTau = 60.0;
+constexpr double kBedCoolingTau = 300.0;
 
 // The host writes in real time whatever the printer's clock does, so a stalled upload is judged in real
 // seconds: at a fast clock a scheduler hiccup of the host must not cost it the job.
@@ -108,7 +108,7 @@ const char* FirmwareModel::stateName(State state) {
 }
 
 FirmwareModel::FirmwareModel(StandInClock& clock)
-    : clock_(clock), servos_{ServoAxis(SERVO_DC_X), ServoAxis(SERVO_DC_Y), ServoAxis(SERVO_DC_Z),
+    : clock_(clock), bed_(kBedHeatingTau, kBedCoolingTau), servos_{ServoAxis(SERVO_DC_X), ServoAxis(SERVO_DC_Y), ServoAxis(SERVO_DC_Z),
                              ServoAxis(SERVO_DC_EXTRUDER)} {
     setPort(0);
 }
@@ -216,8 +216,10 @@ std::optional<double> FirmwareModel::phaseDueLocked() const {
     case State::HomingComplete:
         return since_ + kHomingComplete;
     case State::Building:
-        // The next whole percent.
-        return job_->resumedAt + ((job_->progress + 1) * job_->buildSeconds / 100.0 - job_->built);
+        // The next line that changes the percent or sets a heater, or the end of the file.
+        if (const std::optional<double> next = job_->run->nextEvent())
+            return job_->resumedAt + (*next - job_->built);
+        return since_;
     case State::ExecPauseCmd:
         return since_ + kPauseCommand;
     case State::Unpaused:
@@ -289,19 +291,12 @@ void FirmwareModel::processPhaseLocked(double at) {
         enterLocked(State::HomingComplete, at);
         return;
     case State::HomingComplete:
+        job_->run = std::make_unique<BuildRun>(std::move(job_->data), printSpeed_);
         job_->resumedAt = at;
         enterLocked(State::Building, at);
         return;
     case State::Building:
-        job_->progress += 1;
-        if (job_->progress < 100) {
-            reportLocked(at);
-            return;
-        }
-        reportLocked(at); // 100 % while still building, then the printer is done
-        job_.reset();
-        heater_.turnOff(at);
-        enterLocked(State::Idle, at);
+        buildLocked(at);
         return;
     case State::ExecPauseCmd:
         enterLocked(State::Paused, at);
@@ -356,6 +351,25 @@ void FirmwareModel::processPhaseLocked(double at) {
     case State::FilamentOut:
         return;
     }
+}
+
+void FirmwareModel::buildLocked(double at) {
+    BuildRun& run = *job_->run;
+    const double built = job_->built;
+    const double resumedAt = job_->resumedAt;
+    run.advance(built + (at - resumedAt),
+                {heater_, bed_, [built, resumedAt](double buildTime) { return resumedAt + (buildTime - built); }});
+    const int progress = run.finished() ? 100 : run.percent();
+    if (progress != job_->progress) {
+        job_->progress = progress;
+        reportLocked(at); // 100 % while the last line is still at work
+    }
+    if (!run.finished())
+        return;
+    job_.reset();
+    heater_.turnOff(at);
+    bed_.turnOff(at);
+    enterLocked(State::Idle, at);
 }
 
 void FirmwareModel::enterLocked(State state, double at) {
@@ -518,6 +532,7 @@ void FirmwareModel::abortLocked(double at) {
         job_.reset();
         jobHeld_ = false;
         heater_.turnOff(at);
+        bed_.turnOff(at);
         enterLocked(State::Idle, at);
     } else if (jobHeld_) {
         // Loading filament for a job that is now cancelled: the load finishes, the job does not resume.
@@ -526,7 +541,7 @@ void FirmwareModel::abortLocked(double at) {
     }
 }
 
-void FirmwareModel::handleJobItemLocked(const JobChannelReader::Item& item, double at) {
+void FirmwareModel::handleJobItemLocked(JobChannelReader::Item& item, double at) {
     using Kind = JobChannelReader::Item::Kind;
     switch (item.kind) {
     case Kind::Message:
@@ -572,7 +587,7 @@ void FirmwareModel::handleJobItemLocked(const JobChannelReader::Item& item, doub
             enterLocked(State::Idle, at);
             return;
         }
-        job_->buildSeconds = std::max(kMinBuildSeconds, job_->size / kBytesPerBuildSecond);
+        job_->data = std::move(item.data);
         enterLocked(State::JobQueued, at);
         return;
     }
@@ -584,7 +599,7 @@ void FirmwareModel::receiveJobBytes(const uint8_t* data, size_t length) {
     advanceLocked(now);
     const uint64_t before = jobReader_.received();
     const bool wasReceiving = jobReader_.receiving();
-    for (const JobChannelReader::Item& item : jobReader_.feed(data, length))
+    for (JobChannelReader::Item& item : jobReader_.feed(data, length))
         handleJobItemLocked(item, now);
     if (jobReader_.receiving()) {
         lastJob_.received = jobReader_.received();
@@ -620,6 +635,7 @@ void FirmwareModel::bootFromCold() {
     jobHeld_ = false;
     jobReader_.clear();
     heater_.turnOff(now);
+    bed_.turnOff(now);
     wifi_.disconnect();
     enterLocked(State::PreInit, now);
 }
@@ -689,6 +705,17 @@ void FirmwareModel::setReportsMuted(bool muted) {
     reportsMuted_ = muted;
 }
 
+void FirmwareModel::setPrintSpeed(double factor) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (std::isfinite(factor) && factor > 0)
+        printSpeed_ = factor;
+}
+
+double FirmwareModel::printSpeed() {
+    std::lock_guard<std::mutex> lock(m_);
+    return printSpeed_;
+}
+
 FirmwareModel::Persistent FirmwareModel::persistent() {
     std::lock_guard<std::mutex> lock(m_);
     Persistent p;
@@ -699,6 +726,7 @@ FirmwareModel::Persistent FirmwareModel::persistent() {
     p.storeConnected = storeConnected_;
     p.autoStart = autoStart_;
     p.reportsMuted = reportsMuted_;
+    p.printSpeed = printSpeed_;
     return p;
 }
 
@@ -711,6 +739,7 @@ void FirmwareModel::restore(const Persistent& saved) {
     storeConnected_ = saved.storeConnected;
     autoStart_ = saved.autoStart;
     reportsMuted_ = saved.reportsMuted;
+    printSpeed_ = saved.printSpeed;
 }
 
 // --- queries -------------------------------------------------------------------------------------------

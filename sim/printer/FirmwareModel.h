@@ -2,6 +2,7 @@
 #pragma once
 
 #include "korvosim/StandInPrinter.h"
+#include "printer/BuildRun.h"
 #include "printer/HeaterModel.h"
 #include "printer/JobChannelReader.h"
 #include "printer/SdCardModel.h"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,6 +88,7 @@ public:
         std::optional<bool> storeConnected;
         bool autoStart = false;
         bool reportsMuted = false;
+        double printSpeed = 1.0;
     };
 
     explicit FirmwareModel(StandInClock& clock);
@@ -115,6 +118,8 @@ public:
     void setStoreReachable(bool reachable);
     void setStoreConnected(std::optional<bool> connected);
     void setReportsMuted(bool muted);
+    void setPrintSpeed(double factor);
+    double printSpeed();
     void pushDebug(const std::string& text);
     void pushServoTrace(const StandInPrinter::TracePoint& sample);
     Persistent persistent();
@@ -137,7 +142,8 @@ private:
         std::string id;
         std::string file;
         uint32_t size = 0;
-        double buildSeconds = 0.0;
+        std::string data;                // the file, until the build takes it
+        std::unique_ptr<BuildRun> run;   // from the start of the build
         std::optional<double> startedAt; // the button press
         double built = 0.0;              // simulated build seconds before the last resume
         double resumedAt = 0.0;
@@ -164,7 +170,8 @@ private:
     void pauseLocked(double at);
     void abortLocked(double at);
     void startJobLocked(double at);
-    void handleJobItemLocked(const JobChannelReader::Item& item, double at);
+    void handleJobItemLocked(JobChannelReader::Item& item, double at);
+    void buildLocked(double at);
     bool storeConnectedLocked() const;
     bool jobStateLocked() const;
 
@@ -197,6 +204,8 @@ private:
     bool uploadRefused_ = false;
 
     HeaterModel heater_;
+    HeaterModel bed_;
+    double printSpeed_ = 1.0;
     std::array<ServoAxis, 4> servos_;
     WifiClientModel wifi_;
     SdCardModel sdCard_;

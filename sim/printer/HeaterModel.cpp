@@ -15,12 +15,15 @@ constexpr double kGuardband = 5.0;
 constexpr std::array<float, 4> kDefaultParams = {12.5f, 0.8f, 40.0f, 260.0f}; // kp, ki, kd, max temperature
 } // namespace
 
-HeaterModel::HeaterModel() : params_(kDefaultParams) {}
+HeaterModel::HeaterModel() : HeaterModel(kHeatingTau, kCoolingTau) {}
+
+HeaterModel::HeaterModel(double heatingTau, double coolingTau)
+    : params_(kDefaultParams), heatingTau_(heatingTau), coolingTau_(coolingTau) {}
 
 double HeaterModel::temperature(double at) const {
     const double elapsed = std::max(0.0, at - anchorTime_);
     const double goal = on_ ? target_ : kAmbient;
-    const double tau = on_ && target_ > anchorTemperature_ ? kHeatingTau : kCoolingTau;
+    const double tau = on_ && target_ > anchorTemperature_ ? heatingTau_ : coolingTau_;
     return goal + (anchorTemperature_ - goal) * std::exp(-elapsed / tau);
 }
 
@@ -55,7 +58,7 @@ std::optional<double> HeaterModel::reachesTargetAt(double at, double band) const
     const double now = temperature(at);
     if (std::abs(now - target_) <= band)
         return at;
-    const double tau = target_ > anchorTemperature_ ? kHeatingTau : kCoolingTau;
+    const double tau = target_ > anchorTemperature_ ? heatingTau_ : coolingTau_;
     // From the anchor: |T0 - target| * exp(-t / tau) = band.
     const double fromAnchor = tau * std::log(std::abs(anchorTemperature_ - target_) / band);
     return std::max(at, anchorTime_ + fromAnchor);

@@ -16,7 +16,9 @@ class HeaterModel {
 public:
     static constexpr double kAmbient = 23.0;
 
+    // A small hot end's time constants; a bed, heavier, takes others.
     HeaterModel();
+    HeaterModel(double heatingTau, double coolingTau);
 
     double temperature(double at) const;
     bool isOn() const { return on_; }
@@ -54,6 +56,8 @@ private:
     bool on_ = false;
     double target_ = 0.0;
     std::array<float, 4> params_{};
+    double heatingTau_;
+    double coolingTau_;
 };
 
 } // namespace korvosim

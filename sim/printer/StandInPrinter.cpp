@@ -107,6 +107,15 @@ struct StandInPrinter::Impl {
     explicit Impl(StandInPrinter& owner_) : owner(owner_), clock(SimBus::instance().clockSpeed()), model(clock) {
         const char* autoStart = std::getenv("KORVO_SIM_AUTO_START");
         model.setAutoStart(autoStart && std::string(autoStart) == "1");
+        if (const char* printSpeed = std::getenv("KORVO_SIM_PRINT_SPEED"); printSpeed && *printSpeed) {
+            char* end = nullptr;
+            const double factor = std::strtod(printSpeed, &end);
+            if (*end == '\0' && std::isfinite(factor) && factor > 0)
+                model.setPrintSpeed(factor);
+            else
+                std::fprintf(stderr, "korvosim: KORVO_SIM_PRINT_SPEED: ignoring \"%s\" (a positive factor)\n",
+                             printSpeed);
+        }
         if (auto networks = NetworkList::fromEnvironment())
             model.setNetworks(std::move(*networks));
     }
@@ -489,6 +498,14 @@ double StandInPrinter::speed() const {
 
 double StandInPrinter::uptime() const {
     return d->clock.now();
+}
+
+void StandInPrinter::setPrintSpeed(double factor) {
+    d->model.setPrintSpeed(factor);
+}
+
+double StandInPrinter::printSpeed() const {
+    return d->model.printSpeed();
 }
 
 void StandInPrinter::pressButton() {

@@ -19,13 +19,15 @@ constexpr uint8_t kPort = 1;
 constexpr double kSpeed = 1000.0;
 constexpr auto kLong = std::chrono::milliseconds(20000);
 
-// A G-code file of `lines` lines of about 30 bytes.
+// A G-code file of `lines` lines of about 30 bytes: printing moves of 10 mm at 10 mm/s to and fro from the
+// homed corner, each of which the printer takes from rest to rest in 1.01 s (1 s at speed, 0.01 s lost speeding up and
+// slowing down at 1000 mm/s²).
+constexpr double kSecondsPerLine = 1.01;
 std::string gcode(int lines) {
     std::string text;
     char line[64];
     for (int i = 0; i < lines; ++i) {
-        std::snprintf(line, sizeof line, "G1 X%d.%02d Y%d.50 E%d.125 F1800\n", 20 + i % 150, i % 100, 30 + i % 120,
-                      i % 7);
+        std::snprintf(line, sizeof line, "G1 X%d.00 Y0.00 E%d.%d F600\n", i % 2 ? 0 : 10, i * 4 / 10, i * 4 % 10);
         text += line;
     }
     return text;
@@ -175,6 +177,7 @@ TEST_F(FirmwareJobsTest, UploadedJobIsCheckedAndPrintedThroughEveryStateToIdle) 
               prefixed({"FILE_RX", "JOB_QUEUED", "JOB_PREP", "HOMING_INIT", "HOMING_HEATING", "HOMING_XY",
                         "HOMING_Z_ROUGH", "HOMING_Z_FINE", "HOMING_COMPLETE", "BUILDING", "IDLE"}));
     std::vector<int> progress;
+    int firstElapsed = -1;
     int lastElapsed = -1;
     for (const Status& s : statuses()) {
         EXPECT_EQ(s.error, 0) << s.state;
@@ -186,15 +189,17 @@ TEST_F(FirmwareJobsTest, UploadedJobIsCheckedAndPrintedThroughEveryStateToIdle) 
         progress.push_back(s.progress);
         EXPECT_GE(s.time_elapsed, lastElapsed);
         lastElapsed = s.time_elapsed;
+        if (firstElapsed < 0)
+            firstElapsed = s.time_elapsed;
         EXPECT_FALSE(s.file.empty());
     }
     std::vector<int> everyPercent(101);
     for (int i = 0; i <= 100; ++i)
         everyPercent[static_cast<size_t>(i)] = i;
     EXPECT_EQ(progress, everyPercent) << "a report at every percent, from the start of the build";
-    // A 9 kB file prints for a few simulated minutes.
-    EXPECT_GE(lastElapsed, 180);
-    EXPECT_LE(lastElapsed, 400);
+    // The printer builds by the moves: 100 % comes as the last of the 300 lines starts (whole seconds
+    // reported).
+    EXPECT_NEAR(lastElapsed - firstElapsed, 299 * kSecondsPerLine, 1.0);
 
     const Status done = statuses(idle).front();
     EXPECT_EQ(done.progress, 0);
@@ -248,7 +253,7 @@ TEST_F(FirmwareJobsTest, DataArrivesInAnyPiecesAndAMismatchedChecksumIsError12) 
 }
 
 TEST_F(FirmwareJobsTest, PauseResumeAndAbortDuringABuild) {
-    // Long enough (10000 lines, about 100 simulated minutes) that the build is still running while the
+    // Long enough (10000 lines, about 170 simulated minutes) that the build is still running while the
     // test steers it.
     client->SendJobFile(kPort, tempFile(gcode(10000)), nullptr, nullptr, false);
     waitForState("JOB_QUEUED");
@@ -263,7 +268,7 @@ TEST_F(FirmwareJobsTest, PauseResumeAndAbortDuringABuild) {
         states.erase(states.begin()); // a progress report may come before the pause lands
     EXPECT_EQ(states, prefixed({"EXEC_PAUSE_CMD", "PAUSED"}));
     const int held = printer->progress();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // 200 simulated seconds, 3 % of the build
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // 200 simulated seconds, 2 % of the build
     EXPECT_EQ(printer->progress(), held) << "a paused build makes no progress";
 
     from = settle();

@@ -6,7 +6,7 @@
 // Enter_dfu_mode and Reset_printer restart it once their reply is out: after half a simulated second
 // the port holds a DFU-mode device (product 0x0003, answering nothing) or a fresh stand-in printer that
 // boots (PRE_INIT, INIT_MECH, IDLE) and keeps this one's stored Wi-Fi items, networks, filament, store
-// settings, auto start, muting and clock speed. Find the fresh one with SimBus::device(port). The
+// settings, auto start, muting, print speed and clock speed. Find the fresh one with SimBus::device(port). The
 // restart needs the printer to be owned by a shared_ptr (plugInto does that).
 // With KORVO_SIM_DFU_DIR naming a directory, the DFU-mode device announces itself there as a file
 // "SIM<port>" holding "7b4e:0003:SIM<port>" (what a dfu-util listing shows); when another process
@@ -71,7 +71,8 @@ public:
     };
 
     // Powered on and idle: time "boot" starts at 0. The clock runs at SimBus::clockSpeed() (the
-    // KORVO_SIM_SPEED factor); KORVO_SIM_AUTO_START=1 makes it start queued jobs by itself.
+    // KORVO_SIM_SPEED factor); KORVO_SIM_AUTO_START=1 makes it start queued jobs by itself, and
+    // KORVO_SIM_PRINT_SPEED sets its print speed (setPrintSpeed).
     StandInPrinter();
     ~StandInPrinter() override;
 
@@ -111,6 +112,18 @@ public:
     double speed() const;
     // Simulated seconds since the printer was powered on.
     double uptime() const;
+
+    // --- printing ----------------------------------------------------------------------------------
+    // A job builds by the motion its G-code asks for: each move takes the time of its speed profile under
+    // the file's feed rates and the printer's accelerations and limits (M201, M203, M204 change them),
+    // looking a few moves ahead through the corners; arcs by their length, dwells, homing, and the waits
+    // for the nozzle and the bed to heat take their time. Lines the printer does not understand take
+    // none. The progress is the percent of the file's bytes up to the line at work.
+    // The owner's speed knob: every move's speeds times `factor` (1 normal; KORVO_SIM_PRINT_SPEED sets
+    // it for every new printer), so the moves take 1/factor of their time. A build takes the factor in
+    // force when it starts. Non-positive or non-finite factors are ignored.
+    void setPrintSpeed(double factor);
+    double printSpeed() const;
 
     // --- the printer's surroundings ---------------------------------------------------------------
     // The front-panel button: starts a job waiting in JOB_QUEUED (ignored otherwise).
