@@ -4,8 +4,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 using namespace korvotest;
@@ -204,6 +207,94 @@ TEST_F(FirmwareJobsTest, UploadedJobIsCheckedAndPrintedThroughEveryStateToIdle) 
     const Status done = statuses(idle).front();
     EXPECT_EQ(done.progress, 0);
     EXPECT_EQ(done.file, "") << "the finished job is cleared";
+}
+
+// The slicer's own figure from the file's footer, "; estimated printing time (normal mode) = 18m 14s".
+double slicerEstimate(const std::string& path) {
+    std::ifstream in(path);
+    const std::string key = "; estimated printing time (normal mode) = ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) != 0)
+            continue;
+        double seconds = 0;
+        std::istringstream parts(line.substr(key.size()));
+        for (std::string part; parts >> part;) {
+            const double value = std::atof(part.c_str());
+            seconds += value * (part.back() == 'd' ? 86400 : part.back() == 'h' ? 3600 : part.back() == 'm' ? 60 : 1);
+        }
+        return seconds;
+    }
+    return 0;
+}
+
+TEST_F(FirmwareJobsTest, SlicedFilePrintsForAboutAsLongAsTheSlicerEstimatedAndTheSpeedKnobScalesItsMoves) {
+    const std::string sample = KORVO_GCODE_SAMPLES "/calibration-cube.gcode";
+    const double estimate = slicerEstimate(sample);
+    ASSERT_GT(estimate, 600.0) << sample;
+    // Three printers print it side by side: at the normal speed, slowed down by a call and sped up by the
+    // environment.
+    printer->setPrintSpeed(1.0);
+    auto slower = std::make_shared<StandInPrinter>();
+    slower->setPrintSpeed(0.8);
+    setenv("KORVO_SIM_PRINT_SPEED", "1.25", 1);
+    auto faster = std::make_shared<StandInPrinter>();
+    unsetenv("KORVO_SIM_PRINT_SPEED");
+    EXPECT_EQ(faster->printSpeed(), 1.25);
+    const std::vector<std::pair<uint8_t, std::shared_ptr<StandInPrinter>>> printers = {
+        {kPort, printer}, {uint8_t{2}, slower}, {uint8_t{3}, faster}};
+    for (const auto& [port, p] : printers) {
+        if (port != kPort) {
+            p->setSpeed(kSpeed);
+            bus().plug(port, korvosim::kVendor, korvosim::kPrinterProduct, p);
+            ASSERT_TRUE(client->waitConnected(port));
+        }
+        client->SendJobFile(port, sample, nullptr, nullptr, false);
+    }
+    auto reportsOf = [&](uint8_t port) {
+        std::vector<Status> out;
+        for (const auto& [from, s] : client->statuses())
+            if (from == port)
+                out.push_back(s);
+        return out;
+    };
+    auto reached = [&](uint8_t port, const std::string& state) {
+        const std::vector<Status> all = reportsOf(port);
+        return std::any_of(all.begin(), all.end(), [&](const Status& s) { return s.state == "PRNST_" + state; });
+    };
+    for (const auto& [port, p] : printers) {
+        ASSERT_TRUE(waitUntil([&] { return reached(port, "JOB_QUEUED"); }, kLong)) << p->state();
+        p->pressButton();
+    }
+    // Seconds from the start of the build to the report of 100 %, as the last line starts.
+    std::vector<double> builds;
+    for (const auto& [port, p] : printers) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        ASSERT_TRUE(waitUntil([&] { return reached(port, "IDLE"); }, kLong)) << p->state();
+        int start = -1;
+        int last = -1;
+        int progress = 0;
+        for (const Status& s : reportsOf(port)) {
+            if (s.state != "PRNST_BUILDING")
+                continue;
+            EXPECT_GE(s.progress, progress) << "the file is taken in from its start to its end";
+            progress = s.progress;
+            if (start < 0)
+                start = s.time_elapsed;
+            last = s.time_elapsed;
+        }
+        EXPECT_EQ(progress, 100);
+        builds.push_back(last - start);
+    }
+    // A generous band: the slicer leaves out the heating (the bed alone takes three minutes here), and its
+    // planner takes corners by another rule than the printer's and looks further ahead. What it catches is
+    // a printer that does not print by the file's motion at all.
+    EXPECT_GT(builds[0], 0.85 * estimate);
+    EXPECT_LT(builds[0], 1.35 * estimate);
+    // The knob scales the moves, not the waits for the heaters.
+    EXPECT_GT(builds[1], builds[0]);
+    EXPECT_LT(builds[1], builds[0] / 0.8);
+    EXPECT_LT(builds[2], builds[0]);
+    EXPECT_GT(builds[2], builds[0] / 1.25);
 }
 
 TEST_F(FirmwareJobsTest, DataArrivesInAnyPiecesAndAMismatchedChecksumIsError12) {
