@@ -11,6 +11,8 @@ TEST_F(Console, KeepsOnePrinterThroughTheSession) {
     auto environment = simEnvironment("1");
     environment["KORVO_SIM_AUTO_START"] = std::string("1");
     environment["KORVO_SIM_SPEED"] = std::string("20");
+    // A slow print, so that it still runs while the console pauses, resumes and aborts it.
+    environment["KORVO_SIM_PRINT_SPEED"] = std::string("0.25");
     KorvoTerminal console(command({"console"}), environment);
     ASSERT_TRUE(console.waitFor("korvo:1> ")) << console.screen();
 

@@ -46,10 +46,11 @@ bool waitForState(const StandInPrinter& printer, const std::string& state) {
 // Runs a job of its own up to BUILDING (or PAUSED) before korvo looks, on a fast clock and without
 // reports, so that korvo meets a printer busy since before it started rather than old news.
 void startOwnJob(StandInPrinter& printer, bool paused) {
-    // Long enough (the printer builds 50 bytes a simulated second) to outlast a test at a fast clock.
+    // Long enough to outlast a test at a fast clock: 2 mm moves to and fro at 10 mm/s, 0.21 simulated
+    // seconds each from rest to rest, about 10 simulated minutes in all, a percent every 6 seconds.
     std::string job;
     for (int line = 0; job.size() < 30000; ++line)
-        job += "G1 X" + std::to_string(line % 100) + " Y" + std::to_string(line % 70) + " F1800\n";
+        job += line % 2 ? "G1 X0 F600\n" : "G1 X2 F600\n";
     const uLong adler = adler32(0, reinterpret_cast<const Bytef*>(job.data()), static_cast<uInt>(job.size()));
     const double speed = printer.speed();
     printer.setReportsMuted(true);
