@@ -30,6 +30,14 @@ QByteArray pattern(int size) {
     return bytes;
 }
 
+// G-code the printer builds by its moves: 10 mm to and fro at 10 mm/s, 1.01 simulated seconds a line.
+QByteArray moves(int lines) {
+    QByteArray text;
+    for (int i = 0; i < lines; ++i)
+        text += i % 2 ? "G1 X0 F600\n" : "G1 X10 F600\n";
+    return text;
+}
+
 QList<int> values(const QSignalSpy& spy) {
     QList<int> result;
     for (const QList<QVariant>& call : spy)
@@ -242,7 +250,8 @@ void tst_OrraJobSend::printerBuildsUploadedJob() {
     QList<OrraDevice::State> states;
     connect(device.data(), &OrraDevice::stateChanged, this, [&](OrraDevice::State state) { states << state; });
 
-    OrraJobSend* sender = device->sendJob(writeFile(QStringLiteral("part.gcode"), pattern(3000)));
+    const QByteArray part = moves(90); // a minute and a half of building
+    OrraJobSend* sender = device->sendJob(writeFile(QStringLiteral("part.gcode"), part));
     QVERIFY(sender);
     QSignalSpy done(sender, &OrraJobSend::done);
     QTRY_COMPARE(done.count(), 1);
@@ -251,7 +260,7 @@ void tst_OrraJobSend::printerBuildsUploadedJob() {
     QVERIFY(job.complete);
     QVERIFY(job.checksumOk);
     QVERIFY(job.accepted);
-    QCOMPARE(job.size, 3000u);
+    QCOMPARE(qint64(job.size), qint64(part.size()));
     QCOMPARE(states, (QList<OrraDevice::State>{OrraDevice::FileRx, OrraDevice::JobQueued}));
 
     printer->pressButton();
