@@ -58,6 +58,9 @@ void tst_TestPrintDialog::cleanup() {
 void tst_TestPrintDialog::printsToTheEnd() {
     const QSharedPointer<OrraDevice> device = activateWithFirmware(m_printer, kPort, kSpeed);
     QVERIFY(device);
+    // The test print's moves take about 15 seconds; slowed down, its printing page stays long enough to be
+    // seen on a loaded machine.
+    m_printer->setPrintSpeed(0.25);
     TestPrintDialog dialog(device);
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     // Every calibration text in the order shown.
