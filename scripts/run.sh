@@ -33,6 +33,8 @@ cmake --build build -j "$(nproc)" --target "${targets[@]}"
 export KORVO_SIM_PRINTERS=${KORVO_SIM_PRINTERS:-1}
 tour_speed=${KORVO_SIM_SPEED:-2} # the headless tour prints slower, so the time left reads in minutes
 export KORVO_SIM_SPEED=${KORVO_SIM_SPEED:-20}
+# The sample is a small print: at a quarter of the printer's speed it lasts a few minutes, time left and all.
+export KORVO_SIM_PRINT_SPEED=${KORVO_SIM_PRINT_SPEED:-0.25}
 export KORVO_SIM_AUTO_START=1
 
 if [ "${1:-}" = "--cli" ]; then

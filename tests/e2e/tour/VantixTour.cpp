@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
     // Fast enough to print a good part of the sample in the tour, slow enough that the time left reads
     // in minutes rather than "0 minutes".
     autoStart.insert("KORVO_SIM_SPEED", qEnvironmentVariable("KORVO_SIM_SPEED", "2"));
+    // The sample's moves take a minute and a half at the printer's full speed; at a quarter of it the
+    // print lasts long enough for a time left in minutes.
+    autoStart.insert("KORVO_SIM_PRINT_SPEED", qEnvironmentVariable("KORVO_SIM_PRINT_SPEED", "0.25"));
     auto shot = [&](const QString& name) {
         const QString path = folder + "/" + name + ".png";
         return step(session.ok(QJsonObject{{"cmd", "screenshot"}, {"path", path}}), session, "screenshot " + path);
