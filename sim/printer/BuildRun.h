@@ -55,8 +55,8 @@ private:
     bool endOfFile_ = false;
     GcodeMotion motion_;
     std::deque<PrintStep> steps_;
-    double frontStart_ = 0.0;    // build time at which the front step starts
-    bool frontStarted_ = false;  // and whether it has
+    double frontStart_ = 0.0;   // build time at which the front step starts
+    bool frontStarted_ = false; // and whether it has
     uint64_t consumed_ = 0;
     bool finished_ = false;
     std::optional<double> next_; // nextEvent's answer until the run moves on

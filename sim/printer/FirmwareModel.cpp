@@ -108,8 +108,8 @@ const char* FirmwareModel::stateName(State state) {
 }
 
 FirmwareModel::FirmwareModel(StandInClock& clock)
-    : clock_(clock), bed_(kBedHeatingTau, kBedCoolingTau), servos_{ServoAxis(SERVO_DC_X), ServoAxis(SERVO_DC_Y), ServoAxis(SERVO_DC_Z),
-                             ServoAxis(SERVO_DC_EXTRUDER)} {
+    : clock_(clock), bed_(kBedHeatingTau, kBedCoolingTau),
+      servos_{ServoAxis(SERVO_DC_X), ServoAxis(SERVO_DC_Y), ServoAxis(SERVO_DC_Z), ServoAxis(SERVO_DC_EXTRUDER)} {
     setPort(0);
 }
 

@@ -10,12 +10,12 @@ namespace korvosim {
 namespace {
 
 // The stand-in firmware's settings until the file sets its own: a small printer's.
-constexpr std::array<double, 4> kMaxFeed = {200.0, 200.0, 12.0, 80.0};      // mm/s, X Y Z E (M203)
+constexpr std::array<double, 4> kMaxFeed = {200.0, 200.0, 12.0, 80.0};       // mm/s, X Y Z E (M203)
 constexpr std::array<double, 4> kMaxAccel = {1000.0, 1000.0, 100.0, 2000.0}; // mm/s² (M201)
-constexpr double kPrintAccel = 1000.0;                                      // M204 P
-constexpr double kRetractAccel = 1500.0;                                    // M204 R
-constexpr double kTravelAccel = 1000.0;                                     // M204 T
-constexpr double kDefaultFeed = 25.0;                                       // mm/s until the first F
+constexpr double kPrintAccel = 1000.0;                                       // M204 P
+constexpr double kRetractAccel = 1500.0;                                     // M204 R
+constexpr double kTravelAccel = 1000.0;                                      // M204 T
+constexpr double kDefaultFeed = 25.0;                                        // mm/s until the first F
 // Settings from a file stay within these, so that no value makes a move last for ages.
 constexpr double kLowestLimit = 1.0;
 constexpr double kHighestLimit = 1e6;
@@ -170,8 +170,7 @@ void GcodeMotion::feed(std::string_view line, uint64_t end) {
         case 21:
             unit_ = 1.0;
             break;
-        case 28:
-        {
+        case 28: {
             planner_.flush();
             unsigned axes = 0;
             for (int a = kX; a <= kZ; ++a)
@@ -344,8 +343,8 @@ void GcodeMotion::move(const double* value, bool arc, bool clockwise, PrintStep 
     planner_.add(step, m);
 }
 
-double GcodeMotion::arcLength(const std::array<double, 4>& from, const std::array<double, 4>& to,
-                              const double* value, bool clockwise, std::array<double, 4>& startDirection,
+double GcodeMotion::arcLength(const std::array<double, 4>& from, const std::array<double, 4>& to, const double* value,
+                              bool clockwise, std::array<double, 4>& startDirection,
                               std::array<double, 4>& endDirection) const {
     const double dx = to[kX] - from[kX];
     const double dy = to[kY] - from[kY];

@@ -33,7 +33,8 @@ double MotionPlanner::profileSeconds(double length, double entry, double exit, d
     if (up + down <= length)
         return (nominal - entry) / accel + (length - up - down) / nominal + (nominal - exit) / accel;
     // Too short to reach the nominal speed: up to a peak and straight down again.
-    const double peak = std::max(std::sqrt(accel * length + (entry * entry + exit * exit) / 2.0), std::max(entry, exit));
+    const double peak =
+        std::max(std::sqrt(accel * length + (entry * entry + exit * exit) / 2.0), std::max(entry, exit));
     return (peak - entry) / accel + (peak - exit) / accel;
 }
 
@@ -53,9 +54,9 @@ void MotionPlanner::add(const PrintStep& step, const Move& move) {
     e.moves = true;
     e.move = move;
     if (hasPrevious_)
-        e.maxEntry = std::min({move.nominal, previous_.nominal,
-                               cornerSpeed(previous_.endDirection, move.startDirection,
-                                           std::min(move.accel, previous_.accel))});
+        e.maxEntry =
+            std::min({move.nominal, previous_.nominal,
+                      cornerSpeed(previous_.endDirection, move.startDirection, std::min(move.accel, previous_.accel))});
     hasPrevious_ = true;
     previous_ = move;
     queue_.push_back(e);

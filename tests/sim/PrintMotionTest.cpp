@@ -15,9 +15,9 @@ using korvosim::BuildRun;
 using korvosim::HeaterModel;
 
 struct Build {
-    double seconds = 0.0;        // build time at the end
-    std::vector<double> events;  // build times of the moments the printer acts on
-    std::vector<int> percents;   // progress after each of them
+    double seconds = 0.0;       // build time at the end
+    std::vector<double> events; // build times of the moments the printer acts on
+    std::vector<int> percents;  // progress after each of them
 };
 
 // Builds the file to its end, moment by moment, as the firmware does; heaters start cold.
@@ -62,8 +62,7 @@ TEST(PrintMotion, MovesTakeTheTimeOfTheirSpeedProfile) {
     const std::vector<TimingCase> cases = {
         {"a long move at its feed rate", "G1 X100 F3000\n", 100.0 / 50 + 50.0 / 1000},
         {"a short move never reaches its feed rate", "G1 X2 F6000\n", 2 * std::sqrt(2.0 / 1000)},
-        {"short moves in a line run into each other", "G1 X1 F6000\nG1 X2\nG1 X3\nG1 X4\n",
-         2 * std::sqrt(4.0 / 1000)},
+        {"short moves in a line run into each other", "G1 X1 F6000\nG1 X2\nG1 X3\nG1 X4\n", 2 * std::sqrt(4.0 / 1000)},
         {"a reversal stops in between", "G1 X2 F6000\nG1 X0\n", 4 * std::sqrt(2.0 / 1000)},
         {"a right-angle corner at its corner speed", "G1 X10 F6000\nG1 Y10\n", 2 * cornerMove},
         {"a half circle by its length", "G2 X20 Y0 I10 J0 F600\n", 10 * pi / 10 + 10.0 / 1000},
@@ -96,8 +95,7 @@ TEST(PrintMotion, MovesTakeTheTimeOfTheirSpeedProfile) {
         {"waiting with R waits to cool too", "M109 S215\nM109 R200\n",
          20 * std::log((215.0 - 23) / 2) + 90 * std::log((213.0 - 200) / 2)},
         {"the bed heats slower", "M190 S60\n", 60 * std::log((60.0 - 23) / 2)},
-        {"numbered lines with checksums and comments", "N1 G1 X100 F3000*57 ; out\nN2 (a note) G4 S1*3\n",
-         2.05 + 1.0},
+        {"numbered lines with checksums and comments", "N1 G1 X100 F3000*57 ; out\nN2 (a note) G4 S1*3\n", 2.05 + 1.0},
     };
     for (const TimingCase& c : cases) {
         SCOPED_TRACE(c.what);
