@@ -329,7 +329,8 @@ const struct libusb_version* LIBUSB_CALL libusb_get_version(void) {
 }
 
 int LIBUSB_CALL libusb_has_capability(uint32_t capability) {
-    // No hotplug: the host learns about devices by listing them.
+    if (capability == LIBUSB_CAP_HAS_HOTPLUG)
+        return bus().hotplugOffered() ? 1 : 0;
     return capability == LIBUSB_CAP_HAS_CAPABILITY ? 1 : 0;
 }
 
@@ -785,17 +786,21 @@ void LIBUSB_CALL libusb_free_pollfds(const struct libusb_pollfd** pollfds) {
 void LIBUSB_CALL libusb_set_pollfd_notifiers(libusb_context*, libusb_pollfd_added_cb, libusb_pollfd_removed_cb, void*) {
 }
 
-// --- hotplug (not offered: libusb_has_capability says so) ----------------------------------------------
+// --- hotplug ---------------------------------------------------------------------------------------------
 
-int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context*, int, int, int, int, int, libusb_hotplug_callback_fn,
-                                                 void*, libusb_hotplug_callback_handle*) {
-    return LIBUSB_ERROR_NOT_SUPPORTED;
+int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context* ctx, int events, int flags, int vendor_id,
+                                                 int product_id, int dev_class, libusb_hotplug_callback_fn cb_fn,
+                                                 void* user_data, libusb_hotplug_callback_handle* callback_handle) {
+    return bus().registerHotplug(ctx, events, flags, vendor_id, product_id, dev_class, cb_fn, user_data,
+                                 callback_handle);
 }
 
-void LIBUSB_CALL libusb_hotplug_deregister_callback(libusb_context*, libusb_hotplug_callback_handle) {}
+void LIBUSB_CALL libusb_hotplug_deregister_callback(libusb_context* ctx, libusb_hotplug_callback_handle handle) {
+    bus().deregisterHotplug(ctx, handle);
+}
 
-void* LIBUSB_CALL libusb_hotplug_get_user_data(libusb_context*, libusb_hotplug_callback_handle) {
-    return nullptr;
+void* LIBUSB_CALL libusb_hotplug_get_user_data(libusb_context* ctx, libusb_hotplug_callback_handle handle) {
+    return bus().hotplugUserData(ctx, handle);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,19 @@ struct libusb_context {
     // The context's object for each plugged device, holding one reference, so that successive device
     // lists hand out the same object for the same device (as the host expects to compare them).
     std::map<const korvosim::PluggedDevice*, libusb_device*> attached;
+    // Hot-plug call-backs by handle (ascending = registration order), and the arrivals and departures
+    // waiting for the next event handling, each holding a reference on its device.
+    struct HotplugCallback {
+        int events = 0;
+        int vendor = LIBUSB_HOTPLUG_MATCH_ANY;
+        int product = LIBUSB_HOTPLUG_MATCH_ANY;
+        int deviceClass = LIBUSB_HOTPLUG_MATCH_ANY;
+        libusb_hotplug_callback_fn fn = nullptr;
+        void* userData = nullptr;
+    };
+    std::map<libusb_hotplug_callback_handle, HotplugCallback> hotplugCallbacks;
+    libusb_hotplug_callback_handle nextHotplugHandle = 1;
+    std::deque<std::pair<libusb_device*, libusb_hotplug_event>> hotplugMessages;
     // libusb_lock_events / libusb_lock_event_waiters; the bus itself does not need them.
     std::mutex eventsLock;
     std::mutex waitersLock;

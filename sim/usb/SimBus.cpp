@@ -183,6 +183,10 @@ void SimBus::setTimingModel(bool on) {
     d->nextSlot = 0;
 }
 
+void SimBus::setHotplugEvents(bool on) {
+    d->hotplug = on;
+}
+
 double SimBus::clockSpeed() const {
     std::lock_guard<std::mutex> lock(d->m);
     return d->clockSpeed;

@@ -64,6 +64,16 @@ std::vector<uint8_t> parsePorts(const char* text) {
     return ports;
 }
 
+// KORVO_SIM_HOTPLUG=0 takes hot-plug away, as on a platform whose libusb has none.
+bool hotplugFromEnvironment() {
+    const char* text = std::getenv("KORVO_SIM_HOTPLUG");
+    if (!text || !*text || std::strcmp(text, "1") == 0)
+        return true;
+    if (std::strcmp(text, "0") != 0)
+        std::fprintf(stderr, "korvosim: KORVO_SIM_HOTPLUG: ignoring \"%s\" (0 or 1)\n", text);
+    return std::strcmp(text, "0") != 0;
+}
+
 } // namespace
 
 void SimBus::Impl::defaultLeakHandler(const LeakReport& report) {
@@ -76,7 +86,9 @@ void SimBus::Impl::defaultLeakHandler(const LeakReport& report) {
         std::abort();
 }
 
-SimBus::Impl::Impl() : start(Clock::now()), leakHandler(defaultLeakHandler) {
+SimBus::Impl::Impl()
+    : start(Clock::now()), leakHandler(defaultLeakHandler), hotplugDefault(hotplugFromEnvironment()),
+      hotplug(hotplugDefault) {
     if (const char* path = std::getenv("KORVO_SIM_TRACE"); path && *path)
         trace.open(path);
     if (const char* speed = std::getenv("KORVO_SIM_SPEED"); speed && *speed) {
@@ -106,6 +118,7 @@ void SimBus::Impl::plug(uint8_t port, uint16_t vendor, uint16_t product, std::sh
         nextAddress = static_cast<uint8_t>(nextAddress % 127 + 1);
         ports[port] = std::make_shared<PluggedDevice>(port, vendor, product, address, behaviour);
         portStates[port].writes.clear();
+        queueHotplugLocked(ports[port], LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
     }
     if (hadPrevious && previous)
         previous->onUnplugged(port);
@@ -136,6 +149,7 @@ void SimBus::Impl::reset() {
         }
         portStates.clear();
         timingModel = false;
+        hotplug = hotplugDefault;
         deviceListFailure = 0;
         oldObserver = std::move(observer);
         observer = nullptr;
@@ -155,6 +169,7 @@ std::shared_ptr<SimDevice> SimBus::Impl::removeLocked(uint8_t port) {
     std::shared_ptr<PluggedDevice> device = it->second;
     ports.erase(it);
     device->removed = true;
+    queueHotplugLocked(device, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
     std::shared_ptr<SimDevice> behaviour = std::move(device->behaviour);
     device->behaviour = nullptr;
     for (libusb_context* ctx : aliveContexts) {
@@ -248,6 +263,7 @@ void SimBus::Impl::exit(libusb_context* ctx) {
             return;
         c->alive = false;
         aliveContexts.erase(c);
+        dropHotplugLocked(c);
         for (auto& [device, dev] : c->attached)
             unrefInternalLocked(dev);
         c->attached.clear();
@@ -332,14 +348,7 @@ ssize_t SimBus::Impl::getDeviceList(libusb_context* ctx, libusb_device*** list) 
     auto* out = new libusb_device*[ports.size() + 1];
     size_t n = 0;
     for (const auto& [port, device] : ports) {
-        libusb_device*& dev = c->attached[device.get()];
-        if (!dev) {
-            dev = new libusb_device;
-            dev->ctx = c;
-            dev->plugged = device;
-            dev->refs = 1; // the context's
-            devices.insert(dev);
-        }
+        libusb_device* dev = attachedLocked(c, device);
         ++dev->refs;
         ++dev->callerRefs;
         ++callerDeviceRefs;
@@ -772,6 +781,8 @@ int SimBus::Impl::runEventsLocked(std::unique_lock<std::mutex>& lock, libusb_con
                                   int* completed) {
     for (;;) {
         if (isSet(completed))
+            return LIBUSB_SUCCESS;
+        if (deliverHotplugLocked(lock, c))
             return LIBUSB_SUCCESS;
         std::vector<Completion> ready = gatherLocked(c);
         if (!ready.empty()) {

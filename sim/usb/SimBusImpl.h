@@ -77,6 +77,15 @@ struct SimBus::Impl {
     // One wait for bus activity (libusb_wait_for_event): 1 if the time passed with nothing happening.
     int waitForEvent(libusb_context* ctx, const timeval* tv);
 
+    // Hot-plug as libusb offers it on Linux: arrivals and departures are queued per context when they
+    // happen and delivered to the call-backs by that context's event handling; LIBUSB_HOTPLUG_ENUMERATE
+    // calls the new call-back for the devices already plugged from within the registration.
+    bool hotplugOffered() const { return hotplug.load(); }
+    int registerHotplug(libusb_context* ctx, int events, int flags, int vendor, int product, int deviceClass,
+                        libusb_hotplug_callback_fn fn, void* userData, libusb_hotplug_callback_handle* handle);
+    void deregisterHotplug(libusb_context* ctx, libusb_hotplug_callback_handle handle);
+    void* hotplugUserData(libusb_context* ctx, libusb_hotplug_callback_handle handle);
+
     int bulkTransfer(libusb_device_handle* handle, uint8_t endpoint, uint8_t* data, int length, int* transferred,
                      unsigned timeoutMs);
 
@@ -153,6 +162,9 @@ struct SimBus::Impl {
     // queues behind a write still in flight on its endpoint.
     Clock::time_point scheduleWrite(size_t bytes, bool follows = false);
     std::once_flag presetPrinters;
+    // Whether hot-plug is offered: KORVO_SIM_HOTPLUG read at load time (0 = not), restored by reset().
+    const bool hotplugDefault;
+    std::atomic<bool> hotplug;
 
 private:
     libusb_context* resolveLocked(libusb_context* ctx, const char* caller) const;
@@ -160,6 +172,14 @@ private:
     bool validHandleLocked(libusb_device_handle* handle, const char* caller) const;
     void unrefInternalLocked(libusb_device* dev);
     void unrefCallerLocked(libusb_device* dev, const char* caller);
+    // The context's object for a plugged device, created on first sight (holding the context's reference).
+    libusb_device* attachedLocked(libusb_context* ctx, const std::shared_ptr<PluggedDevice>& device);
+    // Queues the event for every live context with a hot-plug call-back registered.
+    void queueHotplugLocked(const std::shared_ptr<PluggedDevice>& device, libusb_hotplug_event event);
+    // Calls the call-backs for the context's queued events, with the mutex released; false if none.
+    bool deliverHotplugLocked(std::unique_lock<std::mutex>& lock, libusb_context* ctx);
+    // Forgets a context's call-backs and queued events (libusb_exit).
+    void dropHotplugLocked(libusb_context* ctx);
     // Takes the device off the bus; returns its behaviour for the caller to notify and release unlocked.
     std::shared_ptr<SimDevice> removeLocked(uint8_t port);
     std::vector<Completion> gatherLocked(libusb_context* ctx);

@@ -130,6 +130,13 @@ public:
     // endpoint complete first in, first out, one per event-handling pass, timed or not.
     void setTimingModel(bool on);
 
+    // Hot-plug, as libusb offers it on Linux: libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) says 1,
+    // arrivals and departures reach the call-backs of libusb_hotplug_register_callback from the host's
+    // event handling. On unless KORVO_SIM_HOTPLUG=0 at load time; reset() returns to that. Turned off,
+    // the capability reads 0, registration fails with LIBUSB_ERROR_NOT_SUPPORTED and call-backs
+    // registered before hear of no later plug or unplug.
+    void setHotplugEvents(bool on);
+
     // Speed factor for device clocks: KORVO_SIM_SPEED read at load time (a positive number, default 1).
     double clockSpeed() const;
 
