@@ -21,7 +21,7 @@ struct DeviceList {
 };
 } // namespace
 
-KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port)
+KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port, libusb_device* device)
     : link_(link), vendor_id_(KorvoUsbLink::kVendor), product_id_(KorvoUsbLink::kPrinterProduct), port_(port) {
     for (int i = 0; i < 2; ++i) {
         rx_failed_[i] = false;
@@ -37,33 +37,27 @@ KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port)
                 throw KorvoException("Failed to allocate rx transfer.");
         }
 
-        DeviceList list;
-        list.count = libusb_get_device_list(link_.context(), &list.devices);
-        if (list.count < 0) {
-            list.devices = nullptr;
-            throw KorvoException("Failed to get libusb device list.");
-        }
-        for (ssize_t n = 0; n < list.count && !device_; ++n) {
-            libusb_device* candidate = list.devices[n];
-            libusb_device_descriptor descriptor;
+        auto wanted = [this](libusb_device* candidate, libusb_device_descriptor& descriptor) {
             if (libusb_get_device_descriptor(candidate, &descriptor) != 0)
                 throw KorvoException("Failed to get libusb device descriptor.");
-            if (descriptor.idVendor != vendor_id_ || descriptor.idProduct != product_id_ ||
-                libusb_get_port_number(candidate) != port_)
-                continue;
-            libusb_device_handle* handle = nullptr;
-            if (libusb_open(candidate, &handle) != 0)
-                throw KorvoException("Failed to open libusb device.");
-            if (libusb_claim_interface(handle, 0) != 0) {
-                libusb_close(handle);
-                throw KorvoException("Failed to claim libusb device.");
+            return descriptor.idVendor == vendor_id_ && descriptor.idProduct == product_id_ &&
+                   libusb_get_port_number(candidate) == port_;
+        };
+        libusb_device_descriptor descriptor;
+        if (device) {
+            if (wanted(device, descriptor))
+                open(device, descriptor);
+        } else {
+            DeviceList list;
+            list.count = libusb_get_device_list(link_.context(), &list.devices);
+            if (list.count < 0) {
+                list.devices = nullptr;
+                throw KorvoException("Failed to get libusb device list.");
             }
-            handle_ = handle;
-            descriptor_ = descriptor;
-            upload_ = std::make_shared<KorvoUpload>(link_.context(), handle_, KorvoUsbLink::kJobOutEndpoint,
-                                                    KorvoUsbLink::kWriteTimeoutMs, KorvoUsbLink::kRetriesInARow);
-            // Held until destruction, so a scan can tell this very device from a newcomer on the port.
-            device_ = libusb_ref_device(candidate);
+            for (ssize_t n = 0; n < list.count && !device_; ++n) {
+                if (wanted(list.devices[n], descriptor))
+                    open(list.devices[n], descriptor);
+            }
         }
         if (!device_)
             throw KorvoException("Failed to find desired device.");
@@ -98,6 +92,22 @@ KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port)
 
     link_.slot(port_) = this;
     link_.announce_connected(port_);
+}
+
+void KorvoUsb::open(libusb_device* device, const libusb_device_descriptor& descriptor) {
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != 0)
+        throw KorvoException("Failed to open libusb device.");
+    if (libusb_claim_interface(handle, 0) != 0) {
+        libusb_close(handle);
+        throw KorvoException("Failed to claim libusb device.");
+    }
+    handle_ = handle;
+    descriptor_ = descriptor;
+    upload_ = std::make_shared<KorvoUpload>(link_.context(), handle_, KorvoUsbLink::kJobOutEndpoint,
+                                            KorvoUsbLink::kWriteTimeoutMs, KorvoUsbLink::kRetriesInARow);
+    // Held until destruction, so a scan can tell this very device from a newcomer on the port.
+    device_ = libusb_ref_device(device);
 }
 
 KorvoUsb::~KorvoUsb() {

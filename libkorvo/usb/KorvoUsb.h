@@ -21,8 +21,9 @@ public:
 
     // Opens the printer on the port, submits both IN transfers, stores itself in the device table and
     // announces the printer. Throws KorvoException when the device cannot be found, opened, claimed or
-    // made to receive; nothing is announced then and the scan tries again.
-    KorvoUsb(KorvoUsbLink& link, uint8_t port);
+    // made to receive; nothing is announced then and the scan tries again. Without a device it opens
+    // the printer that the bus lists on the port; with one (a hot-plug arrival) that very device.
+    KorvoUsb(KorvoUsbLink& link, uint8_t port, libusb_device* device = nullptr);
     virtual ~KorvoUsb();
     KorvoUsb(const KorvoUsb&) = delete;
     KorvoUsb& operator=(const KorvoUsb&) = delete;
@@ -49,6 +50,8 @@ public:
 
 private:
     static void LIBUSB_CALL rx_complete(libusb_transfer* transfer);
+    // Opens and claims the device and takes a reference on it.
+    void open(libusb_device* device, const libusb_device_descriptor& descriptor);
     // Cancels the receive transfers and the upload's writes still in flight and handles events until
     // libusb is done with them.
     void retire_transfers();

@@ -87,6 +87,13 @@ void KorvoUsbLink::start() {
         }
     }
     std::fill(std::begin(open_failure_written_), std::end(open_failure_written_), false);
+    // Printers are opened as they arrive where libusb can tell; the scan stays, for platforms without
+    // hot-plug and for anything an event did not bring. Printers already plugged are queued at once.
+    hotplug_registered_ =
+        libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) &&
+        libusb_hotplug_register_callback(context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                                         LIBUSB_HOTPLUG_ENUMERATE, kVendor, kPrinterProduct, LIBUSB_HOTPLUG_MATCH_ANY,
+                                         &KorvoUsbLink::hotplug_event, this, &hotplug_handle_) == LIBUSB_SUCCESS;
     running_ = true;
     thread_ = std::thread(&KorvoUsbLink::hotplug_loop, this);
 }
@@ -97,6 +104,11 @@ void KorvoUsbLink::stop() {
     libusb_interrupt_event_handler(context_);
     thread_.join();
     thread_id_ = std::thread::id();
+    // Before the printers are closed: closing handles events, which must queue nothing more.
+    if (hotplug_registered_)
+        libusb_hotplug_deregister_callback(context_, hotplug_handle_);
+    hotplug_registered_ = false;
+    drop_hotplug_events();
     std::unique_lock<std::recursive_mutex> table(table_lock_);
     try {
         for (auto& slot : table_) {
@@ -144,6 +156,7 @@ void KorvoUsbLink::hotplug_loop() {
                 rethrow_callback_error();
             }
             std::lock_guard<std::recursive_mutex> table(table_lock_, std::adopt_lock);
+            take_hotplug_events();
             recovering = tend_printers();
         }
     } catch (const KorvoException& e) {
@@ -175,26 +188,8 @@ void KorvoUsbLink::scan() {
         }
         if (slot)
             delete slot; // another device took the port: the old one is gone
-        libusb_device_handle* trial = nullptr;
-        if (libusb_open(device, &trial) != 0)
-            continue;
-        const bool claimed = libusb_claim_interface(trial, 0) == 0;
-        if (claimed)
-            libusb_release_interface(trial, 0);
-        libusb_close(trial);
-        if (!claimed)
-            continue;
-        try {
-            new KorvoUsb(*this, port); // stores itself in its slot
+        if (trial(device) && open_printer(port, nullptr))
             seen[port] = true;
-            open_failure_written_[port] = false;
-        } catch (const KorvoException& e) {
-            // Leave the port unseen: the next scan tries again. One bad printer must not end reception
-            // for every printer of the process, nor fill the log at every scan.
-            if (!open_failure_written_[port])
-                write_line("Failed to open printer on port " + std::to_string(port) + " - " + e.what());
-            open_failure_written_[port] = true;
-        }
     }
     for (int port = 0; port < 256; ++port) {
         if (!present[port])
@@ -204,6 +199,87 @@ void KorvoUsbLink::scan() {
         if (!seen[port] && table_[port])
             delete table_[port]; // pulled out
     }
+}
+
+bool KorvoUsbLink::trial(libusb_device* device) {
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != 0)
+        return false;
+    const bool claimed = libusb_claim_interface(handle, 0) == 0;
+    if (claimed)
+        libusb_release_interface(handle, 0);
+    libusb_close(handle);
+    return claimed;
+}
+
+bool KorvoUsbLink::open_printer(uint8_t port, libusb_device* device) {
+    try {
+        new KorvoUsb(*this, port, device); // stores itself in its slot
+        open_failure_written_[port] = false;
+        return true;
+    } catch (const KorvoException& e) {
+        // Leave the port unseen: the next scan tries again. One bad printer must not end reception
+        // for every printer of the process, nor fill the log at every scan.
+        if (!open_failure_written_[port])
+            write_line("Failed to open printer on port " + std::to_string(port) + " - " + e.what());
+        open_failure_written_[port] = true;
+        return false;
+    }
+}
+
+int LIBUSB_CALL KorvoUsbLink::hotplug_event(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
+                                            void* data) {
+    auto* link = static_cast<KorvoUsbLink*>(data);
+    libusb_ref_device(device);
+    {
+        std::lock_guard<std::mutex> lock(link->hotplug_lock_);
+        link->hotplug_events_.emplace_back(device, event);
+    }
+    // Handled on the link's thread, the event ends its wait anyway; handled elsewhere (a printer closed
+    // from another thread waits for its transfers), it must not sit in the queue for a poll period.
+    if (!link->on_link_thread())
+        libusb_interrupt_event_handler(context);
+    return 0;
+}
+
+void KorvoUsbLink::take_hotplug_events() {
+    std::vector<std::pair<libusb_device*, libusb_hotplug_event>> events;
+    {
+        std::lock_guard<std::mutex> lock(hotplug_lock_);
+        events.swap(hotplug_events_);
+    }
+    struct Unref {
+        std::vector<std::pair<libusb_device*, libusb_hotplug_event>>& events;
+        ~Unref() {
+            for (const auto& entry : events)
+                libusb_unref_device(entry.first);
+        }
+    } unref{events};
+    for (const auto& [device, event] : events) {
+        const uint8_t port = libusb_get_port_number(device);
+        KorvoUsb*& slot = table_[port];
+        if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
+            if (slot && slot->device() == device)
+                delete slot;
+            continue;
+        }
+        if (slot && slot->device() == device)
+            continue; // a scan was quicker
+        // An arrival may be stale (the device already gone again, its departure next in the queue): only
+        // a device that is there replaces what the port holds.
+        if (!trial(device))
+            continue;
+        if (slot)
+            delete slot;
+        open_printer(port, device);
+    }
+}
+
+void KorvoUsbLink::drop_hotplug_events() {
+    std::lock_guard<std::mutex> lock(hotplug_lock_);
+    for (const auto& entry : hotplug_events_)
+        libusb_unref_device(entry.first);
+    hotplug_events_.clear();
 }
 
 bool KorvoUsbLink::tend_printers() {

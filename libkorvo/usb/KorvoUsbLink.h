@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class KorvoUpload;
@@ -73,6 +74,17 @@ private:
     void stop();
     void hotplug_loop();
     void scan();
+    // Whether the device can be opened and its interface claimed right now (both are undone at once).
+    static bool trial(libusb_device* device);
+    // Constructs the printer object for the port (the device, or whichever printer the bus lists there);
+    // a failure is written once per port and leaves the port to the next scan.
+    bool open_printer(uint8_t port, libusb_device* device);
+    // Hot-plug call-backs only queue what happened: libusb may be inside event handling on any thread,
+    // where opening a device must not happen. The link's thread takes the queue under the table lock.
+    static int LIBUSB_CALL hotplug_event(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
+                                         void* link);
+    void take_hotplug_events();
+    void drop_hotplug_events();
     // Closes printers whose reception failed and recovers stalled or unsubmitted receive transfers;
     // true while a recovery is still pending.
     bool tend_printers();
@@ -89,6 +101,12 @@ private:
     KorvoUsb* table_[256] = {};
     // An open failure is written once per port until the open succeeds or the printer goes.
     bool open_failure_written_[256] = {};
+    // Set while a hot-plug call-back is registered on the context.
+    bool hotplug_registered_ = false;
+    libusb_hotplug_callback_handle hotplug_handle_{};
+    std::mutex hotplug_lock_;
+    // Arrivals and departures not yet taken by the link's thread, each holding a device reference.
+    std::vector<std::pair<libusb_device*, libusb_hotplug_event>> hotplug_events_;
     ListenerList lists_[kInterfaces];
     std::mutex error_lock_;
     std::exception_ptr callback_error_;
