@@ -48,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(Link, PlugTest, testing::Values(Mode{"events", true}, M
 
 class HotplugTest : public SimTest {
 protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        bus().setHotplugEvents(true); // whatever the environment says
+    }
     void TearDown() override {
         bus().setDeviceListFailure(0);
         SimTest::TearDown();
