@@ -144,7 +144,9 @@ void KorvoUsbLink::hotplug_loop() {
                 last_scan = now;
                 scan();
             }
-            timeval tv{0, recovering ? kRecoveryPollMicros : kPollMicros};
+            // An event queued while this thread was closing a printer (its call-back ran here, outside
+            // this wait) is not left waiting a poll period.
+            timeval tv{0, hotplug_pending() ? 0 : recovering ? kRecoveryPollMicros : kPollMicros};
             libusb_handle_events_timeout(context_, &tv);
             rethrow_callback_error();
             // Transfers keep completing while a sender holds the table lock.
@@ -273,6 +275,11 @@ void KorvoUsbLink::take_hotplug_events() {
             delete slot;
         open_printer(port, device);
     }
+}
+
+bool KorvoUsbLink::hotplug_pending() {
+    std::lock_guard<std::mutex> lock(hotplug_lock_);
+    return !hotplug_events_.empty();
 }
 
 void KorvoUsbLink::drop_hotplug_events() {

@@ -84,6 +84,7 @@ private:
     static int LIBUSB_CALL hotplug_event(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
                                          void* link);
     void take_hotplug_events();
+    bool hotplug_pending();
     void drop_hotplug_events();
     // Closes printers whose reception failed and recovers stalled or unsubmitted receive transfers;
     // true while a recovery is still pending.
