@@ -3,7 +3,8 @@
 // that the real korvo binary meets them. Read from KORVO_CLI_RIG before main runs, e.g.
 //   KORVO_CLI_RIG="1:printer,unloaded,fail-load=9;4:dfu;6:printer,open-fails"
 // Printer options: unloaded, fail-load=8|9, fail-unload, muted (no status reports), no-replies
-// (no reply to any command), open-fails, late (opens only at the link's second scan, 500 ms on),
+// (no reply to any command), open-fails, late (its first two opens fail, those of the link's first
+// scan and of its hot-plug arrival, so it opens only at the second scan, 500 ms on),
 // unplug-after=<real seconds>, printing (a job of its own is
 // building when korvo starts), paused (that job is paused), abort-at=<percent> (whatever job builds
 // is aborted from the printer's side once it reaches that progress).
@@ -114,7 +115,7 @@ void setUp(const std::string& entry) {
         else if (option == "no-replies")
             printer->setReplyMode(StandInPrinter::ReplyMode::Drop);
         else if (option == "late")
-            SimBus::instance().queueOpenResults(static_cast<uint8_t>(port), {LIBUSB_ERROR_BUSY});
+            SimBus::instance().queueOpenResults(static_cast<uint8_t>(port), {LIBUSB_ERROR_BUSY, LIBUSB_ERROR_BUSY});
         else if (option == "open-fails")
             SimBus::instance().setOpenFailure(static_cast<uint8_t>(port), LIBUSB_ERROR_ACCESS);
         else if (option == "printing" || option == "paused")
