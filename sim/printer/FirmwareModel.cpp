@@ -387,7 +387,7 @@ StatusReport FirmwareModel::reportAtLocked(double at) const {
     r.modelName = "M1";
     r.cpuId = cpuId_;
     r.firmwareName = "vantix-fw";
-    r.firmwareVersion = "1.4.0";
+    r.firmwareVersion = firmwareVersion_;
     r.acceptVersion = 2;
     r.state = std::string(kStatePrefix) + stateName(state_);
     r.buildPlate = "PRESENT";
@@ -727,6 +727,7 @@ FirmwareModel::Persistent FirmwareModel::persistent() {
     p.autoStart = autoStart_;
     p.reportsMuted = reportsMuted_;
     p.printSpeed = printSpeed_;
+    p.firmwareVersion = firmwareVersion_;
     return p;
 }
 
@@ -740,6 +741,7 @@ void FirmwareModel::restore(const Persistent& saved) {
     autoStart_ = saved.autoStart;
     reportsMuted_ = saved.reportsMuted;
     printSpeed_ = saved.printSpeed;
+    firmwareVersion_ = saved.firmwareVersion;
 }
 
 // --- queries -------------------------------------------------------------------------------------------

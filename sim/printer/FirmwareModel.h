@@ -89,6 +89,7 @@ public:
         bool autoStart = false;
         bool reportsMuted = false;
         double printSpeed = 1.0;
+        std::string firmwareVersion = "1.4.0"; // what the last flash installed
     };
 
     explicit FirmwareModel(StandInClock& clock);
@@ -193,6 +194,7 @@ private:
     bool failUnload_ = false;
     bool autoStart_ = false;
     bool reportsMuted_ = false;
+    std::string firmwareVersion_ = "1.4.0";
 
     std::optional<Job> job_;
     // A job stopped by a filament run-out that loading resumes (into PAUSED).

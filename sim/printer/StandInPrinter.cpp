@@ -2,6 +2,8 @@
 // The firmware model answers everything on the worker, so the host's writing thread never waits.
 #include "korvosim/StandInPrinter.h"
 
+#include "printer/DfuAnnouncements.h"
+#include "printer/DfuModeDevice.h"
 #include "printer/FirmwareModel.h"
 #include "printer/FrameReader.h"
 #include "printer/JsonEnvelope.h"
@@ -53,51 +55,25 @@ TimedQueue& powerErrands() {
     return *errands;
 }
 
-// A printer in DFU mode answers nothing on the bus. Another process (a dfu-util stand-in) sees it
-// through a file in KORVO_SIM_DFU_DIR holding "VID:PID:SERIAL"; removing that file is how it lets the
-// printer go, and the file goes away with the device.
-class DfuModeDevice : public SimDevice {
-public:
-    explicit DfuModeDevice(std::string announcement) : file_(std::move(announcement)) {}
-
-    void onOut(uint8_t, uint8_t, const Bytes&) override {}
-    void onUnplugged(uint8_t) override {
-        if (!file_.empty())
-            std::remove(file_.c_str());
-    }
-    const std::string& file() const { return file_; }
-
-private:
-    std::string file_;
-};
-
-// Written under another name and renamed, so that a reader never sees half a line.
-std::string announceDfuDevice(uint8_t port) {
-    const char* directory = std::getenv("KORVO_SIM_DFU_DIR");
-    if (directory == nullptr || *directory == '\0')
-        return {};
-    // The serial is the one the bus's string descriptor gives the device on this port.
-    const std::string serial = "SIM" + std::to_string(port);
-    const std::string path = std::string(directory) + "/" + serial;
-    const std::string partial = path + ".part";
-    std::FILE* out = std::fopen(partial.c_str(), "w");
-    if (out == nullptr)
-        return {};
-    std::fprintf(out, "%04x:%04x:%s\n", kVendor, kDfuProduct, serial.c_str());
-    const bool written = std::fclose(out) == 0;
-    if (!written || std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        return {};
-    }
-    return path;
-}
-
 bool fileExists(const std::string& path) {
     std::FILE* in = std::fopen(path.c_str(), "r");
     if (in == nullptr)
         return false;
     std::fclose(in);
     return true;
+}
+
+Bytes readFile(const std::string& path) {
+    Bytes bytes;
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        return bytes;
+    uint8_t buffer[8192];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(in);
+    return bytes;
 }
 } // namespace
 
@@ -263,13 +239,22 @@ struct StandInPrinter::Impl {
         // One plug replaces the old device, so there is no moment at which a reset bus could be
         // given a device it never asked for.
         if (power == FirmwareModel::Power::EnterDfu) {
-            auto dfu = std::make_shared<DfuModeDevice>(announceDfuDevice(port));
+            // Flashed on this process's own bus, it restarts from here; flashed from another process,
+            // the announcement going away tells the watch below.
+            auto dfu = std::make_shared<DfuModeDevice>(
+                announceDfuDevice(port), true, [printer, port](const Bytes& image) {
+                    powerErrands().post(RealClock::now(), [printer, port, version = DfuModeDevice::versionIn(image)] {
+                        if (auto device = std::dynamic_pointer_cast<DfuModeDevice>(SimBus::instance().device(port));
+                            device && device->claimRestart())
+                            bootSuccessor(printer, port, version);
+                    });
+                });
             bus.plug(port, kVendor, kDfuProduct, dfu);
             if (!dfu->file().empty())
                 watchDfuDevice(printer, dfu, port);
             return;
         }
-        bootSuccessor(printer, port);
+        bootSuccessor(printer, port, std::nullopt);
     }
 
     // Polled rather than watched with inotify: the bus must work the same when preloaded anywhere.
@@ -280,12 +265,14 @@ struct StandInPrinter::Impl {
                 return; // unplugged or replaced: it took its file with it
             if (fileExists(dfu->file()))
                 watchDfuDevice(printer, dfu, port);
-            else
-                bootSuccessor(printer, port);
+            else if (dfu->claimRestart())
+                bootSuccessor(printer, port, DfuModeDevice::versionIn(readFile(DfuModeDevice::imagePath(dfu->file()))));
         });
     }
 
-    static void bootSuccessor(const std::shared_ptr<StandInPrinter>& printer, uint8_t port) {
+    // firmware: the version the flashed image carried, if it was flashed with one.
+    static void bootSuccessor(const std::shared_ptr<StandInPrinter>& printer, uint8_t port,
+                              const std::optional<std::string>& firmware) {
         SimBus& bus = SimBus::instance();
         auto fresh = std::make_shared<StandInPrinter>();
         std::optional<double> speed;
@@ -295,7 +282,10 @@ struct StandInPrinter::Impl {
         }
         if (speed)
             fresh->setSpeed(*speed);
-        fresh->d->model.restore(printer->d->model.persistent());
+        FirmwareModel::Persistent kept = printer->d->model.persistent();
+        if (firmware)
+            kept.firmwareVersion = *firmware;
+        fresh->d->model.restore(kept);
         bus.plug(port, kVendor, kPrinterProduct, fresh);
         fresh->bootFromCold(); // on the bus already, so its first report is not lost
     }

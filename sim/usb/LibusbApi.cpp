@@ -2,6 +2,7 @@
 // Linked ahead of the real library (or preloaded), they take the place of its functions for the whole
 // process. Functions a printer host has no use for still exist, reporting "not supported", so that no
 // call can fall through to the real library with one of our objects.
+#include "usb/DfuDescriptors.h"
 #include "usb/SimBusImpl.h"
 
 #include <libusb.h>
@@ -38,6 +39,11 @@ bool stringDescriptor(uint8_t index, uint8_t port, uint16_t product, std::string
     case kSerialIndex:
         *text = "SIM" + std::to_string(port);
         return true;
+    case korvosim::dfu::kLayoutIndex:
+        if (product != korvosim::kDfuProduct)
+            return false;
+        *text = korvosim::dfu::memoryLayout();
+        return true;
     default:
         return false;
     }
@@ -59,7 +65,7 @@ void fillDeviceDescriptor(libusb_device_descriptor* desc, uint16_t vendor, uint1
 }
 
 // One vendor-specific interface with the two bulk OUT and two bulk IN endpoints, in one allocation so
-// libusb_free_config_descriptor can release it whole.
+// libusb_free_config_descriptor can release it whole (std::free, as for the update-mode device's).
 struct ConfigBlob {
     libusb_config_descriptor config; // first: the pointer handed out is the blob's
     libusb_interface interface;
@@ -67,8 +73,13 @@ struct ConfigBlob {
     libusb_endpoint_descriptor endpoints[sizeof kEndpoints];
 };
 
-libusb_config_descriptor* newConfigDescriptor() {
-    auto* blob = new ConfigBlob{};
+libusb_config_descriptor* newConfigDescriptor(uint16_t product) {
+    if (product == korvosim::kDfuProduct)
+        return korvosim::dfu::newConfigDescriptor();
+    void* memory = std::calloc(1, sizeof(ConfigBlob));
+    if (!memory)
+        return nullptr;
+    auto* blob = static_cast<ConfigBlob*>(memory);
     for (size_t i = 0; i < sizeof kEndpoints; ++i) {
         libusb_endpoint_descriptor& ep = blob->endpoints[i];
         ep.bLength = LIBUSB_DT_ENDPOINT_SIZE;
@@ -105,8 +116,10 @@ void appendWord(Reply& reply, uint16_t value) {
 }
 
 // The configuration as the device sends it: configuration, interface and endpoint descriptors in a row.
-Reply configurationBytes() {
-    libusb_config_descriptor* config = newConfigDescriptor();
+Reply configurationBytes(uint16_t product) {
+    if (product == korvosim::kDfuProduct)
+        return korvosim::dfu::configurationBytes();
+    libusb_config_descriptor* config = newConfigDescriptor(product);
     Reply reply = {config->bLength, config->bDescriptorType};
     appendWord(reply, config->wTotalLength);
     reply += {config->bNumInterfaces, config->bConfigurationValue, config->iConfiguration, config->bmAttributes,
@@ -143,7 +156,7 @@ int getDescriptor(uint16_t wValue, uint8_t port, uint16_t vendor, uint16_t produ
         return LIBUSB_SUCCESS;
     }
     if (type == LIBUSB_DT_CONFIG && index == 0) {
-        *reply = configurationBytes();
+        *reply = configurationBytes(product);
         return LIBUSB_SUCCESS;
     }
     if (type == LIBUSB_DT_STRING && index == 0) {
@@ -173,8 +186,11 @@ int standardRequest(libusb_device_handle* handle, uint8_t requestType, uint8_t b
     if (wLength > 0 && !data)
         return LIBUSB_ERROR_INVALID_PARAM;
     constexpr uint8_t kTypeBits = 0x60; // standard, class, vendor or reserved
-    if ((requestType & kTypeBits) != LIBUSB_REQUEST_TYPE_STANDARD)
-        return LIBUSB_ERROR_PIPE;
+    if ((requestType & kTypeBits) != LIBUSB_REQUEST_TYPE_STANDARD) {
+        // The device's own requests (a printer in update mode has the DFU class requests).
+        const std::shared_ptr<korvosim::SimDevice> device = bus().behaviourOf(handle);
+        return device ? device->onControl(requestType, bRequest, wValue, wIndex, data, wLength) : LIBUSB_ERROR_PIPE;
+    }
     const bool in = (requestType & LIBUSB_ENDPOINT_IN) != 0;
     const uint8_t recipient = requestType & 0x1f;
     const bool knownEndpoint =
@@ -447,10 +463,11 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, struct libusb_d
 }
 
 int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev, struct libusb_config_descriptor** config) {
-    if (!config || !bus().identity(dev, nullptr, nullptr, nullptr, nullptr))
+    uint16_t product = 0;
+    if (!config || !bus().identity(dev, nullptr, nullptr, nullptr, &product))
         return LIBUSB_ERROR_INVALID_PARAM;
-    *config = newConfigDescriptor();
-    return LIBUSB_SUCCESS;
+    *config = newConfigDescriptor(product);
+    return *config ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_MEM;
 }
 
 int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* dev, uint8_t config_index,
@@ -468,7 +485,7 @@ int LIBUSB_CALL libusb_get_config_descriptor_by_value(libusb_device* dev, uint8_
 }
 
 void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor* config) {
-    delete reinterpret_cast<ConfigBlob*>(config);
+    std::free(config);
 }
 
 int LIBUSB_CALL libusb_get_bos_descriptor(libusb_device_handle* dev_handle, struct libusb_bos_descriptor**) {

@@ -2,6 +2,7 @@
 #include "usb/SimBusImpl.h"
 
 #include "korvosim/StandInPrinter.h"
+#include "printer/DfuAnnouncements.h"
 
 #include <algorithm>
 #include <cmath>
@@ -339,6 +340,8 @@ void SimBus::Impl::unrefCallerLocked(libusb_device* dev, const char* caller) {
 ssize_t SimBus::Impl::getDeviceList(libusb_context* ctx, libusb_device*** list) {
     if (!list)
         return LIBUSB_ERROR_INVALID_PARAM;
+    // Outside the mutex: printers other processes sent into update mode are plugged or unplugged here.
+    syncDfuAnnouncements();
     std::lock_guard<std::mutex> lock(m);
     libusb_context* c = resolveLocked(ctx, "libusb_get_device_list");
     if (!c)
@@ -479,6 +482,13 @@ void SimBus::Impl::close(libusb_device_handle* handle) {
 libusb_device* SimBus::Impl::deviceOf(libusb_device_handle* handle) {
     std::lock_guard<std::mutex> lock(m);
     return validHandleLocked(handle, "libusb_get_device") ? handle->dev : nullptr;
+}
+
+std::shared_ptr<SimDevice> SimBus::Impl::behaviourOf(libusb_device_handle* handle) {
+    std::lock_guard<std::mutex> lock(m);
+    if (!validHandleLocked(handle, "libusb_control_transfer") || handle->dev->plugged->removed)
+        return nullptr;
+    return handle->dev->plugged->behaviour;
 }
 
 int SimBus::Impl::claim(libusb_device_handle* handle, int interface) {

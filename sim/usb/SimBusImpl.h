@@ -61,6 +61,8 @@ struct SimBus::Impl {
     int open(libusb_device* dev, libusb_device_handle** handle);
     void close(libusb_device_handle* handle);
     libusb_device* deviceOf(libusb_device_handle* handle);
+    // The behaviour of the device a handle is open on (null when it is gone or answers nothing).
+    std::shared_ptr<SimDevice> behaviourOf(libusb_device_handle* handle);
     int claim(libusb_device_handle* handle, int interface);
     int release(libusb_device_handle* handle, int interface);
     // 0, LIBUSB_ERROR_NO_DEVICE for a removed device, LIBUSB_ERROR_INVALID_PARAM for an unknown handle.

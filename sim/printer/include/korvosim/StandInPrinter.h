@@ -4,13 +4,19 @@
 // events. Tests and demos steer it through the control methods below.
 //
 // Enter_dfu_mode and Reset_printer restart it once their reply is out: after half a simulated second
-// the port holds a DFU-mode device (product 0x0003, answering nothing) or a fresh stand-in printer that
-// boots (PRE_INIT, INIT_MECH, IDLE) and keeps this one's stored Wi-Fi items, networks, filament, store
-// settings, auto start, muting, print speed and clock speed. Find the fresh one with SimBus::device(port). The
-// restart needs the printer to be owned by a shared_ptr (plugInto does that).
+// the port holds a DFU-mode device (product 0x0003: a DfuSe device dfu-util can flash) or a fresh
+// stand-in printer that boots (PRE_INIT, INIT_MECH, IDLE) and keeps this one's stored Wi-Fi items,
+// networks, filament, store settings, auto start, muting, print speed, clock speed and firmware version. Find the
+// fresh one with SimBus::device(port). The restart needs the printer to be owned by a shared_ptr
+// (plugInto does that).
+// A download into the DFU-mode device that ends with leave restarts the printer the way Reset_printer
+// does, reporting the firmware version the image carries ("vantix-fw-version=X.Y.Z" in its first
+// kilobyte), if any.
 // With KORVO_SIM_DFU_DIR naming a directory, the DFU-mode device announces itself there as a file
-// "SIM<port>" holding "7b4e:0003:SIM<port>" (what a dfu-util listing shows); when another process
-// removes that file, the printer restarts the way Reset_printer does (checked every 100 ms).
+// "SIM<port>" holding "7b4e:0003:SIM<port>" and "pid=<process id>", and every other process preloading
+// the bus with that directory shows it on the same port (see printer/DfuAnnouncements.h); when the file
+// goes away (a flash from another process ended with leave, keeping the image in "SIM<port>.image"),
+// the printer restarts the same way (checked every 100 ms).
 #pragma once
 
 #include "korvosim/SimBus.h"

@@ -27,6 +27,14 @@ public:
     // The device was plugged on / removed from the bus (port given).
     virtual void onPlugged(uint8_t /*port*/) {}
     virtual void onUnplugged(uint8_t /*port*/) {}
+    // A class or vendor request on the control endpoint (the bus answers the standard ones from the
+    // descriptors). Called on the host's thread with no bus lock held; data holds wLength bytes, to
+    // fill for an IN request. Returns the bytes transferred or a libusb error (the default, -9,
+    // LIBUSB_ERROR_PIPE: the request stalls).
+    virtual int onControl(uint8_t /*requestType*/, uint8_t /*request*/, uint16_t /*value*/, uint16_t /*index*/,
+                          uint8_t* /*data*/, uint16_t /*length*/) {
+        return -9;
+    }
 };
 
 // Outcome the test wants for the next bulk OUT write attempt(s). 0 = proceed normally; any libusb
