@@ -1,5 +1,7 @@
-// A stand-in printer on the simulated bus sent into update mode, found and flashed through the stand-in
-// dfu-util, and back as a printer: the whole path the firmware dialog drives.
+// A stand-in printer on the simulated bus sent into update mode, found and flashed by Debian's dfu-util in
+// a process of its own, and back as a printer with the new firmware: the whole path the firmware dialog
+// drives.
+#include "FirmwareImage.h"
 #include "firmware/OrraDFUUpdate.h"
 #include "printers/PrinterTestSupport.h"
 
@@ -12,11 +14,11 @@ using namespace printertest;
 
 namespace {
 
-const QString kStandIn = QStringLiteral(VANTIX_TEST_DFU_STANDIN);
+const QString kDfuUtil = QStringLiteral(VANTIX_TEST_DFU_UTIL_ON_SIM);
 constexpr uint8_t kPort = 3;
 
 QList<OrraDFUDevice> listNow() {
-    QFuture<QList<OrraDFUDevice>> future = OrraDFUUpdate::listDevices(kStandIn);
+    QFuture<QList<OrraDFUDevice>> future = OrraDFUUpdate::listDevices(kDfuUtil);
     if (!QTest::qWaitFor([&] { return future.isFinished(); }, 30000))
         return {};
     return future.result();
@@ -36,7 +38,7 @@ private slots:
     void unpluggedPrinterIsNoLongerListed();
 
 private:
-    // Sends the printer into update mode and waits until the stand-in dfu-util lists it.
+    // Sends the printer into update mode and waits until dfu-util lists it.
     QList<OrraDFUDevice> enterUpdateMode();
 
     QTemporaryDir bus_;
@@ -74,27 +76,37 @@ QList<OrraDFUDevice> tst_FirmwareFlashOnBus::enterUpdateMode() {
 }
 
 void tst_FirmwareFlashOnBus::flashedPrinterComesBack() {
+    QTRY_COMPARE_WITH_TIMEOUT(device_->fwVersion(), QStringLiteral("1.4.0"), 15000);
     const QList<OrraDFUDevice> devices = enterUpdateMode();
     QCOMPARE(devices.size(), 1);
     QCOMPARE(devices[0].vid(), QStringLiteral("7b4e"));
     QCOMPARE(devices[0].pid(), QStringLiteral("0003"));
     QCOMPARE(devices[0].serial(), QStringLiteral("SIM3"));
-    QCOMPARE(devices[0].dfuUtilPath(), kStandIn);
+    QCOMPARE(devices[0].dfuUtilPath(), kDfuUtil);
 
     const QString image = files_.filePath(QStringLiteral("firmware.dfu"));
+    const QByteArray content = firmwareimage::content(QStringLiteral("1.6.2"), 20000);
     QFile file(image);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray(20000, 'v'));
+    file.write(firmwareimage::withSuffix(content));
     file.close();
     OrraDFUUpdate* update = OrraDFUUpdate::update(devices[0], image, this);
+    QSignalSpy progress(update, &OrraDFUUpdate::progressChanged);
     QSignalSpy success(update, &OrraDFUUpdate::success);
     QSignalSpy error(update, &OrraDFUUpdate::error);
     QVERIFY(success.wait(30000));
     QCOMPARE(error.count(), 0);
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toInt(), 100);
     delete update;
 
+    // The printer kept the content without the suffix, and restarted into it.
+    QFile kept(bus_.filePath(QStringLiteral("SIM3.image")));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
     OrraDeviceRegistry* registry = OrraDeviceRegistry::instance();
     QTRY_VERIFY_WITH_TIMEOUT(registry->device(kPort)->isConnected() && registry->device(kPort)->port() == kPort, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(registry->device(kPort)->fwVersion(), QStringLiteral("1.6.2"), 15000);
     QVERIFY(listNow().isEmpty());
 }
 
@@ -102,7 +114,7 @@ void tst_FirmwareFlashOnBus::unpluggedPrinterIsNoLongerListed() {
     QCOMPARE(enterUpdateMode().size(), 1);
     SimBus::instance().unplug(kPort);
     QVERIFY(listNow().isEmpty());
-    QVERIFY(QDir(bus_.path()).isEmpty());
+    QVERIFY(!QFile::exists(bus_.filePath(QStringLiteral("SIM3"))));
 }
 
 QTEST_GUILESS_MAIN(tst_FirmwareFlashOnBus)
