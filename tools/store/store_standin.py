@@ -103,15 +103,17 @@ def make_certificates(directory):
 
 
 def firmware_image(version, size=48 * 1024):
-    """A deterministic image per version with a DFU suffix (vendor 0x7B4E, product 0x0003)."""
+    """A deterministic image per version with a DFU suffix (vendor 0x7B4E, product 0x0003) for a raw
+    download (DFU 1.0 in the suffix: what dfu-util writes at the program's address), naming its version
+    where the simulated printer looks for it."""
     seed = hashlib.sha256(("vantix-firmware-" + version).encode()).digest()
-    body = bytearray()
+    body = bytearray(("vantix-fw-version=%s\0" % version).encode())
     block = seed
     while len(body) < size:
         block = hashlib.sha256(block).digest()
         body += block
     body = bytes(body[:size])
-    suffix = bytes([0x00, 0x01, 0x03, 0x00, 0x4E, 0x7B, 0x1A, 0x01]) + b"UFD" + bytes([16])
+    suffix = bytes([0x00, 0x01, 0x03, 0x00, 0x4E, 0x7B, 0x00, 0x01]) + b"UFD" + bytes([16])
     crc = (~zlib.crc32(body + suffix)) & 0xFFFFFFFF
     return body + suffix + crc.to_bytes(4, "little")
 
