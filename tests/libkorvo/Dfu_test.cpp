@@ -1,4 +1,6 @@
-// KorvoDfu against the stand-in dfu-util script (tools/dfu-util-standin) and against the real dfu-util.
+// KorvoDfu against Debian's dfu-util flashing a printer in update mode on the simulated bus, and against
+// the stand-in dfu-util script (tools/dfu-util-standin) for the runs the real one cannot be made to do
+// and for output replayed from real runs.
 #include "korvo/korvo.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -386,6 +389,149 @@ TEST_F(DfuStandin, SeparateObjectsFlashConcurrently) {
     for (const auto& [serial, values] : bySerial) {
         SCOPED_TRACE(serial);
         EXPECT_EQ(values, (Values{0, 0, 20, 40, 60, 80, 100, 100}));
+    }
+}
+
+// Debian's dfu-util with the simulated bus preloaded, and printers in update mode announced by "another
+// process" (the files a printer's own process writes into KORVO_SIM_DFU_DIR).
+class DfuOnBus : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvo-dfu-bus-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        bus_.emplace("KORVO_SIM_DFU_DIR", dir_.string());
+        gCalls.clear();
+    }
+    void TearDown() override {
+        bus_.reset();
+        fs::remove_all(dir_);
+    }
+    void announce(const std::string& serial) const { writeFile(dir_ / serial, "7b4e:0003:" + serial + "\n"); }
+    std::string kept(const std::string& serial) const { return readFile(dir_ / (serial + ".image")); }
+
+    // Content that names its version, as a DfuSe-format file (one element at 0x0) with its suffix: what
+    // dfu-util takes for a DfuSe device without an address on the command line.
+    static std::string content(size_t size) {
+        std::string bytes = std::string("vantix-fw-version=3.1.4") + '\0';
+        for (size_t i = bytes.size(); i < size; ++i)
+            bytes.push_back(static_cast<char>(i * 7 % 256));
+        return bytes;
+    }
+    static std::string dfuseFile(const std::string& content, uint16_t bcdDfu = 0x011A, bool dfuse = true) {
+        auto little = [](std::string& out, uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+        };
+        std::string file;
+        if (dfuse) {
+            std::string element;
+            little(element, 0, 4);
+            little(element, static_cast<uint32_t>(content.size()), 4);
+            element += content;
+            std::string target = "Target";
+            target.push_back('\0'); // alternate setting 0
+            little(target, 1, 4);
+            std::string name = "Flash";
+            name.resize(255, '\0');
+            target += name;
+            little(target, static_cast<uint32_t>(element.size()), 4);
+            little(target, 1, 4);
+            target += element;
+            file = "DfuSe";
+            file.push_back('\x01');
+            little(file, static_cast<uint32_t>(11 + target.size()), 4);
+            file.push_back('\x01');
+            file += target;
+        } else {
+            file = content;
+        }
+        little(file, 0xFFFF, 2);
+        little(file, 0x0003, 2);
+        little(file, 0x7B4E, 2);
+        little(file, bcdDfu, 2);
+        file += "UFD";
+        file.push_back(16);
+        uint32_t crc = 0xFFFFFFFF;
+        for (char byte : file) {
+            crc ^= static_cast<uint8_t>(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        little(file, crc, 4);
+        return file;
+    }
+
+    fs::path dir_;
+    std::optional<ScopedEnv> bus_;
+    ScopedEnv tool_{"KORVO_DFU_UTIL", std::string(KORVO_DFU_UTIL_ON_SIM)};
+};
+
+TEST_F(DfuOnBus, ListsEveryPrinterInUpdateMode) {
+    EXPECT_TRUE(KorvoDfu().GetDfuDevices().empty());
+    announce("SIM6");
+    announce("SIM4");
+    // In dfu-util's order, which is its own business.
+    std::list<Device> found = KorvoDfu().GetDfuDevices();
+    found.sort([](const Device& a, const Device& b) { return a.serial < b.serial; });
+    const std::list<Device> expected{{"7b4e", "0003", "SIM4"}, {"7b4e", "0003", "SIM6"}};
+    EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin(), expected.end(), sameDevice))
+        << "got " << describe(found);
+}
+
+TEST_F(DfuOnBus, FlashesADfuSeFileWithProgressAndThePrinterStaysInUpdateMode) {
+    announce("SIM4");
+    const std::string image = content(5000);
+    writeFile(dir_ / "firmware.dfu", dfuseFile(image));
+    KorvoDfu().UpdateDevice({"7b4e", "0003", "SIM4"}, (dir_ / "firmware.dfu").string(), record);
+
+    const Values values = recordedValues();
+    ASSERT_GE(values.size(), 3u) << "no percentage seen in dfu-util's output";
+    EXPECT_EQ(values.front(), 0.0);
+    EXPECT_EQ(values.back(), 100.0);
+    for (double value : values)
+        EXPECT_TRUE(value >= 0.0 && value <= 100.0) << value;
+    EXPECT_EQ(kept("SIM4"), image);
+    // This command line asks for no leave: the printer waits in update mode.
+    EXPECT_TRUE(fs::exists(dir_ / "SIM4"));
+}
+
+TEST_F(DfuOnBus, ARawImageWithoutAddressIsRefusedByDfuUtilAndThrowsWithItsOutput) {
+    announce("SIM4");
+    writeFile(dir_ / "raw.dfu", dfuseFile(content(5000), 0x0100, false));
+    const std::string error =
+        exceptionText([&] { KorvoDfu().UpdateDevice({"7b4e", "0003", "SIM4"}, (dir_ / "raw.dfu").string(), record); });
+    EXPECT_EQ(error.rfind(kPrefix, 0), 0u) << error;
+    EXPECT_NE(error.find("DfuSe interface name: \"Flash\""), std::string::npos) << error;
+    EXPECT_EQ(recordedValues(), (Values{0, 100}));
+    EXPECT_FALSE(fs::exists(dir_ / "SIM4.image")) << "something was written";
+}
+
+// Output of real runs (tests/data/dfu-util), replayed through the stand-in so that the pieces are the
+// same as the real program's.
+TEST_F(DfuStandin, OutputOfRealRunsIsParsed) {
+    const fs::path data = KORVO_TEST_DATA_DIR "/dfu-util";
+    {
+        ScopedEnv output("KORVO_DFU_STANDIN_OUTPUT", (data / "list.out").string());
+        const std::list<Device> found = KorvoDfu().GetDfuDevices();
+        const std::list<Device> expected{{"7b4e", "0003", "SIM3"}};
+        EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin(), expected.end(), sameDevice))
+            << "got " << describe(found);
+    }
+    for (const char* run : {"flash-dfuse.out", "flash-leave.out"}) {
+        SCOPED_TRACE(run);
+        ScopedEnv output("KORVO_DFU_STANDIN_OUTPUT", (data / run).string());
+        gCalls.clear();
+        EXPECT_EQ(exceptionText([&] { KorvoDfu().UpdateDevice(kPrinter, firmware_.string(), record); }),
+                  "(no KorvoException)");
+        // The erase's bar, then the download's: every percentage the pieces keep whole, in output order.
+        const Values values = recordedValues();
+        ASSERT_GE(values.size(), 4u);
+        EXPECT_EQ(values.front(), 0.0);
+        EXPECT_EQ(values.back(), 100.0);
+        const Values drawn{0, 20, 40, 61, 81, 100};
+        for (double value : values)
+            EXPECT_NE(std::find(drawn.begin(), drawn.end(), value), drawn.end()) << value;
     }
 }
 
