@@ -1,5 +1,5 @@
-// korvo dfu against the dfu-util stand-in: listing, choosing the printer, flashing with progress,
-// and dfu-util's failures.
+// korvo dfu against Debian's dfu-util on the simulated bus: listing, choosing the printer, flashing with
+// progress; and against the dfu-util stand-in for what the real one cannot be made to do.
 #include "CliFixture.h"
 #include "DfuImage.h"
 #include "JsonDocument.h"
@@ -8,11 +8,36 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
 
 namespace {
 
 class Dfu : public CliFixture {
 protected:
+    // Debian's dfu-util with the bus preloaded, and printers in update mode on the ports of the serials
+    // ("SIM<port>"), announced as their own process would announce them.
+    KorvoProcess::Environment busEnvironment(const std::vector<std::string>& serials) const {
+        KorvoProcess::Environment environment = simEnvironment("");
+        const std::string dir = scratch("dfu");
+        mkdir(dir.c_str(), 0700);
+        for (const std::string& serial : serials)
+            writeFile(dir + "/" + serial, "7b4e:0003:" + serial + "\n");
+        environment["KORVO_DFU_UTIL"] = std::string(KORVO_DFU_UTIL_ON_SIM);
+        environment["KORVO_SIM_DFU_DIR"] = dir;
+        return environment;
+    }
+    // What the printer on the serial's port received, if it was flashed.
+    std::string flashedInto(const std::string& serial) const {
+        std::ifstream in(scratch("dfu") + "/" + serial + ".image", std::ios::binary);
+        return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(not flashed)");
+    }
+    std::string dfuseImage() const {
+        const std::string path = scratch("firmware.dfu");
+        writeFile(path, DfuImage::dfuse(DfuImage::content(9000)));
+        return path;
+    }
     KorvoProcess::Environment dfuEnvironment(const std::string& devices) const {
         KorvoProcess::Environment environment = simEnvironment("");
         environment["KORVO_DFU_UTIL"] = std::string(KORVO_DFU_STANDIN);
@@ -36,39 +61,43 @@ protected:
 };
 
 TEST_F(Dfu, ListShowsEachPrinterInUpdateMode) {
-    const auto result = korvo({"dfu", "list", "--json"}, dfuEnvironment("7b4e:0003:AB12 7b4e:0003:CD34"));
+    const auto result = korvo({"dfu", "list", "--json"}, busEnvironment({"SIM4", "SIM6"}));
     ASSERT_EQ(result.exitCode, 0) << describe(result);
     const JsonDocument doc(result.out);
     ASSERT_TRUE(doc.valid()) << doc.error();
     const auto devices = doc.array({"devices"});
     ASSERT_EQ(devices.size(), 2u) << result.out;
-    EXPECT_EQ(devices[0].text({"vid"}), "7b4e");
-    EXPECT_EQ(devices[0].text({"pid"}), "0003");
-    EXPECT_EQ(devices[0].text({"serial"}), "AB12");
-    EXPECT_EQ(devices[1].text({"serial"}), "CD34");
+    std::vector<std::string> serials;
+    for (const auto& device : devices) {
+        EXPECT_EQ(device.text({"vid"}), "7b4e");
+        EXPECT_EQ(device.text({"pid"}), "0003");
+        serials.push_back(device.text({"serial"}));
+    }
+    std::sort(serials.begin(), serials.end()); // in dfu-util's order, which is its own business
+    EXPECT_EQ(serials, (std::vector<std::string>{"SIM4", "SIM6"}));
 }
 
 TEST_F(Dfu, FlashWritesTheImageIntoTheOnlyPrinterWithProgress) {
-    const std::string firmware = image();
-    const auto result = korvo({"dfu", "flash", firmware}, dfuEnvironment("7b4e:0003:AB12"));
+    const std::string firmware = dfuseImage();
+    const auto result = korvo({"dfu", "flash", firmware}, busEnvironment({"SIM4"}));
     ASSERT_EQ(result.exitCode, 0) << describe(result);
-    EXPECT_EQ(readFile(scratch("flashed.bin")), readFile(firmware));
-    EXPECT_EQ(dfuUtilArguments(),
-              (std::vector<std::string>{"-d", "7b4e:0003", "-a", "0", "-S", "AB12", "-D", firmware}));
+    EXPECT_EQ(flashedInto("SIM4"), DfuImage::content(9000));
     // Not a terminal: one line per whole percent, the first and the last among them.
     const auto lines = result.outLines();
-    for (const char* expected : {"Flashing 0%", "Flashing 50%", "Flashing 100%"})
+    for (const char* expected : {"Flashing 0%", "Flashing 100%"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << result.out;
-    EXPECT_EQ(lines.back(), "Flashed " + firmware + " into 7b4e:0003 serial AB12.");
+    EXPECT_GT(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("Flashing ", 0) == 0; }), 3)
+        << "dfu-util's progress did not come through\n" << result.out;
+    EXPECT_EQ(lines.back(), "Flashed " + firmware + " into 7b4e:0003 serial SIM4.");
 }
 
 struct FlashCase {
     const char* name;
-    std::string devices;
+    std::vector<std::string> devices; // serials of the printers in update mode
     std::vector<std::string> extraArgs;
     int exitCode;
     std::string message;     // on standard error when the run fails
-    std::string flashedInto; // serial dfu-util was given, empty when it must not have flashed
+    std::string flashedInto; // serial of the printer flashed, empty when none must have been
 };
 
 void PrintTo(const FlashCase& c, std::ostream* out) {
@@ -79,31 +108,28 @@ class FlashChoice : public Dfu, public ::testing::WithParamInterface<FlashCase> 
 
 TEST_P(FlashChoice, FlashesTheChosenPrinterOrSaysWhyNot) {
     const FlashCase& c = GetParam();
-    std::vector<std::string> args = {"dfu", "flash", image()};
+    std::vector<std::string> args = {"dfu", "flash", dfuseImage()};
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-    const auto result = korvo(args, dfuEnvironment(c.devices));
+    const auto result = korvo(args, busEnvironment(c.devices));
     ASSERT_EQ(result.exitCode, c.exitCode) << describe(result);
     if (!c.message.empty()) {
         EXPECT_NE(result.err.find(c.message), std::string::npos) << describe(result);
     }
-    std::ifstream flashed(scratch("flashed.bin"));
-    EXPECT_EQ(flashed.good(), !c.flashedInto.empty());
-    if (!c.flashedInto.empty()) {
-        const auto args = dfuUtilArguments();
-        ASSERT_GE(args.size(), 6u);
-        EXPECT_EQ(args[5], c.flashedInto);
-    }
+    for (const std::string& serial : c.devices)
+        EXPECT_EQ(flashedInto(serial) == DfuImage::content(9000), serial == c.flashedInto) << serial;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlashChoice,
     ::testing::Values(
-        FlashCase{"NoneWaiting", "", {}, 3, "no printer in firmware-update mode", ""},
-        FlashCase{"SeveralWithoutSerial", "7b4e:0003:AB12 7b4e:0003:CD34", {}, 4, "choose one with --serial", ""},
-        FlashCase{"SeveralWithSerial", "7b4e:0003:AB12 7b4e:0003:CD34", {"--serial", "CD34"}, 0, "", "CD34"},
-        FlashCase{"UnknownSerial", "7b4e:0003:AB12", {"--serial", "ZZ99"}, 3, "with serial ZZ99", ""}),
+        FlashCase{"NoneWaiting", {}, {}, 3, "no printer in firmware-update mode", ""},
+        FlashCase{"SeveralWithoutSerial", {"SIM4", "SIM6"}, {}, 4, "choose one with --serial", ""},
+        FlashCase{"SeveralWithSerial", {"SIM4", "SIM6"}, {"--serial", "SIM6"}, 0, "", "SIM6"},
+        FlashCase{"UnknownSerial", {"SIM4"}, {"--serial", "ZZ99"}, 3, "with serial ZZ99", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Debian's dfu-util writes no file without a suffix at this command line: the stand-in shows korvo hands
+// it over all the same.
 TEST_F(Dfu, ForceWritesAFileWithoutSuffix) {
     const std::string plain = scratch("plain.bin");
     writeFile(plain, readFile(sampleJob()));
@@ -113,22 +139,22 @@ TEST_F(Dfu, ForceWritesAFileWithoutSuffix) {
 }
 
 TEST_F(Dfu, OnATerminalFlashingWaitsForYes) {
-    const std::string firmware = image();
-    const std::string question =
-        "Write " + firmware + " (9016 bytes, for 7b4e:0003) into 7b4e:0003 serial AB12? [y/N] ";
+    const std::string firmware = dfuseImage();
+    const std::string question = "Write " + firmware + " (" + std::to_string(readFile(firmware).size()) +
+                                 " bytes, for 7b4e:0003) into 7b4e:0003 serial SIM4? [y/N] ";
     for (const auto& [answer, exitCode] : std::vector<std::pair<std::string, int>>{{"", 10}, {"n", 10}, {"y", 0}}) {
-        std::remove(scratch("flashed.bin").c_str());
-        KorvoTerminal terminal(command({"dfu", "flash", firmware}), dfuEnvironment("7b4e:0003:AB12"));
+        KorvoTerminal terminal(command({"dfu", "flash", firmware}), busEnvironment({"SIM4"}));
         ASSERT_TRUE(terminal.waitFor(question)) << terminal.screen();
         terminal.type(answer + "\r");
         ASSERT_EQ(terminal.finish(), exitCode) << "answer \"" << answer << "\"\n" << terminal.screen();
-        EXPECT_EQ(std::ifstream(scratch("flashed.bin")).good(), exitCode == 0) << terminal.screen();
+        EXPECT_EQ(flashedInto("SIM4") == DfuImage::content(9000), exitCode == 0) << terminal.screen();
     }
 
-    KorvoTerminal unasked(command({"dfu", "flash", "--yes", firmware}), dfuEnvironment("7b4e:0003:AB12"));
+    std::remove((scratch("dfu") + "/SIM4.image").c_str());
+    KorvoTerminal unasked(command({"dfu", "flash", "--yes", firmware}), busEnvironment({"SIM4"}));
     ASSERT_EQ(unasked.finish(), 0) << unasked.screen();
     EXPECT_EQ(unasked.screen().find("[y/N]"), std::string::npos) << unasked.screen();
-    EXPECT_EQ(readFile(scratch("flashed.bin")), readFile(firmware));
+    EXPECT_EQ(flashedInto("SIM4"), DfuImage::content(9000));
 }
 
 TEST_F(Dfu, UnreadableImageIsRefusedBeforeDfuUtilRuns) {
