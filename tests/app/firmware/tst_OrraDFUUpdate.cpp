@@ -1,7 +1,11 @@
-// The dfu-util engine: listing, the flashing command line, progress, and how each run ends.
+// The dfu-util engine: listing, the flashing command line, progress, and how each run ends. Debian's
+// dfu-util flashes a printer in update mode on the simulated bus; the stand-in dfu-util replays output
+// captured from real runs and plays the runs a real one cannot be made to do (hangs, crashes, errors).
+#include "FirmwareImage.h"
 #include "firmware/OrraDFUUpdate.h"
 #include "firmware/OrraDFUUpdatePrivate.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -12,6 +16,8 @@
 namespace {
 
 const QString kStandIn = QStringLiteral(VANTIX_TEST_DFU_STANDIN);
+const QString kDfuUtilOnSim = QStringLiteral(VANTIX_TEST_DFU_UTIL_ON_SIM);
+const QString kCaptured = QStringLiteral(VANTIX_TEST_DATA_DIR "/dfu-util/");
 
 // Every variable the stand-in reads, so that no case inherits another's.
 const char* const kStandInVariables[] = {
@@ -51,13 +57,16 @@ private slots:
     void progressInChunk();
     void runOutcome_data();
     void runOutcome();
+    void capturedRunsSucceed_data();
+    void capturedRunsSucceed();
     void programThatCannotStartEndsInOneError();
 
     void programLookup();
     void overrideImagePath();
 
 private:
-    // Flashes a small image into the stand-in's one device, with the given script, until the run ends.
+    // Flashes a small image into the stand-in's one device, with the given script (none: the stand-in's
+    // output), until the run ends.
     RunResult flash(const QByteArray& script, const QString& program = kStandIn);
 
     std::optional<QTemporaryDir> dir_;
@@ -82,7 +91,8 @@ RunResult tst_OrraDFUUpdate::flash(const QByteArray& script, const QString& prog
     if (!writeFile(image, QByteArray(4096, 'f')) || !writeFile(scriptFile, script))
         return result;
     qputenv("KORVO_DFU_STANDIN_DEVICES", "7b4e:0003:AB12");
-    qputenv("KORVO_DFU_STANDIN_SCRIPT", QFile::encodeName(scriptFile));
+    if (!script.isEmpty()) // else the stand-in's own output, or KORVO_DFU_STANDIN_OUTPUT
+        qputenv("KORVO_DFU_STANDIN_SCRIPT", QFile::encodeName(scriptFile));
     QObject owner;
     OrraDFUUpdate* update = OrraDFUUpdate::update(
         OrraDFUDevice(program, QStringLiteral("7b4e"), QStringLiteral("0003"), QStringLiteral("AB12")), image, &owner);
@@ -111,6 +121,9 @@ void tst_OrraDFUUpdate::listing_data() {
                                         << QStringList{};
     QTest::newRow("a line break inside a listing line")
         << QByteArray("Found DFU: [7b4e:0003] ver=0200,\nserial=\"AB12\"\n") << QStringList{};
+    QFile captured(kCaptured + QStringLiteral("list.out"));
+    QVERIFY(captured.open(QIODevice::ReadOnly));
+    QTest::newRow("Debian's dfu-util 0.11 listing a printer") << captured.readAll() << QStringList{"7b4e:0003:SIM3"};
 }
 
 void tst_OrraDFUUpdate::listing() {
@@ -139,17 +152,20 @@ void tst_OrraDFUUpdate::realDfuUtilListsNothing() {
 }
 
 void tst_OrraDFUUpdate::flashesWithTheNineArguments() {
+    // Two printers in update mode, announced as their own process would announce them; the serial picks
+    // one. Debian's dfu-util writes a raw image at 0x0 and lets the printer go only with "-s0x0:leave".
+    const QString bus = dir_->filePath(QStringLiteral("bus"));
+    QVERIFY(QDir().mkpath(bus));
+    for (const char* serial : {"SIM5", "SIM6"})
+        QVERIFY(writeFile(bus + '/' + serial, QByteArray("7b4e:0003:") + serial + '\n'));
+    qputenv("KORVO_SIM_DFU_DIR", QFile::encodeName(bus));
     // A path with white space and a quote reaches dfu-util as one argument: no shell in between.
     const QString image = dir_->filePath(QStringLiteral("new firmware 'v2'.dfu"));
-    QVERIFY(writeFile(image, QByteArray(9000, 'x')));
-    const QString arguments = dir_->filePath(QStringLiteral("args"));
-    const QString flashed = dir_->filePath(QStringLiteral("flashed"));
-    qputenv("KORVO_DFU_STANDIN_DEVICES", "7b4e:0003:3359345A3034");
-    qputenv("KORVO_DFU_STANDIN_ARGS", QFile::encodeName(arguments));
-    qputenv("KORVO_DFU_STANDIN_FLASH", QFile::encodeName(flashed));
+    const QByteArray content = firmwareimage::content(QStringLiteral("2.2.0"), 9000);
+    QVERIFY(writeFile(image, firmwareimage::withSuffix(content)));
 
     OrraDFUUpdate* update = OrraDFUUpdate::update(
-        OrraDFUDevice(kStandIn, QStringLiteral("7b4e"), QStringLiteral("0003"), QStringLiteral("3359345A3034")), image,
+        OrraDFUDevice(kDfuUtilOnSim, QStringLiteral("7b4e"), QStringLiteral("0003"), QStringLiteral("SIM6")), image,
         this);
     QSignalSpy progress(update, &OrraDFUUpdate::progressChanged);
     QSignalSpy success(update, &OrraDFUUpdate::success);
@@ -158,17 +174,14 @@ void tst_OrraDFUUpdate::flashesWithTheNineArguments() {
     QCOMPARE(error.count(), 0);
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last().at(0).toInt(), 100);
-
-    QFile received(arguments);
-    QVERIFY(received.open(QIODevice::ReadOnly));
-    QList<QByteArray> args = received.readAll().split('\0');
-    QCOMPARE(args.takeLast(), QByteArray()); // each argument ends in a NUL
-    QCOMPARE(args, (QList<QByteArray>{"-d", "7b4e:0003", "-a", "0", "-s0x0:leave", "-S", "3359345A3034", "-D",
-                                      QFile::encodeName(image)}));
-    QFile copy(flashed);
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QCOMPARE(copy.readAll(), QByteArray(9000, 'x'));
     delete update;
+
+    QFile kept(bus + QStringLiteral("/SIM6.image"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), content);
+    QVERIFY(!QFile::exists(bus + QStringLiteral("/SIM6"))); // left update mode
+    QVERIFY(QFile::exists(bus + QStringLiteral("/SIM5")));
+    QVERIFY(!QFile::exists(bus + QStringLiteral("/SIM5.image")));
 }
 
 void tst_OrraDFUUpdate::progressInChunk_data() {
@@ -184,6 +197,11 @@ void tst_OrraDFUUpdate::progressInChunk_data() {
     QTest::newRow("only the first of two") << QByteArray(" 12% \r 13% ") << 12ll;
     QTest::newRow("too large for a number") << QByteArray(" 99999999999999999999% ") << -1ll;
     QTest::newRow("no percentage") << QByteArray("Download done.\n") << -1ll;
+    // Updates of dfu-util 0.11's progress bars, as captured (tests/data/dfu-util/flash-leave.out).
+    QTest::newRow("dfu-util's erase bar")
+        << QByteArray("\rErase   \t[==========               ]  40%         4096 bytes") << 40ll;
+    QTest::newRow("dfu-util's last download update")
+        << QByteArray("\rDownload\t[=========================] 100%        10024 bytes\nDownload done.\n") << 100ll;
 }
 
 void tst_OrraDFUUpdate::progressInChunk() {
@@ -229,6 +247,25 @@ void tst_OrraDFUUpdate::runOutcome() {
     QCOMPARE(result.successes + result.errors, 1);
     QCOMPARE(result.successes, succeeds ? 1 : 0);
     QCOMPARE(result.progress, progress);
+}
+
+void tst_OrraDFUUpdate::capturedRunsSucceed_data() {
+    QTest::addColumn<QString>("output");
+    // The program's nine arguments: erase, download, "Download done." and leave, exit 0.
+    QTest::newRow("raw image, leave") << QStringLiteral("flash-leave.out");
+    // A damaged image: the printer refuses it at leave, yet dfu-util ends as after any download, so
+    // only the printer's not coming back can tell.
+    QTest::newRow("damaged image, refused at leave") << QStringLiteral("flash-damaged.out");
+}
+
+void tst_OrraDFUUpdate::capturedRunsSucceed() {
+    QFETCH(QString, output);
+    qputenv("KORVO_DFU_STANDIN_OUTPUT", QFile::encodeName(kCaptured + output));
+    const RunResult result = flash(QByteArray());
+    QCOMPARE(result.successes, 1);
+    QCOMPARE(result.errors, 0);
+    QVERIFY(!result.progress.isEmpty());
+    QCOMPARE(result.progress.last(), 100);
 }
 
 void tst_OrraDFUUpdate::programThatCannotStartEndsInOneError() {
