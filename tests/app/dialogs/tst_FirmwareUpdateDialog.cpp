@@ -1,7 +1,8 @@
 // The firmware update dialog as a real window: a stand-in printer that really enters firmware-update mode,
-// the stand-in dfu-util flashing it and the printer coming back (also before the flash is reported, and
-// with a second printer plugged meanwhile); the override image; a failed download and "Try again"; no
-// place for the image; a failed flash; Escape while flashing; and a listing that answers too late.
+// Debian's dfu-util flashing it and the printer coming back with the new firmware; the override image; a
+// failed download and "Try again"; no place for the image. The stand-in dfu-util plays what the real one
+// cannot be made to do: a flash held while the printer comes back early or a second printer is plugged,
+// a failed flash, Escape while flashing, and a listing that answers too late.
 #include "DialogTestSupport.h"
 #include "PrinterTestSupport.h"
 #include "StoreStandIn.h"
@@ -107,6 +108,11 @@ private slots:
     void closedWhileListing();
 
 private:
+    // Debian's dfu-util on the simulated bus becomes the program's, and a printer of "another process"
+    // waits in update mode on the serial's port.
+    void flashOnBus(const QByteArray& serial = QByteArray());
+    // What the printer of the serial received, without the suffix dfu-util takes off.
+    QByteArray kept(const QString& serial) const;
     // Makes the program's dfu-util one whose listings wait for listingGate() to exist; each run is noted
     // in the returned file with "run" at its start and "end" at its end.
     QString slowDfuUtil();
@@ -200,11 +206,26 @@ QByteArray tst_FirmwareUpdateDialog::flashed() const {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void tst_FirmwareUpdateDialog::flashOnBus(const QByteArray& serial) {
+    setEnv("KORVO_DFU_UTIL", VANTIX_DFU_UTIL_ON_SIM);
+    if (serial.isEmpty())
+        return;
+    QFile announcement(m_dir->filePath("dfu/" + serial));
+    QVERIFY(announcement.open(QIODevice::WriteOnly));
+    announcement.write("7b4e:0003:" + serial + "\n");
+}
+
+QByteArray tst_FirmwareUpdateDialog::kept(const QString& serial) const {
+    QFile file(m_dir->filePath("dfu/" + serial + ".image"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString tst_FirmwareUpdateDialog::firmwarePath() const {
     return m_release.url().path();
 }
 
 void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
+    flashOnBus();
     const QSharedPointer<OrraDevice> device = activateWithFirmware(m_printer, kPort, kSpeed);
     QVERIFY(device);
     auto dialog = dialogFor(device);
@@ -217,11 +238,10 @@ void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
     QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-connected"));
     QTRY_VERIFY_WITH_TIMEOUT(!device->isConnected(), 10000);
 
-    setEnv("KORVO_DFU_STANDIN_DELAY", "0.05");
     QVERIFY(next(dialog.get(), "FirmwareUpdateDialog-prompt"));
     QVERIFY(!child<QPushButton>(dialog.get(), "closeButton")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(dialog.get(), "firmwareProgressLabel")->text() != "0%", 20000);
     QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-uploading"));
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(dialog.get(), "firmwareProgressLabel")->text() != "0%", 20000);
 
     // Flashed; the printer restarts with its new firmware as a new device, and the dialog closes.
     QTRY_VERIFY_WITH_TIMEOUT(dialog->firmwareInstalled(), 30000);
@@ -229,17 +249,15 @@ void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
     QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 30000);
     // Once flashing, the dialog stays on it until the end: the printer is never sent back.
     QCOMPARE(fromPrompt(*pages), (QStringList{"firmwarePromptPage", "firmwareUploadingPage", "firmwareUploadedPage"}));
-    QCOMPARE(flashed(), m_releaseBytes);
+    QCOMPARE(kept("SIM4"), m_releaseBytes.chopped(16));
     QVERIFY(dialog->device() != device);
     QCOMPARE(dialog->device()->port(), kPort);
     QVERIFY(dialog->device()->isConnected());
-
-    QFile args(m_dir->filePath("args"));
-    QVERIFY(args.open(QIODevice::ReadOnly));
-    const QList<QByteArray> arguments = args.readAll().split('\0');
-    QCOMPARE(arguments.mid(0, 7),
-             (QList<QByteArray>{"-d", "7b4e:0003", "-a", "0", "-s0x0:leave", "-S", "SIM" + QByteArray::number(kPort)}));
-    QCOMPARE(arguments.value(7), QByteArray("-D"));
+    // The image names its version; the printer reports it once back.
+    const QByteArray tag = "vantix-fw-version=";
+    QVERIFY(m_releaseBytes.startsWith(tag));
+    const QString version = QString::fromLatin1(m_releaseBytes.mid(tag.size(), m_releaseBytes.indexOf('\0') - tag.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->device()->fwVersion(), version, 20000);
     QCOMPARE(m_store.requests(firmwarePath()).size(), 1);
 }
 
@@ -298,7 +316,7 @@ void tst_FirmwareUpdateDialog::overrideImage() {
     QVERIFY(image.open(QIODevice::WriteOnly));
     image.write("image from the override file");
     image.close();
-    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+    flashOnBus("SIM9");
 
     auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
     dialog->show();
@@ -307,13 +325,14 @@ void tst_FirmwareUpdateDialog::overrideImage() {
     QVERIFY(next(dialog.get()));
     QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareUploadedPage"), 20000);
     QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-uploaded"));
-    QCOMPARE(flashed(), QByteArray("image from the override file"));
+    // Without a suffix dfu-util warns and writes the file as it is.
+    QCOMPARE(kept("SIM9"), QByteArray("image from the override file"));
     QVERIFY(m_store.requests(firmwarePath()).isEmpty());
     QVERIFY(image.exists());
 }
 
 void tst_FirmwareUpdateDialog::downloadErrorAndTryAgain() {
-    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+    flashOnBus("SIM9");
     m_store.scriptNext(firmwarePath(), {{"action", "respond"}, {"status", 500}, {"body", "down"}});
     auto dialog = dialogFor(OrraDeviceRegistry::instance()->device(kPort));
     dialog->show();
@@ -324,18 +343,18 @@ void tst_FirmwareUpdateDialog::downloadErrorAndTryAgain() {
     QCOMPARE(child<QPushButton>(dialog.get(), "firmwareDownloadAgainButton")->text(),
              QStringLiteral("Please try again."));
     QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-downloadError"));
-    QVERIFY(flashed().isEmpty());
+    QVERIFY(kept("SIM9").isEmpty());
 
     QTest::mouseClick(child<QPushButton>(dialog.get(), "firmwareDownloadAgainButton"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareUploadedPage"), 20000);
-    QCOMPARE(flashed(), m_releaseBytes);
+    QCOMPARE(kept("SIM9"), m_releaseBytes.chopped(16));
     QCOMPARE(m_store.requests(firmwarePath()).size(), 2);
 }
 
 // TMPDIR names a file, so no temporary file can be made: the dialog says the download failed, lets the
 // owner leave, and a later "Try again" with a usable folder goes through.
 void tst_FirmwareUpdateDialog::noPlaceForImage() {
-    setEnv("KORVO_DFU_STANDIN_DEVICES", kFakeDevice);
+    flashOnBus("SIM9");
     const QByteArray tmpdir = qgetenv("TMPDIR");
     QFile inTheWay(m_dir->filePath("not-a-folder"));
     QVERIFY(inTheWay.open(QIODevice::WriteOnly));
@@ -351,11 +370,11 @@ void tst_FirmwareUpdateDialog::noPlaceForImage() {
     QVERIFY2(failed, qPrintable(pageOf(dialog.get(), "deviceStack")));
     QVERIFY(child<QPushButton>(dialog.get(), "closeButton")->isEnabled());
     QVERIFY(saveScreenshot(dialog.get(), "FirmwareUpdateDialog-downloadError-noTemporaryFolder"));
-    QVERIFY(flashed().isEmpty());
+    QVERIFY(kept("SIM9").isEmpty());
 
     QTest::mouseClick(child<QPushButton>(dialog.get(), "firmwareDownloadAgainButton"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(pageOf(dialog.get(), "deviceStack"), QStringLiteral("firmwareUploadedPage"), 20000);
-    QCOMPARE(flashed(), m_releaseBytes);
+    QCOMPARE(kept("SIM9"), m_releaseBytes.chopped(16));
 }
 
 void tst_FirmwareUpdateDialog::escapeIgnoredWhileFlashing() {
