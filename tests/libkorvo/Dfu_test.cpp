@@ -397,6 +397,8 @@ TEST_F(DfuStandin, SeparateObjectsFlashConcurrently) {
 class DfuOnBus : public testing::Test {
 protected:
     void SetUp() override {
+        if (std::string(KORVO_DFU_UTIL_ON_SIM).empty())
+            GTEST_SKIP() << "no dfu-util on the simulated bus in this build (dfu-util missing, or ThreadSanitizer)";
         char pattern[] = "/tmp/korvo-dfu-bus-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -405,7 +407,8 @@ protected:
     }
     void TearDown() override {
         bus_.reset();
-        fs::remove_all(dir_);
+        if (!dir_.empty())
+            fs::remove_all(dir_);
     }
     void announce(const std::string& serial) const { writeFile(dir_ / serial, "7b4e:0003:" + serial + "\n"); }
     std::string kept(const std::string& serial) const { return readFile(dir_ / (serial + ".image")); }
