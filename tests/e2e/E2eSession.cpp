@@ -131,7 +131,7 @@ bool E2eSession::launch(const QStringList& arguments, const QProcessEnvironment&
     env.insert("KORVO_SIM_PRINTERS", "1");
     env.insert("KORVO_SIM_SPEED", "20");
     env.insert("KORVO_SIM_DFU_DIR", simDfuDir());
-    env.insert("KORVO_DFU_UTIL", QStringLiteral(VANTIX_E2E_DFU_STANDIN));
+    env.insert("KORVO_DFU_UTIL", QStringLiteral(VANTIX_E2E_DFU_UTIL));
     env.insert("VANTIX_SETUP_BRIDGE_SLEEP_MS", "500");
     if (m_storeStarted) {
         env.insert("VANTIX_STORE_URL", m_store.webUrl().toString());

@@ -34,9 +34,7 @@ void tst_e2e_SetupWizard::fromCablesThroughFlashAndStoreToFinish() {
     s.store().post("/control/releases", {{"desktop", QJsonObject{{"version", "1.5.0"}}}});
     s.store().post("/control/users", {{"display_name", "Owner"}, {"email", kOwner}, {"password", kPassword}});
 
-    QProcessEnvironment env;
-    env.insert("KORVO_DFU_STANDIN_DELAY", "0.2");
-    CHECK(s, s.launch({"--install"}, env));
+    CHECK(s, s.launch({"--install"}));
     CHECK(s, s.waitForPage("mainStack", "connectPage", 20000));
     // The printer joins the host's network with the key the owner types below.
     CHECK(s, s.ok(QJsonObject{{"cmd", "setNetworks"},
@@ -52,7 +50,8 @@ void tst_e2e_SetupWizard::fromCablesThroughFlashAndStoreToFinish() {
     CHECK(s, s.waitForPage("mainStack", "firmwarePage", 5000));
     CHECK(s, s.screenshot("wizard-05-firmware"));
 
-    // The wizard sends the stand-in printer into firmware-update mode and finds it there.
+    // The wizard sends the stand-in printer into firmware-update mode and finds it there; Debian's dfu-util
+    // flashes it.
     CHECK(s, s.waitForPage("deviceStack", "firmwarePromptPage", 90000));
     CHECK(s, s.waitForEnabled("nextButton", 5000));
     CHECK(s, s.screenshot("wizard-06-firmware-prompt"));

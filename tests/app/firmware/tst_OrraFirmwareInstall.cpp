@@ -1,5 +1,6 @@
-// One firmware installation without a window: the image from the stand-in store, where it is kept, the
-// stand-in dfu-util flashing it, and which printer on the simulated bus the installation is for.
+// One firmware installation without a window: the image from the stand-in store, where it is kept,
+// Debian's dfu-util flashing it into a printer in update mode on the simulated bus, and which printer on
+// the bus the installation is for.
 #include "firmware/OrraFirmwareInstall.h"
 
 #include "StoreStandIn.h"
@@ -92,9 +93,14 @@ void tst_OrraFirmwareInstall::init() {
     QVERIFY(m_dir->isValid());
     for (const char* name : kStandInVariables)
         qunsetenv(name);
-    qputenv("KORVO_DFU_UTIL", VANTIX_TEST_DFU_STANDIN);
-    qputenv("KORVO_DFU_STANDIN_DEVICES", "7b4e:0003:FAKE01");
-    qputenv("KORVO_DFU_STANDIN_FLASH", QFile::encodeName(m_dir->filePath("flashed.dfu")));
+    // A printer of "another process" waits in update mode, announced as its own process would.
+    qputenv("KORVO_DFU_UTIL", VANTIX_TEST_DFU_UTIL_ON_SIM);
+    QVERIFY(QDir().mkpath(m_dir->filePath("dfu")));
+    QFile announcement(m_dir->filePath("dfu/SIM9"));
+    QVERIFY(announcement.open(QIODevice::WriteOnly));
+    announcement.write("7b4e:0003:SIM9\n");
+    announcement.close();
+    qputenv("KORVO_SIM_DFU_DIR", QFile::encodeName(m_dir->filePath("dfu")));
     qputenv("VANTIX_FIRMWARE_OVERRIDE", QFile::encodeName(m_dir->filePath("no-override.dfu")));
 
     const QJsonArray files = m_store.get(QStringLiteral("/control/files")).toArray();
@@ -126,7 +132,7 @@ int tst_OrraFirmwareInstall::installToEnd(OrraFirmwareInstall& install) {
 }
 
 QByteArray tst_OrraFirmwareInstall::flashed() const {
-    QFile file(m_dir->filePath("flashed.dfu"));
+    QFile file(m_dir->filePath("dfu/SIM9.image"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -158,7 +164,8 @@ void tst_OrraFirmwareInstall::imageFolder() {
 
     QCOMPARE(ended, int(outcome));
     const bool installed = outcome == OrraFirmwareInstall::Outcome::Installed;
-    QCOMPARE(flashed(), installed ? m_releaseBytes : QByteArray());
+    // dfu-util took the suffix off.
+    QCOMPARE(flashed(), installed ? m_releaseBytes.chopped(16) : QByteArray());
     QCOMPARE(m_store.requests(m_release.url().path()).size(), installed ? 1 : 0);
     const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(m_dir->filePath("tmp")).entryList(everything), QStringList());
