@@ -36,6 +36,9 @@ export KORVO_SIM_SPEED=${KORVO_SIM_SPEED:-20}
 # The sample is a small print: at a quarter of the printer's speed it lasts a few minutes, time left and all.
 export KORVO_SIM_PRINT_SPEED=${KORVO_SIM_PRINT_SPEED:-0.25}
 export KORVO_SIM_AUTO_START=1
+# A printer sent into update mode is announced here, so that dfu-util, run by the program, finds it.
+export KORVO_SIM_DFU_DIR=${KORVO_SIM_DFU_DIR:-$root/build/demo-dfu}
+mkdir -p "$KORVO_SIM_DFU_DIR"
 
 if [ "${1:-}" = "--cli" ]; then
     trace=${KORVO_SIM_TRACE:-build/demo-trace.txt}
