@@ -7,11 +7,11 @@ packages=(
     libusb-1.0-0-dev libyajl-dev zlib1g-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libedit-dev
     clang libclang-rt-14-dev
-    dfu-util usbutils
+    dfu-util usbutils python3
     debhelper dpkg-dev lintian abigail-tools appstream desktop-file-utils
 )
 if [ "${KORVO_WITH_APP:-1}" = 1 ]; then
-    packages+=(qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev qttools5-dev-tools xvfb xauth lldb python3 openssl gzip
+    packages+=(qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev qttools5-dev-tools xvfb xauth lldb openssl gzip
         dbus network-manager-dev)
 fi
 
