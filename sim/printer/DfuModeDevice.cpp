@@ -92,8 +92,8 @@ bool writeFile(const std::string& path, const Bytes& bytes) {
 } // namespace
 
 DfuModeDevice::DfuModeDevice(std::string announcement, bool ownsAnnouncement, Left left)
-    : file_(std::move(announcement)), ownsAnnouncement_(ownsAnnouncement), left_(std::move(left)),
-      state_(kDfuIdle), pointer_(dfu::flashSegment().start) {}
+    : file_(std::move(announcement)), ownsAnnouncement_(ownsAnnouncement), left_(std::move(left)), state_(kDfuIdle),
+      pointer_(dfu::flashSegment().start) {}
 
 Bytes DfuModeDevice::image() const {
     std::lock_guard<std::mutex> lock(m_);
@@ -275,7 +275,9 @@ int DfuModeDevice::status(uint8_t* data, uint16_t, bool* leaving) {
                 const uint64_t page = (pendingAddress_ - flash.start) / flash.pageSize * flash.pageSize;
                 if (page < flash_.size()) {
                     const auto from = flash_.begin() + static_cast<std::ptrdiff_t>(page);
-                    std::fill(from, from + static_cast<std::ptrdiff_t>(std::min<uint64_t>(flash.pageSize, flash_.size() - page)),
+                    std::fill(from,
+                              from +
+                                  static_cast<std::ptrdiff_t>(std::min<uint64_t>(flash.pageSize, flash_.size() - page)),
                               kErased);
                 }
             } else {
@@ -288,7 +290,8 @@ int DfuModeDevice::status(uint8_t* data, uint16_t, bool* leaving) {
                 const size_t end = offset + pendingBlock_.size();
                 if (flash_.size() < end)
                     flash_.resize(end, kErased);
-                std::copy(pendingBlock_.begin(), pendingBlock_.end(), flash_.begin() + static_cast<std::ptrdiff_t>(offset));
+                std::copy(pendingBlock_.begin(), pendingBlock_.end(),
+                          flash_.begin() + static_cast<std::ptrdiff_t>(offset));
                 written_ = std::max(written_, end);
             } else {
                 fail(kErrAddress);

@@ -258,8 +258,8 @@ struct StandInPrinter::Impl {
     }
 
     // Polled rather than watched with inotify: the bus must work the same when preloaded anywhere.
-    static void watchDfuDevice(const std::shared_ptr<StandInPrinter>& printer, const std::shared_ptr<DfuModeDevice>& dfu,
-                               uint8_t port) {
+    static void watchDfuDevice(const std::shared_ptr<StandInPrinter>& printer,
+                               const std::shared_ptr<DfuModeDevice>& dfu, uint8_t port) {
         powerErrands().post(RealClock::now() + kDfuPoll, [printer, dfu, port] {
             if (SimBus::instance().device(port) != dfu)
                 return; // unplugged or replaced: it took its file with it

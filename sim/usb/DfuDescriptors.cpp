@@ -26,15 +26,9 @@ struct Blob {
 };
 
 void functionalDescriptor(unsigned char* out) {
-    const unsigned char bytes[kFunctionalSize] = {kFunctionalSize,
-                                                  kFunctionalType,
-                                                  kAttributes,
-                                                  kDetachTimeout & 0xff,
-                                                  kDetachTimeout >> 8,
-                                                  kTransferSize & 0xff,
-                                                  kTransferSize >> 8,
-                                                  kVersion & 0xff,
-                                                  kVersion >> 8};
+    const unsigned char bytes[kFunctionalSize] = {kFunctionalSize,       kFunctionalType,     kAttributes,
+                                                  kDetachTimeout & 0xff, kDetachTimeout >> 8, kTransferSize & 0xff,
+                                                  kTransferSize >> 8,    kVersion & 0xff,     kVersion >> 8};
     std::memcpy(out, bytes, sizeof bytes);
 }
 } // namespace
@@ -110,8 +104,9 @@ std::basic_string<uint8_t> configurationBytes() {
                                       config->bmAttributes,
                                       config->MaxPower};
     const libusb_interface_descriptor& alt = config->interface->altsetting[0];
-    out += {alt.bLength,       alt.bDescriptorType,    alt.bInterfaceNumber,   alt.bAlternateSetting, alt.bNumEndpoints,
-            alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol, alt.iInterface};
+    out +=
+        {alt.bLength,         alt.bDescriptorType,    alt.bInterfaceNumber,   alt.bAlternateSetting, alt.bNumEndpoints,
+         alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol, alt.iInterface};
     out.append(alt.extra, static_cast<size_t>(alt.extra_length));
     std::free(config);
     return out;

@@ -86,8 +86,9 @@ TEST_F(Dfu, FlashWritesTheImageIntoTheOnlyPrinterWithProgress) {
     const auto lines = result.outLines();
     for (const char* expected : {"Flashing 0%", "Flashing 100%"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << result.out;
-    EXPECT_GT(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("Flashing ", 0) == 0; }), 3)
-        << "dfu-util's progress did not come through\n" << result.out;
+    const auto progressLines = std::count_if(lines.begin(), lines.end(),
+                                             [](const std::string& line) { return line.rfind("Flashing ", 0) == 0; });
+    EXPECT_GT(progressLines, 3) << "dfu-util's progress did not come through\n" << result.out;
     EXPECT_EQ(lines.back(), "Flashed " + firmware + " into 7b4e:0003 serial SIM4.");
 }
 

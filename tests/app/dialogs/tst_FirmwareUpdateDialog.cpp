@@ -256,7 +256,8 @@ void tst_FirmwareUpdateDialog::printerThroughEveryStep() {
     // The image names its version; the printer reports it once back.
     const QByteArray tag = "vantix-fw-version=";
     QVERIFY(m_releaseBytes.startsWith(tag));
-    const QString version = QString::fromLatin1(m_releaseBytes.mid(tag.size(), m_releaseBytes.indexOf('\0') - tag.size()));
+    const QString version =
+        QString::fromLatin1(m_releaseBytes.mid(tag.size(), m_releaseBytes.indexOf('\0') - tag.size()));
     QTRY_COMPARE_WITH_TIMEOUT(dialog->device()->fwVersion(), version, 20000);
     QCOMPARE(m_store.requests(firmwarePath()).size(), 1);
 }
