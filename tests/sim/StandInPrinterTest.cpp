@@ -394,3 +394,88 @@ TEST_F(StandInPrinterTest, PrinterOffTheBusReachesNobody) {
     successor->pushRaw(0x81, {1});
     EXPECT_EQ(bus.pendingIn(3, 0x81), 1u);
 }
+
+// Sent into update mode on this process's own bus, the printer is a DfuSe device: an image written at
+// 0x0 and leave bring it back reporting the version the image names; an image whose DFU suffix does
+// not match its CRC (dfu-util sends such a suffix along) is refused at leave and the printer stays.
+TEST_F(StandInPrinterTest, UpdateModeTakesAnImageAndLeavesIntoIt) {
+    printer->setSpeed(1000.0);
+    int index = -1;
+    for (const CatalogueEntry& c : catalogue())
+        if (std::string(c.name) == "Enter_dfu_mode")
+            index = c.index;
+    auto content = [](const std::string& version) {
+        Bytes bytes;
+        for (char c : "vantix-fw-version=" + version)
+            bytes.push_back(static_cast<uint8_t>(c));
+        bytes.resize(3000, 0x5a);
+        return bytes;
+    };
+    constexpr uint8_t kOut = LIBUSB_ENDPOINT_OUT | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE;
+    constexpr uint8_t kIn = LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE;
+    // Downloads at 0x0 as dfu-util does, then asks to leave; returns the state and status after leave.
+    auto flash = [&](libusb_device_handle* dfu, Bytes image) {
+        uint8_t status[6] = {};
+        uint8_t setAddress[5] = {0x21, 0, 0, 0, 0};
+        EXPECT_EQ(libusb_control_transfer(dfu, kOut, 1, 0, 0, setAddress, 5, 1000), 5);
+        EXPECT_EQ(libusb_control_transfer(dfu, kIn, 3, 0, 0, status, 6, 1000), 6);
+        EXPECT_EQ(status[4], 4) << "dfuDNBUSY";
+        EXPECT_EQ(libusb_control_transfer(dfu, kIn, 3, 0, 0, status, 6, 1000), 6);
+        EXPECT_EQ(status[4], 5) << "dfuDNLOAD-IDLE";
+        EXPECT_EQ(libusb_control_transfer(dfu, kOut, 1, 2, 0, image.data(), static_cast<uint16_t>(image.size()), 1000),
+                  static_cast<int>(image.size()));
+        for (int poll = 0; poll < 2; ++poll)
+            EXPECT_EQ(libusb_control_transfer(dfu, kIn, 3, 0, 0, status, 6, 1000), 6);
+        EXPECT_EQ(status[0], 0);
+        EXPECT_EQ(libusb_control_transfer(dfu, kOut, 1, 2, 0, nullptr, 0, 1000), 0);
+        EXPECT_EQ(libusb_control_transfer(dfu, kIn, 3, 0, 0, status, 6, 1000), 6);
+        return std::make_pair(status[4], status[0]);
+    };
+
+    // A first time with a damaged image, a second time with a good one.
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged" : "good");
+        const std::string id = damaged ? "901" : "902";
+        send(request(id, R"({"command":{"idx":)" + std::to_string(index) + R"(,"name":"Enter_dfu_mode"}})"));
+        readUntilId(id); // the printer restarts once its reply is taken
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::dynamic_pointer_cast<StandInPrinter>(bus.device(3)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_FALSE(std::dynamic_pointer_cast<StandInPrinter>(bus.device(3))) << "still a printer";
+        replies.reset();
+        libusb_close(handle);
+        handle = openPort(3);
+        ASSERT_NE(handle, nullptr);
+
+        Bytes image = content(damaged ? "6.6.6" : "9.8.7");
+        if (damaged) {
+            // A suffix whose CRC is not the file's.
+            const Bytes suffix = {0xff, 0xff, 0x03, 0x00, 0x4e, 0x7b, 0x00, 0x01, 'U', 'F', 'D', 16, 1, 2, 3, 4};
+            image.insert(image.end(), suffix.begin(), suffix.end());
+            EXPECT_EQ(flash(handle, image), std::make_pair(uint8_t{10}, uint8_t{7})) << "dfuERROR, errVERIFY";
+            std::this_thread::sleep_for(200ms);
+            EXPECT_FALSE(std::dynamic_pointer_cast<StandInPrinter>(bus.device(3))) << "left with a damaged image";
+            // Reset by hand, as a power cycle would.
+            libusb_close(handle);
+            bus.unplug(3);
+            printer = StandInPrinter::plugInto(3);
+            printer->setSpeed(1000.0);
+            handle = openPort(3);
+            replies = std::make_unique<InReader>(ctx, handle, 0x81);
+            ASSERT_EQ(replies->submit(), LIBUSB_SUCCESS);
+            continue;
+        }
+        EXPECT_EQ(flash(handle, image), std::make_pair(uint8_t{7}, uint8_t{0})) << "dfuMANIFEST";
+        std::shared_ptr<StandInPrinter> back;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!(back = std::dynamic_pointer_cast<StandInPrinter>(bus.device(3))) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(back) << "the printer did not come back";
+        EXPECT_NE(back->statusReport().find("\"9.8.7\""), std::string::npos) << back->statusReport();
+        libusb_close(handle);
+        handle = openPort(3);
+        replies = std::make_unique<InReader>(ctx, handle, 0x81);
+        ASSERT_EQ(replies->submit(), LIBUSB_SUCCESS);
+    }
+}
