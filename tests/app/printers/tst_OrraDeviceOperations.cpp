@@ -614,8 +614,10 @@ void tst_OrraDeviceOperations::pauseResumeCancelOnPrinter() {
     QTemporaryDir dir;
     QFile job(dir.filePath(QStringLiteral("part.gcode")));
     QVERIFY(job.open(QIODevice::WriteOnly));
-    // Long enough a build (20 simulated minutes) that it cannot end while the test steers it.
-    job.write(QByteArray(60000, 'G'));
+    // Long enough a build (20 simulated minutes of 10 mm moves at 10 mm/s) that it cannot end while the
+    // test steers it.
+    for (int i = 0; i < 1200; ++i)
+        job.write(i % 2 ? "G1 X0 F600\n" : "G1 X10 F600\n");
     job.close();
     OrraJobSend* sender = device_->sendJob(job.fileName());
     QVERIFY(sender);
