@@ -10,7 +10,7 @@ namespace {
 // How much planned time must be measured before the measured pace counts as much as the prior of 1,
 // as a share of the plan (within the bounds below): small, since a print is already judged by the time
 // the owner looks twice, yet enough to ride out one late status report.
-constexpr double kTrustShare = 0.005;
+constexpr double kTrustShare = 0.01;
 constexpr double kTrustMin = 2.0;
 constexpr double kTrustMax = 60.0;
 // Older measurements fade with the planned time printed since, over this share of the plan: a changed
