@@ -7,8 +7,11 @@
 #include "printers/OrraVersions.h"
 
 #include <korvo/KorvoClient.h>
+#include <korvo/KorvoPrintPlan.h>
 #include <korvo/KorvoUsbDevice.h>
 
+#include <QFile>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QMetaType>
 #include <QtConcurrent/QtConcurrentRun>
@@ -175,6 +178,8 @@ void OrraDevice::startFilamentUnload() {
 }
 
 void OrraDevice::sendJobData(QByteArray data) {
+    // A job bridged from the store: its timing is not ours to know.
+    dropPrintPlan();
     OrraDevicePrivate* p = d;
     QtConcurrent::run(&d->jobPool, [p, data] { p->sendJobData(data); });
 }
@@ -195,7 +200,37 @@ OrraJobSend* OrraDevice::sendJob(const QString& path) {
             d->jobSender = nullptr;
     });
     sender->queueUpload(&d->jobPool, d->client, d->port, path);
+    readPrintPlan(path);
+    connect(sender, &OrraJobSend::failed, this, [this] { dropPrintPlan(); });
     return sender;
+}
+
+std::shared_ptr<const KorvoPrintPlan> OrraDevice::printPlan() const { return d->plan; }
+
+void OrraDevice::readPrintPlan(const QString& path) {
+    dropPrintPlan();
+    const int generation = d->planGeneration;
+    // Not on the device's pools: the job pool is busy with the upload, and the reading needs no printer.
+    // The watcher goes with the device, so a plan that comes after it is simply dropped.
+    auto* watcher = new QFutureWatcher<KorvoPrintPlan>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        KorvoPrintPlan plan = watcher->result();
+        if (generation != d->planGeneration || !plan.IsValid())
+            return;
+        d->plan = std::make_shared<const KorvoPrintPlan>(std::move(plan));
+        emit printPlanChanged();
+    });
+    const std::string file = QFile::encodeName(path).toStdString();
+    watcher->setFuture(QtConcurrent::run([file] { return KorvoPrintPlan::FromFile(file); }));
+}
+
+void OrraDevice::dropPrintPlan() {
+    ++d->planGeneration;
+    if (!d->plan)
+        return;
+    d->plan.reset();
+    emit printPlanChanged();
 }
 
 void OrraDevice::setConnected(bool connected) {
@@ -266,6 +301,10 @@ void OrraDevice::updateStatus(const KorvoJobInterface::StatusMsg& status) {
         emit protoVersionChanged(d->protoVersion);
     if (d->state != oldState)
         emit stateChanged(d->state, oldState);
+    // The job the plan belongs to is over (printed, cancelled or refused); the printer's next job may
+    // come from elsewhere.
+    if (d->state == Idle && oldState != Idle && oldState != Disconnected && oldState != Unknown)
+        dropPrintPlan();
     if (d->printProgress != oldProgress)
         emit printProgressChanged(d->printProgress);
     if (d->temperature != oldTemperature)

@@ -11,8 +11,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class KorvoClient;
+class KorvoPrintPlan;
 class OrraJobSend;
 struct OrraDevicePrivate;
 
@@ -144,6 +146,10 @@ public:
     // Starts uploading the file; null while the printer is gone or another upload is unfinished. The
     // sender is this device's child; the caller deletes it after done() or failed().
     OrraJobSend* sendJob(const QString& path);
+    // The planned timing of the job this program sent last, read from its file on a worker thread while
+    // it uploads; null until it is ready, for a file that gives no plan, after a failed upload, for a
+    // job bridged from the store, and once the printer is back to idle after the job.
+    std::shared_ptr<const KorvoPrintPlan> printPlan() const;
 
     // Registry only. Going disconnected clears every fact and stops all further operations.
     void setConnected(bool connected);
@@ -176,6 +182,7 @@ signals:
     // The argument is the new firmware-valid flag: true when the firmware is acceptable.
     void fwValidChanged(bool outdated);
     void jobDataReceived(QByteArray data);
+    void printPlanChanged();
     // Any of the job and printer facts above changed.
     void reportChanged();
 
@@ -183,5 +190,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void readPrintPlan(const QString& path);
+    void dropPrintPlan();
+
     OrraDevicePrivate* d;
 };

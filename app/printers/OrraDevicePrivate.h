@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcOrraDevice)
 
@@ -70,4 +71,7 @@ struct OrraDevicePrivate {
     int timeElapsed = 0;
     int errorCode = 0;
     std::atomic<bool> bridging{false};
+    // GUI thread only. The generation tells a plan read for an earlier upload from the current one.
+    std::shared_ptr<const KorvoPrintPlan> plan;
+    int planGeneration = 0;
 };

@@ -3,6 +3,8 @@
 
 #include "timing/KorvoPrintPlanBuilder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <vector>
@@ -10,6 +12,10 @@
 KorvoPrintPlan::KorvoPrintPlan() : source_(NoPlan), fileSize_(0) {}
 
 KorvoPrintPlan KorvoPrintPlan::FromFile(const std::string& path) {
+    // A FIFO would block the reader at the open and a device like /dev/zero would never end.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return KorvoPrintPlan();
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return KorvoPrintPlan();
@@ -19,7 +25,7 @@ KorvoPrintPlan KorvoPrintPlan::FromFile(const std::string& path) {
 KorvoPrintPlan KorvoPrintPlan::FromStream(std::istream& in) {
     KorvoPrintPlanBuilder builder;
     std::vector<char> buffer(size_t{1} << 16);
-    while (in) {
+    while (in && !builder.isBinary()) {
         in.read(buffer.data(), std::streamsize(buffer.size()));
         const std::streamsize got = in.gcount();
         if (got <= 0)

@@ -20,6 +20,8 @@ public:
 
     void feed(const char* data, size_t size);
     KorvoPrintPlan finish();
+    // Seen to be no text file: the rest need not be read.
+    bool isBinary() const { return binary_; }
 
 private:
     void line(const char* begin, const char* end, uint64_t beginOffset, uint64_t endOffset);

@@ -155,6 +155,7 @@ TEST(KorvoPrintPlan, BoundedWhateverTheLength) {
 
 TEST(KorvoPrintPlan, NoPlanForWhatIsNotGcode) {
     EXPECT_FALSE(KorvoPrintPlan::FromFile("/nonexistent/part.gcode").IsValid());
+    EXPECT_FALSE(KorvoPrintPlan::FromFile("/dev/zero").IsValid()) << "not a regular file, and endless";
     EXPECT_FALSE(planOf("").IsValid());
     EXPECT_FALSE(planOf("; only a comment\nM106 S255\n").IsValid());
     EXPECT_FALSE(planOf("hello, this is a letter\nnot a print\n").IsValid());

@@ -37,7 +37,8 @@ public:
     // An invalid plan.
     KorvoPrintPlan();
 
-    // Never throws for a file that is missing or unreadable: the plan is invalid.
+    // Never throws for a file that is missing or unreadable: the plan is invalid. Only regular files are
+    // read; a binary file is left at its first NUL byte.
     static KorvoPrintPlan FromFile(const std::string& path);
     static KorvoPrintPlan FromStream(std::istream& in);
 

@@ -17,7 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <korvo/KorvoPrintPlan.h>
+
 #include <zlib.h>
+
+#include <cmath>
 
 using namespace printertest;
 
@@ -63,6 +67,8 @@ private slots:
     void failureIsReportedAndFreesDevice_data();
     void failureIsReportedAndFreesDevice();
     void printerBuildsUploadedJob();
+    void sentJobIsEstimatedByItsPlan();
+    void noPlanForJobsNotSentFromHere();
 
 private:
     QString writeFile(const QString& name, const QByteArray& bytes);
@@ -283,6 +289,69 @@ void tst_OrraJobSend::printerBuildsUploadedJob() {
     }
     QVERIFY(longest > 0);
     QCOMPARE(estimator.timeRemaining(), -1LL); // the build is over
+}
+
+// The file is read for its timing while it uploads: the estimate has the plan's time left from the
+// first report of the build, and the plan goes with the job.
+void tst_OrraJobSend::sentJobIsEstimatedByItsPlan() {
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = activateWithFirmware(printer, 5, 40.0);
+    QVERIFY(device);
+    OrraPrintTimeEstimator estimator;
+    estimator.setDevice(device);
+    QSignalSpy estimates(&estimator, &OrraPrintTimeEstimator::timeRemainingChanged);
+    QByteArray gcode = "M204 S1000\n";
+    while (gcode.size() < 3000)
+        gcode += "G1 X100 F6000\nG1 X0\n";
+
+    OrraJobSend* sender = device->sendJob(writeFile(QStringLiteral("moves.gcode"), gcode));
+    QVERIFY(sender);
+    QSignalSpy done(sender, &OrraJobSend::done);
+    QTRY_VERIFY(device->printPlan());
+    QCOMPARE(device->printPlan()->FileSize(), uint64_t(gcode.size()));
+    const qlonglong planned = std::llround(device->printPlan()->TotalSeconds() * 1000);
+    QVERIFY(planned > 0);
+    QTRY_COMPARE(done.count(), 1);
+    QTRY_COMPARE(device->state(), OrraDevice::JobQueued);
+
+    printer->pressButton();
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), OrraDevice::Building, 15000);
+    QVERIFY(estimator.usesPrintPlan());
+    QVERIFY(!estimates.isEmpty());
+    QVERIFY2(qAbs(estimates.first().at(0).toLongLong() - planned) <= planned / 10,
+             qPrintable(estimates.first().at(0).toString()));
+    while (device->state() == OrraDevice::Building) {
+        device->pollStatus();
+        QTest::qWait(100);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), OrraDevice::Idle, 15000);
+    for (const QList<QVariant>& estimate : estimates)
+        QVERIFY2(estimate.at(0).toLongLong() >= 0, qPrintable(estimate.at(0).toString()));
+    QVERIFY(!device->printPlan());
+}
+
+void tst_OrraJobSend::noPlanForJobsNotSentFromHere() {
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = activate(printer, 6);
+    QVERIFY(device);
+    OrraJobSend* sender = device->sendJob(writeFile(QStringLiteral("short.gcode"), "G1 X100 F6000\n"));
+    QVERIFY(sender);
+    QSignalSpy done(sender, &OrraJobSend::done);
+    QTRY_VERIFY(device->printPlan());
+    QSignalSpy planChanged(device.data(), &OrraDevice::printPlanChanged);
+    // Bytes of a job the store sends through this program.
+    device->sendJobData("{}");
+    QVERIFY(!device->printPlan());
+    QCOMPARE(planChanged.count(), 1);
+
+    // A file that is no G-code gives no plan: the estimate stays linear.
+    QTRY_COMPARE(done.count(), 1);
+    OrraJobSend* binary = device->sendJob(writeFile(QStringLiteral("binary.gcode"), pattern(3000)));
+    QVERIFY(binary);
+    QSignalSpy binaryDone(binary, &OrraJobSend::done);
+    QTRY_COMPARE(binaryDone.count(), 1);
+    QTest::qWait(200);
+    QVERIFY(!device->printPlan());
 }
 
 QTEST_GUILESS_MAIN(tst_OrraJobSend)

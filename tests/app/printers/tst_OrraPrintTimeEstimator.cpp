@@ -7,6 +7,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <korvo/KorvoPrintPlan.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
 namespace {
 
 // Steps: "+N" moves the clock on by N ms; "STATE P" is a status report with that state and progress.
@@ -31,6 +37,23 @@ QList<qlonglong> values(const QSignalSpy& spy) {
     return result;
 }
 
+// 1000 planned seconds spread evenly over the file's bytes.
+std::shared_ptr<const KorvoPrintPlan> evenPlan() {
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "G4 S10\n";
+    std::istringstream in(text);
+    return std::make_shared<const KorvoPrintPlan>(KorvoPrintPlan::FromStream(in));
+}
+
+// A build from 0 to `last` percent at `msPerPercent`.
+QStringList steadyBuild(int last, int msPerPercent) {
+    QStringList steps{"BUILDING 0"};
+    for (int p = 1; p <= last; ++p)
+        steps << QStringLiteral("+%1").arg(msPerPercent) << QStringLiteral("BUILDING %1").arg(p);
+    return steps;
+}
+
 } // namespace
 
 class tst_OrraPrintTimeEstimator : public QObject {
@@ -41,6 +64,10 @@ private slots:
     void estimate();
     void newBuildOnAnotherDeviceClearsEstimate();
     void noDeviceNoEstimate();
+    void plannedEstimate_data();
+    void plannedEstimate();
+    void planArrivingDuringTheBuild();
+    void devicePlanIsFollowed();
 };
 
 void tst_OrraPrintTimeEstimator::estimate_data() {
@@ -124,6 +151,88 @@ void tst_OrraPrintTimeEstimator::noDeviceNoEstimate() {
     play(*device, now, {"BUILDING 20", "BUILDING 30"});
     QCOMPARE(changed.count(), 0);
     QCOMPARE(estimator.timeRemaining(), -1LL);
+}
+
+void tst_OrraPrintTimeEstimator::plannedEstimate_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<qlonglong>("remaining");
+    QTest::addColumn<qlonglong>("tolerance");
+    QTest::addColumn<qlonglong>("firstEmitted");
+
+    // The linear estimate has nothing to say yet; the plan does.
+    QTest::newRow("the plan's time left as the build starts") << QStringList{"BUILDING 0"} << 1000000LL << 0LL << 1000000LL;
+    QTest::newRow("at the plan's pace") << steadyBuild(30, 10000) << 700000LL << 0LL << 1000000LL;
+    QTest::newRow("a quarter slower") << steadyBuild(30, 12500) << 875000LL << 10000LL << 1000000LL;
+    QTest::newRow("two minutes of heating before the first percent")
+        << (QStringList{"BUILDING 0", "+120000"} + steadyBuild(30, 10000).mid(1)) << 700000LL << 0LL << 1000000LL;
+    QTest::newRow("five-minute pause is left out")
+        << (steadyBuild(10, 10000) + QStringList{"PAUSED 10", "+300000", "UNPAUSED 10", "BUILDING 10", "+10000",
+                                                 "BUILDING 11"})
+        << 890000LL << 0LL << 1000000LL;
+    QTest::newRow("leaving the build clears silently") << (steadyBuild(10, 10000) << "IDLE 10") << -1LL << 0LL
+                                                       << 1000000LL;
+}
+
+// A job with a plan: time left from the very first report, at the printer's measured pace.
+void tst_OrraPrintTimeEstimator::plannedEstimate() {
+    QFETCH(QStringList, steps);
+    QFETCH(qlonglong, remaining);
+    QFETCH(qlonglong, tolerance);
+    QFETCH(qlonglong, firstEmitted);
+
+    auto device = QSharedPointer<OrraDevice>::create(1, nullptr);
+    QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
+    OrraPrintTimeEstimator estimator;
+    estimator.setClock([&now] { return now; });
+    estimator.setDevice(device);
+    estimator.setPrintPlan(evenPlan());
+    QSignalSpy changed(&estimator, &OrraPrintTimeEstimator::timeRemainingChanged);
+
+    play(*device, now, steps);
+    QVERIFY(estimator.usesPrintPlan());
+    QVERIFY2(qAbs(estimator.timeRemaining() - remaining) <= tolerance, qPrintable(QString::number(estimator.timeRemaining())));
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(changed.first().at(0).toLongLong(), firstEmitted);
+    // Never below zero, never a jump of more than what a percent and a step in the pace explain.
+    qlonglong before = firstEmitted;
+    for (const qlonglong value : values(changed)) {
+        QVERIFY(value >= 0);
+        QVERIFY2(qAbs(value - before) <= 12500 + before / 8, qPrintable(QString::number(value)));
+        before = value;
+    }
+}
+
+void tst_OrraPrintTimeEstimator::planArrivingDuringTheBuild() {
+    auto device = QSharedPointer<OrraDevice>::create(1, nullptr);
+    QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
+    OrraPrintTimeEstimator estimator;
+    estimator.setClock([&now] { return now; });
+    estimator.setDevice(device);
+    play(*device, now, {"BUILDING 10", "+60000", "BUILDING 10"});
+    QVERIFY(!estimator.usesPrintPlan());
+    QSignalSpy changed(&estimator, &OrraPrintTimeEstimator::timeRemainingChanged);
+    estimator.setPrintPlan(evenPlan());
+    QVERIFY(estimator.usesPrintPlan());
+    QCOMPARE(values(changed), QList<qlonglong>{900000});
+
+    // The next build has no plan: back to the straight line.
+    estimator.setPrintPlan(nullptr);
+    play(*device, now, {"+10000", "BUILDING 20", "IDLE 20", "BUILDING 0", "+60000", "BUILDING 50"});
+    QVERIFY(!estimator.usesPrintPlan());
+    QCOMPARE(estimator.timeRemaining(), 60000LL);
+}
+
+// Without a job sent from here the device has no plan, and the estimate stays linear.
+void tst_OrraPrintTimeEstimator::devicePlanIsFollowed() {
+    auto device = QSharedPointer<OrraDevice>::create(1, nullptr);
+    QDateTime now(QDate(2024, 3, 1), QTime(12, 0));
+    OrraPrintTimeEstimator estimator;
+    estimator.setClock([&now] { return now; });
+    estimator.setDevice(device);
+    QVERIFY(!device->printPlan());
+    play(*device, now, {"BUILDING 20", "+600000", "BUILDING 30"});
+    QVERIFY(!estimator.usesPrintPlan());
+    QCOMPARE(estimator.timeRemaining(), 4200000LL);
 }
 
 QTEST_GUILESS_MAIN(tst_OrraPrintTimeEstimator)
