@@ -53,8 +53,11 @@ double KorvoTimeEstimate::Update(double percent, double elapsedSeconds) {
     }
     if (!HasPlan()) {
         const double done = percent - startPercent_;
-        if (done != 0.0)
-            secondsLeft_ = elapsedSeconds / done * (100.0 - percent);
+        if (done != 0.0) {
+            // Whole milliseconds per percent first, as the printer's tools have always shown it.
+            const long long perPercent = std::llround(elapsedSeconds * 1000.0) * 1000 / std::llround(done * 1000.0);
+            secondsLeft_ = double(perPercent) * (100.0 - percent) / 1000.0;
+        }
         return secondsLeft_;
     }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 namespace {
 
 using State = StatusView::State;
@@ -38,6 +41,29 @@ TEST(PrintClock, EstimatesFromTheProgressSinceTheBuildStarted) {
     rounding.onReport(State::Building, 3, t0 + milliseconds(1001));
     EXPECT_EQ(rounding.remainingMs(), 333 * 97);
 
+    clock.onReport(State::Idle, 100, t0 + milliseconds(2000000));
+    EXPECT_EQ(clock.remainingMs(), -1);
+}
+
+// With the job file's plan (here 1000 planned seconds, even over the bytes) there is a time left from
+// the report that starts the build, and it follows the printer's pace from the first percent on.
+TEST(PrintClock, FollowsThePlanOfTheFileSent) {
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "G4 S10\n";
+    std::istringstream in(text);
+    const PrintClock::Clock::time_point t0{};
+    PrintClock clock;
+    clock.setPlan(KorvoPrintPlan::FromStream(in));
+    clock.onReport(State::JobQueued, 0, t0);
+    EXPECT_EQ(clock.remainingMs(), -1);
+    clock.onReport(State::Building, 0, t0 + milliseconds(1000));
+    EXPECT_EQ(clock.remainingMs(), 1000000);
+    EXPECT_EQ(clock.describe(t0 + milliseconds(1000)), "elapsed 0:00  left 16:40");
+    // Two minutes of heating before the first percent, then ten seconds a percent as planned.
+    for (int percent = 1; percent <= 30; ++percent)
+        clock.onReport(State::Building, percent, t0 + milliseconds(121000 + percent * 10000));
+    EXPECT_EQ(clock.remainingMs(), 700000);
     clock.onReport(State::Idle, 100, t0 + milliseconds(2000000));
     EXPECT_EQ(clock.remainingMs(), -1);
 }

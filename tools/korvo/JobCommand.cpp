@@ -12,7 +12,10 @@
 #include "StatusFollower.h"
 #include "StatusView.h"
 
+#include "korvo/KorvoPrintPlan.h"
+
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -94,6 +97,10 @@ void JobCommand::print(const std::string& path, bool follow, bool force) {
     output_.note("Uploading " + path + " (" + std::to_string(bytes) + " bytes) to " + onPort(port));
     const std::string interrupted = "upload interrupted; " + onPort(port) + " holds part of the job";
     output_.onInterrupt(interrupted);
+    // The file's timing is read while it uploads, for the time left of the print that follows.
+    std::future<KorvoPrintPlan> plan;
+    if (follow)
+        plan = std::async(std::launch::async, [path] { return KorvoPrintPlan::FromFile(path); });
     {
         ProgressBar bar(output_.progressStream(), output_.progressRedraws(), "Uploading");
         Upload upload{&bar, &output_, -1};
@@ -113,6 +120,7 @@ void JobCommand::print(const std::string& path, bool follow, bool force) {
     }
     output_.onInterrupt("stopped following; the job goes on on " + onPort(port));
     PrintClock clock;
+    clock.setPlan(plan.get());
     const StatusMsg last = followPrint(before, clock);
     printResult(path, bytes, &last, &clock);
 }

@@ -2,7 +2,9 @@
 #include "PrintClock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -18,6 +20,10 @@ int64_t millisecondsBetween(PrintClock::Clock::time_point from, PrintClock::Cloc
 
 } // namespace
 
+void PrintClock::setPlan(KorvoPrintPlan plan) {
+    estimate_ = KorvoTimeEstimate(std::move(plan));
+}
+
 void PrintClock::onReport(State state, int progress, Clock::time_point now) {
     const State old = state_;
     const bool changed = !seenAny_ || state != old;
@@ -31,12 +37,13 @@ void PrintClock::onReport(State state, int progress, Clock::time_point now) {
     progress_ = progress;
     if (state != State::Building || !moved)
         return;
-    const int64_t done = progress - startProgress_;
-    if (done == 0)
-        return;
+    estimate(progress, now);
+}
+
+void PrintClock::estimate(int progress, Clock::time_point now) {
     const int64_t elapsed = millisecondsBetween(buildStart_, now) - pausedMs_;
-    // Whole milliseconds per percent first, then times what is left.
-    remainingMs_ = (elapsed / done) * (100 - progress);
+    const double left = estimate_.Update(progress, static_cast<double>(elapsed) / 1000.0);
+    remainingMs_ = left == -1.0 ? -1 : std::llround(left * 1000.0);
 }
 
 void PrintClock::stateChanged(State state, State old, int progress, Clock::time_point now) {
@@ -60,7 +67,10 @@ void PrintClock::stateChanged(State state, State old, int progress, Clock::time_
     pausedMs_ = 0;
     started_ = true;
     buildStart_ = now;
-    startProgress_ = progress;
+    estimate_.Restart();
+    // With a plan there is a time left from the first report; without, the first call only marks the
+    // start.
+    estimate(progress, now);
 }
 
 bool PrintClock::started() const {

@@ -11,7 +11,8 @@
 // estimate is the plan's own time left from the first report and moves smoothly from there.
 //
 // Without a valid plan it extrapolates linearly: the time since the build started, per percent of
-// progress made since then, times the percent still to go.
+// progress made since then (in whole milliseconds), times the percent still to go; progress below the
+// start gives a negative figure.
 //
 // Progress is in percent of the file's bytes; elapsed time is the build's time so far with pauses left
 // out, in seconds. Not thread-safe.
