@@ -182,10 +182,18 @@ void KorvoPrintPlanBuilder::line(const char* p, const char* end, uint64_t beginO
     const int code = int(number);
     if (letter == 'M' && code == 73) {
         // The silent-mode variant (Q, S) times a different machine setting.
-        if (params.has('R'))
-            remaining_.add(endOffset, std::max(0.0, params.get('R')) * 60.0);
-        else if (params.has('P'))
-            fraction_.add(endOffset, std::clamp(params.get('P') / 100.0, 0.0, 1.0));
+        // Slicers repeat a mark when the other figure changes; only where a figure changes does it
+        // tell where the time stands.
+        if (params.has('R')) {
+            const double remaining = std::max(0.0, params.get('R')) * 60.0;
+            if (remaining_.empty() || remaining_.samples().back().value != remaining)
+                remaining_.add(endOffset, remaining);
+        }
+        if (params.has('P')) {
+            const double fraction = std::clamp(params.get('P') / 100.0, 0.0, 1.0);
+            if (fraction_.empty() || fraction_.samples().back().value != fraction)
+                fraction_.add(endOffset, fraction);
+        }
         return;
     }
     timer_.command(letter, code, params, beginOffset, endOffset);
@@ -250,9 +258,22 @@ KorvoPrintPlan KorvoPrintPlanBuilder::finish() {
     // The slicer's marks as planned seconds at their offsets, from the start to the end of the file.
     SampledTimeline anchors(2 * KorvoPrintPlan::kMaxPoints + 2);
     anchors.add(0, 0.0);
-    const SampledTimeline* kind = !elapsed_.empty() ? &elapsed_ : !remaining_.empty() ? &remaining_ : &fraction_;
+    // Of the two figures of M73, the one that changes more often tells the time more finely: whole
+    // minutes left for a short print, whole percent for a long one.
+    const SampledTimeline* kind = !elapsed_.empty()                                      ? &elapsed_
+                                  : remaining_.samples().size() >= fraction_.samples().size() ? &remaining_
+                                                                                              : &fraction_;
+    bool first = true;
     for (const SampledTimeline::Sample& s : kind->samples()) {
-        double t = kind == &elapsed_ ? s.value : kind == &remaining_ ? total - s.value : s.value * total;
+        double t = s.value;
+        if (kind == &remaining_) {
+            // Where the whole minutes left drop by one, the time left is about half a minute above
+            // the new figure, however the slicer rounds; the first mark only states the start.
+            t = total - s.value - (first ? 0.0 : 30.0);
+        } else if (kind == &fraction_) {
+            t = s.value * total;
+        }
+        first = false;
         anchors.add(s.offset, std::clamp(t, anchors.samples().back().value, total));
     }
     anchors.add(size, total);

@@ -16,6 +16,10 @@ constexpr double kTrustMax = 60.0;
 // Older measurements fade with the planned time printed since, over this share of the plan: a changed
 // speed shows through, while the slicer's own errors between parts of the file still average out.
 constexpr double kMemoryShare = 0.3;
+// A step that takes this many times its planned time at the pace so far, and this many seconds more,
+// is a wait rather than slowness.
+constexpr double kStallFactor = 3.0;
+constexpr double kStallSeconds = 30.0;
 constexpr double kMinPace = 0.1;
 constexpr double kMaxPace = 10.0;
 
@@ -73,10 +77,16 @@ double KorvoTimeEstimate::Update(double percent, double elapsedSeconds) {
         } else if (planned > lastPlanned_) {
             const double dp = planned - lastPlanned_;
             const double dr = std::max(0.0, elapsedSeconds - lastElapsed_);
-            const double fade = std::exp(-dp / std::max(1.0, kMemoryShare * total));
-            planSum_ = planSum_ * fade + dp;
-            realSum_ = realSum_ * fade + dr;
-            measuredPlan_ += dp;
+            // Far longer than the plan and the pace so far allow: the printer waited for something the
+            // file does not say (a heater, a cold bed). Such a wait is over and says nothing about the
+            // pace of what is left.
+            const bool stalled = dr > kStallFactor * std::max(1.0, pace_) * dp + kStallSeconds;
+            if (!stalled) {
+                const double fade = std::exp(-dp / std::max(1.0, kMemoryShare * total));
+                planSum_ = planSum_ * fade + dp;
+                realSum_ = realSum_ * fade + dr;
+                measuredPlan_ += dp;
+            }
             lastPlanned_ = planned;
             lastElapsed_ = elapsedSeconds;
         } else if (planned < lastPlanned_) {
