@@ -44,6 +44,9 @@ TEST(KorvoTimeEstimate, FollowsThePrintersPace) {
     std::vector<std::pair<double, double>> speedChange = steadyPrint(1.0, 0.0, 0, 50);
     for (int p = 51; p <= 90; ++p)
         speedChange.push_back({double(p), 500.0 + (p - 50) * 20.0});
+    std::vector<std::pair<double, double>> heatUpMidway = steadyPrint(1.0, 0.0, 0, 60);
+    for (size_t i = 41; i < heatUpMidway.size(); ++i)
+        heatUpMidway[i].second += 120.0; // two minutes' wait between 40 and 41 percent
     std::vector<std::pair<double, double>> lateReport = steadyPrint(1.0, 0.0, 0, 40);
     lateReport[30].second += 8.0; // one report that came late
 
@@ -58,6 +61,7 @@ TEST(KorvoTimeEstimate, FollowsThePrintersPace) {
         // at one second per second still weighing a little.
         {"the speed changed half-way", speedChange, 200.0, 25.0},
         {"one late report is smoothed over", lateReport, 600.0, 8.0},
+        {"a wait the file does not announce is not slowness", heatUpMidway, 400.0, 1.0},
     };
     for (const PaceCase& c : cases) {
         SCOPED_TRACE(c.name);
