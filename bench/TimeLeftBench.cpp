@@ -43,7 +43,9 @@ const Sample kSamples[] = {
     {"dense-top", "dense-top.gcode"},
 };
 
-std::string samplePath(const char* file) { return std::string(BENCH_GCODE_DIR) + "/" + file; }
+std::string samplePath(const char* file) {
+    return std::string(BENCH_GCODE_DIR) + "/" + file;
+}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -197,7 +199,9 @@ Run printOnce(const std::string& path, double speed, bool heatUp) {
     return run;
 }
 
-const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
 
 // A sample is uneven when its time and its bytes part ways by more than this share of the print.
 constexpr double kUneven = 10.0;
@@ -222,10 +226,9 @@ void BM_TimeLeft(benchmark::State& state) {
     state.counters["print_min"] = run.total / 60;
     std::printf("%-16s speed %.2f %-10s %5.1f min %-6s| ours mean %5.2f %% (goal <= 5 %%: %s), worst %5.2f %% "
                 "(goal <= 10 %%: %s) | linear mean %5.2f %%, worst %5.2f %% | linear/ours %5.1fx%s\n",
-                sample.name, speed, heatUp ? "+heat-up" : "", run.total / 60, uneven ? "uneven" : "even",
-                run.ours.mean, verdict(run.ours.mean <= 5), run.ours.worst, verdict(run.ours.worst <= 10),
-                run.linear.mean, run.linear.worst, ratio,
-                uneven ? (ratio >= 3 ? " (goal >= 3x: met)" : " (goal >= 3x: MISSED)") : "");
+                sample.name, speed, heatUp ? "+heat-up" : "", run.total / 60, uneven ? "uneven" : "even", run.ours.mean,
+                verdict(run.ours.mean <= 5), run.ours.worst, verdict(run.ours.worst <= 10), run.linear.mean,
+                run.linear.worst, ratio, uneven ? (ratio >= 3 ? " (goal >= 3x: met)" : " (goal >= 3x: MISSED)") : "");
     std::fflush(stdout);
 }
 

@@ -32,11 +32,13 @@ double trapezoidSeconds(double length, double v0, double v1, double vmax, double
 
 GcodeMotionTimer::GcodeMotionTimer()
     : maxFeed_{300.0, 300.0, 12.0, 120.0}, maxAccel_{3000.0, 3000.0, 200.0, 5000.0}, printAccel_(1500.0),
-      travelAccel_(1500.0), retractAccel_(1500.0), feed_(50.0), feedPercent_(100.0), units_(1.0),
-      heaters_{Heater{kRoomTemperature, kRoomTemperature, 0.0, 2.5}, Heater{kRoomTemperature, kRoomTemperature, 0.0, 0.6}} {
-}
+      travelAccel_(1500.0), retractAccel_(1500.0), feed_(50.0), feedPercent_(100.0),
+      units_(1.0), heaters_{Heater{kRoomTemperature, kRoomTemperature, 0.0, 2.5},
+                            Heater{kRoomTemperature, kRoomTemperature, 0.0, 0.6}} {}
 
-void GcodeMotionTimer::setSink(SampledTimeline* sink) { sink_ = sink; }
+void GcodeMotionTimer::setSink(SampledTimeline* sink) {
+    sink_ = sink;
+}
 
 void GcodeMotionTimer::command(char letter, int number, const Params& p, uint64_t beginOffset, uint64_t endOffset) {
     lineBegin_ = beginOffset;
@@ -263,7 +265,9 @@ void GcodeMotionTimer::flush() {
     lastUnit_ = {};
 }
 
-void GcodeMotionTimer::finish() { flush(); }
+void GcodeMotionTimer::finish() {
+    flush();
+}
 
 void GcodeMotionTimer::wait(double seconds) {
     flush();

@@ -38,13 +38,21 @@ KorvoPrintPlan KorvoPrintPlan::FromStream(std::istream& in) {
     return builder.finish();
 }
 
-bool KorvoPrintPlan::IsValid() const { return source_ != NoPlan && !points_.empty(); }
+bool KorvoPrintPlan::IsValid() const {
+    return source_ != NoPlan && !points_.empty();
+}
 
-KorvoPrintPlan::Source_t KorvoPrintPlan::Source() const { return source_; }
+KorvoPrintPlan::Source_t KorvoPrintPlan::Source() const {
+    return source_;
+}
 
-uint64_t KorvoPrintPlan::FileSize() const { return fileSize_; }
+uint64_t KorvoPrintPlan::FileSize() const {
+    return fileSize_;
+}
 
-double KorvoPrintPlan::TotalSeconds() const { return points_.empty() ? 0.0 : points_.back().seconds; }
+double KorvoPrintPlan::TotalSeconds() const {
+    return points_.empty() ? 0.0 : points_.back().seconds;
+}
 
 double KorvoPrintPlan::SecondsAt(uint64_t offset) const {
     if (points_.empty())
@@ -65,4 +73,6 @@ double KorvoPrintPlan::SecondsAtPercent(double percent) const {
     return SecondsAt(uint64_t(double(fileSize_) * clamped / 100.0 + 0.5));
 }
 
-const std::vector<KorvoPrintPlan::Point_t>& KorvoPrintPlan::Points() const { return points_; }
+const std::vector<KorvoPrintPlan::Point_t>& KorvoPrintPlan::Points() const {
+    return points_;
+}

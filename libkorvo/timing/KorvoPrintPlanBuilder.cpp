@@ -8,7 +8,9 @@
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // A decimal number at p ("-1.5", "+2", ".5", "1e3"); false when there is none.
 bool parseNumber(const char*& p, const char* end, double& out) {
@@ -62,7 +64,11 @@ double parseDuration(const char* p, const char* end) {
         if (p >= end)
             break;
         const char unit = char(std::tolower(static_cast<unsigned char>(*p++)));
-        const double scale = unit == 'd' ? 86400.0 : unit == 'h' ? 3600.0 : unit == 'm' ? 60.0 : unit == 's' ? 1.0 : -1.0;
+        const double scale = unit == 'd'   ? 86400.0
+                             : unit == 'h' ? 3600.0
+                             : unit == 'm' ? 60.0
+                             : unit == 's' ? 1.0
+                                           : -1.0;
         if (scale < 0.0)
             break;
         total += n * scale;
@@ -82,8 +88,8 @@ const char* findText(const char* begin, const char* end, const char* text) {
 } // namespace
 
 KorvoPrintPlanBuilder::KorvoPrintPlanBuilder()
-    : own_(KorvoPrintPlan::kMaxPoints), elapsed_(KorvoPrintPlan::kMaxPoints),
-      remaining_(KorvoPrintPlan::kMaxPoints), fraction_(KorvoPrintPlan::kMaxPoints) {
+    : own_(KorvoPrintPlan::kMaxPoints), elapsed_(KorvoPrintPlan::kMaxPoints), remaining_(KorvoPrintPlan::kMaxPoints),
+      fraction_(KorvoPrintPlan::kMaxPoints) {
     pending_.reserve(kMaxLine);
     own_.add(0, 0.0);
     timer_.setSink(&own_);
@@ -236,8 +242,8 @@ KorvoPrintPlan KorvoPrintPlanBuilder::finish() {
     }
     timer_.finish();
     const uint64_t size = offset_;
-    const bool marks = !elapsed_.empty() || !remaining_.empty() || !fraction_.empty() || headerTotal_ > 0.0 ||
-                       footerTotal_ > 0.0;
+    const bool marks =
+        !elapsed_.empty() || !remaining_.empty() || !fraction_.empty() || headerTotal_ > 0.0 || footerTotal_ > 0.0;
     if (binary_ || size == 0 || (!timer_.sawMotion() && !marks))
         return plan;
     const double ownTotal = timer_.committedSeconds();
@@ -260,7 +266,7 @@ KorvoPrintPlan KorvoPrintPlanBuilder::finish() {
     anchors.add(0, 0.0);
     // Of the two figures of M73, the one that changes more often tells the time more finely: whole
     // minutes left for a short print, whole percent for a long one.
-    const SampledTimeline* kind = !elapsed_.empty()                                      ? &elapsed_
+    const SampledTimeline* kind = !elapsed_.empty()                                           ? &elapsed_
                                   : remaining_.samples().size() >= fraction_.samples().size() ? &remaining_
                                                                                               : &fraction_;
     bool first = true;

@@ -39,6 +39,6 @@ private:
     SampledTimeline elapsed_;
     SampledTimeline remaining_;
     SampledTimeline fraction_;
-    double headerTotal_ = -1.0;   // ";TIME:"
-    double footerTotal_ = -1.0;   // "estimated printing time"
+    double headerTotal_ = -1.0; // ";TIME:"
+    double footerTotal_ = -1.0; // "estimated printing time"
 };

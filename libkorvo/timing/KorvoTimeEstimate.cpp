@@ -25,11 +25,17 @@ constexpr double kMaxPace = 10.0;
 
 } // namespace
 
-KorvoTimeEstimate::KorvoTimeEstimate(KorvoPrintPlan plan) : plan_(std::move(plan)) { Restart(); }
+KorvoTimeEstimate::KorvoTimeEstimate(KorvoPrintPlan plan) : plan_(std::move(plan)) {
+    Restart();
+}
 
-bool KorvoTimeEstimate::HasPlan() const { return plan_.IsValid(); }
+bool KorvoTimeEstimate::HasPlan() const {
+    return plan_.IsValid();
+}
 
-const KorvoPrintPlan& KorvoTimeEstimate::Plan() const { return plan_; }
+const KorvoPrintPlan& KorvoTimeEstimate::Plan() const {
+    return plan_;
+}
 
 void KorvoTimeEstimate::Restart() {
     started_ = false;
@@ -106,6 +112,10 @@ double KorvoTimeEstimate::Update(double percent, double elapsedSeconds) {
     return secondsLeft_;
 }
 
-double KorvoTimeEstimate::SecondsLeft() const { return secondsLeft_; }
+double KorvoTimeEstimate::SecondsLeft() const {
+    return secondsLeft_;
+}
 
-double KorvoTimeEstimate::Pace() const { return HasPlan() ? pace_ : 1.0; }
+double KorvoTimeEstimate::Pace() const {
+    return HasPlan() ? pace_ : 1.0;
+}

@@ -15,9 +15,7 @@ public:
         double value;
     };
 
-    explicit SampledTimeline(size_t capacity) : capacity_(capacity < 4 ? 4 : capacity) {
-        samples_.reserve(capacity_);
-    }
+    explicit SampledTimeline(size_t capacity) : capacity_(capacity < 4 ? 4 : capacity) { samples_.reserve(capacity_); }
 
     void add(uint64_t offset, double value) {
         const size_t n = samples_.size();

@@ -47,23 +47,30 @@ TEST(KorvoPrintPlan, TakesEachKindOfSlicerTiming) {
         // Where the whole minutes left drop to 6, about six and a half are left.
         {"remaining minutes", "M73 P0 R10\n" + moves + "M73 P40 R6\n" + moves + "M73 P100 R0\n", 600.0, "M73 P40",
          210.0},
-        {"silent-mode remaining is another machine's", "M73 Q0 S99\nM73 P0 R10\n" + moves + "M73 Q40 S50\nM73 P40 R6\n" +
-             moves + "M73 P100 R0\n", 600.0, "M73 P40", 210.0},
+        {"silent-mode remaining is another machine's",
+         "M73 Q0 S99\nM73 P0 R10\n" + moves + "M73 Q40 S50\nM73 P40 R6\n" + moves + "M73 P100 R0\n", 600.0, "M73 P40",
+         210.0},
         // The minutes stay at 7 where the percent moves on: half-way by the moves between the mark where
         // the minutes drop to 7 (150 s) and the end (600 s).
-        {"a repeated figure marks no time", "M73 P0 R10\n" + moves + "M73 P10 R8\n" + moves + "M73 P10 R7\n" + moves +
-             "M73 P20 R7\n" + moves + "M73 P100 R0\n", 600.0, "M73 P20", 375.0},
-        {"percent where it is finer than minutes", "; estimated printing time (normal mode) = 2m\nM73 P0 R2\n" + moves +
-             "M73 P25 R2\n" + moves + "M73 P50 R1\n" + moves + "M73 P75 R1\n" + moves + "M73 P100 R0\n", 120.0,
-         "M73 P75", 90.0},
+        {"a repeated figure marks no time",
+         "M73 P0 R10\n" + moves + "M73 P10 R8\n" + moves + "M73 P10 R7\n" + moves + "M73 P20 R7\n" + moves +
+             "M73 P100 R0\n",
+         600.0, "M73 P20", 375.0},
+        {"percent where it is finer than minutes",
+         "; estimated printing time (normal mode) = 2m\nM73 P0 R2\n" + moves + "M73 P25 R2\n" + moves + "M73 P50 R1\n" +
+             moves + "M73 P75 R1\n" + moves + "M73 P100 R0\n",
+         120.0, "M73 P75", 90.0},
         {"percent of the time", "; estimated printing time (normal mode) = 1h 2m 3s\n" + moves + "M73 P25\n" + moves,
          3723.0, "M73 P25", 3723.0 / 4},
-        {"header total, elapsed per layer", ";TIME:500\n" + moves + ";TIME_ELAPSED:120.5\n" + moves +
-             ";TIME_ELAPSED:500\n", 500.0, "TIME_ELAPSED:120", 120.5},
-        {"elapsed per layer alone", ";LAYER:0\n" + moves + ";TIME_ELAPSED:300\n" + moves + ";TIME_ELAPSED:700\n",
-         700.0, "TIME_ELAPSED:300", 300.0},
-        {"total at the end, normal mode over silent", moves + "; estimated printing time (silent mode) = 2h\n"
-             "; estimated printing time (normal mode) = 1d 1m 40s\n", 86500.0, "(silent", 86500.0},
+        {"header total, elapsed per layer",
+         ";TIME:500\n" + moves + ";TIME_ELAPSED:120.5\n" + moves + ";TIME_ELAPSED:500\n", 500.0, "TIME_ELAPSED:120",
+         120.5},
+        {"elapsed per layer alone", ";LAYER:0\n" + moves + ";TIME_ELAPSED:300\n" + moves + ";TIME_ELAPSED:700\n", 700.0,
+         "TIME_ELAPSED:300", 300.0},
+        {"total at the end, normal mode over silent",
+         moves + "; estimated printing time (silent mode) = 2h\n"
+                 "; estimated printing time (normal mode) = 1d 1m 40s\n",
+         86500.0, "(silent", 86500.0},
         {"total alone", "; estimated printing time = 10m\n" + moves + moves, 600.0, "estimated", 0.0},
     };
     for (const MarkCase& c : cases) {
