@@ -37,8 +37,8 @@ void OrraPrintTimeEstimator::setDevice(QSharedPointer<OrraDevice> device) {
     connect(d->device.data(), &OrraDevice::stateChanged, this, &OrraPrintTimeEstimator::stateChanged);
     connect(d->device.data(), &OrraDevice::printProgressChanged, this, &OrraPrintTimeEstimator::progressChanged);
     connect(d->device.data(), &OrraDevice::printPlanChanged, this, &OrraPrintTimeEstimator::devicePlanChanged);
-    if (d->device->printPlan())
-        setPrintPlan(d->device->printPlan());
+    // Another printer's plan says nothing about this one's job.
+    setPrintPlan(d->device->printPlan());
 }
 
 QSharedPointer<OrraDevice> OrraPrintTimeEstimator::device() const { return d->device; }

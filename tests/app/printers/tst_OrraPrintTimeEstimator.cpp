@@ -233,6 +233,14 @@ void tst_OrraPrintTimeEstimator::devicePlanIsFollowed() {
     play(*device, now, {"BUILDING 20", "+600000", "BUILDING 30"});
     QVERIFY(!estimator.usesPrintPlan());
     QCOMPARE(estimator.timeRemaining(), 4200000LL);
+
+    // A plan given for one printer is not taken for the next one followed.
+    estimator.setPrintPlan(evenPlan());
+    auto other = QSharedPointer<OrraDevice>::create(2, nullptr);
+    estimator.setDevice(other);
+    play(*other, now, {"BUILDING 0", "+60000", "BUILDING 50"});
+    QVERIFY(!estimator.usesPrintPlan());
+    QCOMPARE(estimator.timeRemaining(), 60000LL);
 }
 
 QTEST_GUILESS_MAIN(tst_OrraPrintTimeEstimator)
