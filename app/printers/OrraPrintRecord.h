@@ -1,0 +1,61 @@
+// One print as the history keeps it: which file on which printer, when, for how long and how it ended.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+class OrraPrintRecord {
+    Q_DECLARE_TR_FUNCTIONS(OrraPrintRecord)
+public:
+    enum Result {
+        Finished,
+        Cancelled,
+        Failed,
+        OutOfFilament,
+        Unplugged,
+    };
+
+    // The absolute path when this program sent the job; otherwise the name the printer reported, which
+    // names no file here.
+    QString file;
+    QString printer;
+    QString cpuId;
+    QDateTime started;
+    qint64 seconds = 0;
+    Result result = Finished;
+    // The printer's status error code that failed the print; 0 when it gave none.
+    int errorCode = 0;
+
+    // The name alone, for lists and messages.
+    QString fileName() const;
+    // Only a file this program sent, and only while it is still there: a name the printer reported
+    // could match any file in the current folder.
+    bool canPrintAgain() const;
+
+    // The history's result column: "finished", "cancelled", "printer unplugged", ...
+    QString resultText() const;
+    // A short heading for a notice, and the sentence that tells the owner what happened to which file.
+    QString title() const;
+    QString message() const;
+    QString durationText() const;
+
+    QJsonObject toJson() const;
+    // Nothing when the object is not a record this program wrote.
+    static std::optional<OrraPrintRecord> fromJson(const QJsonObject& object);
+
+    // What a status error code means, where the firmware's code is known to end a job; empty otherwise.
+    static QString errorMeaning(int code);
+    // Whether the code, on the report that ends a job, says the job failed. Codes that only answer a
+    // request the printer refused (a second upload while it prints, loading filament that is loaded)
+    // leave the job as it was.
+    static bool failsJob(int code);
+
+    bool operator==(const OrraPrintRecord& other) const;
+};
+
+Q_DECLARE_METATYPE(OrraPrintRecord)

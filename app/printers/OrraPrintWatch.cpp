@@ -1,0 +1,81 @@
+// Feeds each attached printer's reports to its own end-of-print decision.
+#include "printers/OrraPrintWatch.h"
+
+#include "printers/OrraDevice.h"
+#include "printers/OrraDeviceRegistry.h"
+#include "printers/OrraJobSend.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcPrintWatch, "OrraPrintWatch")
+
+OrraPrintEnding::Report reportOf(const OrraDevice& device) {
+    OrraPrintEnding::Report report;
+    report.connected = device.isConnected();
+    report.state = device.state();
+    report.progress = device.printProgress();
+    report.model = device.model();
+    report.cpuId = device.cpuId();
+    return report;
+}
+
+} // namespace
+
+OrraPrintWatch::OrraPrintWatch(OrraDeviceRegistry* registry, QObject* parent) : QObject(parent), m_registry(registry) {
+    qRegisterMetaType<OrraPrintRecord>();
+    connect(registry, &OrraDeviceRegistry::devicesChanged, this, &OrraPrintWatch::devicesChanged);
+    devicesChanged();
+}
+
+void OrraPrintWatch::devicesChanged() {
+    if (!m_registry)
+        return;
+    for (uint8_t port : m_registry->activePorts())
+        watch(m_registry->device(port).data());
+}
+
+void OrraPrintWatch::watch(OrraDevice* device) {
+    if (!device || m_endings.contains(device))
+        return;
+    m_endings.insert(device, OrraPrintEnding());
+    // Each signal of a report sees the whole report through the getters; the repeats change nothing.
+    connect(device, &OrraDevice::stateChanged, this, [this, device] { observe(device); });
+    connect(device, &OrraDevice::printProgressChanged, this, [this, device] { observe(device); });
+    connect(device, &OrraDevice::deviceConnected, this, [this, device] { observe(device); });
+    // A device is never reused once gone, and its address may come back for another one.
+    connect(device, &QObject::destroyed, this, [this, device] { m_endings.remove(device); });
+    observe(device);
+}
+
+void OrraPrintWatch::noteSent(OrraDevice* device, OrraJobSend* sender, const QString& path) {
+    watch(device);
+    auto found = m_endings.find(device);
+    if (found == m_endings.end())
+        return;
+    found->sent(path);
+    if (sender)
+        connect(sender, &OrraJobSend::failed, this, [this, device] {
+            auto ending = m_endings.find(device);
+            if (ending != m_endings.end())
+                ending->sendFailed();
+        });
+}
+
+void OrraPrintWatch::noteCancel(OrraDevice* device) {
+    auto found = m_endings.find(device);
+    if (found != m_endings.end())
+        found->cancelRequested();
+}
+
+void OrraPrintWatch::observe(OrraDevice* device) {
+    auto found = m_endings.find(device);
+    if (found == m_endings.end())
+        return;
+    const std::optional<OrraPrintRecord> ended = found->observe(reportOf(*device), QDateTime::currentDateTimeUtc());
+    if (!ended)
+        return;
+    qCInfo(lcPrintWatch) << "Print ended on port" << int(device->port()) << ended->resultText() << ended->file;
+    emit printEnded(*ended);
+}

@@ -1,0 +1,216 @@
+// Tests of the print history file: the limit and order, a restart, a damaged or odd file set aside, and
+// who may read it.
+#include "printers/OrraPrintHistory.h"
+#include "printers/OrraPrintHistoryModel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+class tst_OrraPrintHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void keepsTheNewestFiftyAcrossRestarts();
+    void ownerOnly();
+    void unreadableFileIsSetAside_data();
+    void unreadableFileIsSetAside();
+    void unwritableFolderKeepsPrintsInMemory();
+    void printAgainOnlyForFilesThatAreThere();
+
+private:
+    QString historyPath() const { return m_dir->filePath(QStringLiteral("data/print-history.json")); }
+    QStringList setAside() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+namespace {
+
+OrraPrintRecord print(int n, OrraPrintRecord::Result result = OrraPrintRecord::Finished, int error = 0) {
+    OrraPrintRecord record;
+    record.file = QStringLiteral("/prints/part%1.gcode").arg(n);
+    record.printer = QStringLiteral("M1");
+    record.cpuId = QStringLiteral("CPU%1").arg(n % 3);
+    record.started = QDateTime(QDate(2026, 3, 1), QTime(8, 0, 0, 250), Qt::UTC).addSecs(n * 3600);
+    record.seconds = 100 + n;
+    record.result = result;
+    record.errorCode = error;
+    return record;
+}
+
+QStringList messagesSeen;
+QtMessageHandler previousHandler = nullptr;
+void keepMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    messagesSeen.append(text);
+    if (previousHandler)
+        previousHandler(type, context, text);
+}
+
+} // namespace
+
+void tst_OrraPrintHistory::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    messagesSeen.clear();
+}
+
+QStringList tst_OrraPrintHistory::setAside() const {
+    return QDir(QFileInfo(historyPath()).path())
+        .entryList({QStringLiteral("print-history.json.damaged-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+void tst_OrraPrintHistory::keepsTheNewestFiftyAcrossRestarts() {
+    {
+        OrraPrintHistory history(historyPath());
+        QVERIFY(history.records().isEmpty());
+        QSignalSpy changed(&history, &OrraPrintHistory::changed);
+        for (int n = 1; n <= 53; ++n)
+            history.add(print(n, n == 52 ? OrraPrintRecord::Failed : OrraPrintRecord::Unplugged, n == 52 ? 12 : 0));
+        QCOMPARE(changed.count(), 53);
+        QCOMPARE(history.records().size(), OrraPrintHistory::kLimit);
+    }
+    // A new run reads what the last one wrote: newest first, the three oldest gone, every field kept.
+    OrraPrintHistory again(historyPath());
+    QCOMPARE(again.records().size(), 50);
+    QCOMPARE(again.records().first(), print(53, OrraPrintRecord::Unplugged));
+    QCOMPARE(again.records().at(1), print(52, OrraPrintRecord::Failed, 12));
+    QCOMPARE(again.records().last(), print(4, OrraPrintRecord::Unplugged));
+    QVERIFY(setAside().isEmpty());
+
+    OrraPrintHistoryModel model(&again);
+    QCOMPARE(model.rowCount(), 50);
+    QCOMPARE(model.index(1, OrraPrintHistoryModel::FileColumn).data().toString(), QStringLiteral("part52.gcode"));
+    QCOMPARE(model.index(1, OrraPrintHistoryModel::ResultColumn).data().toString(),
+             QStringLiteral("failed: error 12, the file arrived damaged"));
+    QCOMPARE(model.index(1, OrraPrintHistoryModel::DurationColumn).data().toString(), QStringLiteral("2 min 32 s"));
+    again.add(print(54));
+    QCOMPARE(model.rowCount(), 50);
+    QCOMPARE(model.index(0, OrraPrintHistoryModel::ResultColumn).data().toString(), QStringLiteral("finished"));
+}
+
+void tst_OrraPrintHistory::ownerOnly() {
+    const mode_t saved = ::umask(0022);
+    {
+        OrraPrintHistory history(historyPath());
+        history.add(print(1));
+        history.add(print(2));
+    }
+    ::umask(saved);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(historyPath()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    QCOMPARE(::stat(QFile::encodeName(QFileInfo(historyPath()).path()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    // Nothing left behind from the replacing writes.
+    QCOMPARE(QDir(QFileInfo(historyPath()).path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"print-history.json"});
+}
+
+void tst_OrraPrintHistory::unreadableFileIsSetAside_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("not JSON") << QByteArray("{\"version\":1,\"prints\":[{\"file\":") << "file";
+    QTest::newRow("random bytes") << QByteArray("\x89PNG\r\n\x1a\n\0\0\xff", 11) << "file";
+    QTest::newRow("empty") << QByteArray() << "file";
+    QTest::newRow("a list, not a history") << QByteArray("[1,2,3]") << "file";
+    QTest::newRow("newer format") << QByteArray("{\"version\":2,\"prints\":[]}") << "file";
+    QTest::newRow("a print without its fields")
+        << QByteArray("{\"version\":1,\"prints\":[{\"file\":\"/a.gcode\",\"result\":\"finished\"}]}") << "file";
+    QTest::newRow("an unknown result")
+        << QByteArray("{\"version\":1,\"prints\":[{\"file\":\"/a.gcode\",\"printer\":\"M1\",\"cpu_id\":\"C\","
+                      "\"started\":\"2026-03-01T08:00:00Z\",\"seconds\":5,\"result\":\"exploded\"}]}")
+        << "file";
+    QTest::newRow("far too large") << QByteArray(2 * 1024 * 1024, ' ') << "file";
+    QTest::newRow("a FIFO") << QByteArray() << "fifo";
+    QTest::newRow("a folder") << QByteArray() << "folder";
+    QTest::newRow("not readable") << QByteArray("{\"version\":1,\"prints\":[]}") << "unreadable";
+}
+
+void tst_OrraPrintHistory::unreadableFileIsSetAside() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, kind);
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).path()));
+    const QByteArray path = QFile::encodeName(historyPath());
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(historyPath()));
+    } else {
+        QFile file(historyPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        if (kind == QLatin1String("unreadable")) {
+            if (::geteuid() == 0)
+                QSKIP("root reads every file");
+            QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+        }
+    }
+
+    previousHandler = qInstallMessageHandler(keepMessages);
+    OrraPrintHistory history(historyPath());
+    qInstallMessageHandler(previousHandler);
+    QVERIFY(history.records().isEmpty());
+    const QStringList aside = setAside();
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(messagesSeen.filter(QStringLiteral("set aside as")).size() == 1, qPrintable(messagesSeen.join('\n')));
+    QVERIFY(messagesSeen.join('\n').contains(aside.first()));
+
+    // The next print starts a good history; what was set aside stays as it was.
+    history.add(print(1));
+    OrraPrintHistory again(historyPath());
+    QCOMPARE(again.records().size(), 1);
+    QCOMPARE(setAside(), aside);
+}
+
+void tst_OrraPrintHistory::unwritableFolderKeepsPrintsInMemory() {
+    if (::geteuid() == 0)
+        QSKIP("root writes into every folder");
+    const QString folder = QFileInfo(historyPath()).path();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    OrraPrintHistory history(historyPath());
+    history.add(print(1));
+    QCOMPARE(history.records().size(), 1);
+    QVERIFY(!QFile::exists(historyPath()));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void tst_OrraPrintHistory::printAgainOnlyForFilesThatAreThere() {
+    const QString there = m_dir->filePath(QStringLiteral("there.gcode"));
+    QFile file(there);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("G28\n");
+    file.close();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+
+    OrraPrintHistory history(historyPath());
+    OrraPrintRecord record = print(1);
+    record.file = m_dir->filePath(QStringLiteral("gone.gcode"));
+    history.add(record);
+    // A name the printer reported is no path here, even when such a file lies in the current folder.
+    record.file = QStringLiteral("there.gcode");
+    history.add(record);
+    record.file = there;
+    history.add(record);
+
+    OrraPrintHistoryModel model(&history);
+    QVERIFY(model.canPrintAgain(0, true));
+    QVERIFY(!model.canPrintAgain(0, false));
+    QVERIFY(!model.canPrintAgain(1, true));
+    QVERIFY(!model.canPrintAgain(2, true));
+    QVERIFY(!model.canPrintAgain(3, true));
+    QFile::remove(there);
+    QVERIFY(!model.canPrintAgain(0, true));
+}
+
+QTEST_GUILESS_MAIN(tst_OrraPrintHistory)
+#include "tst_OrraPrintHistory.moc"
