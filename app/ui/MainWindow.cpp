@@ -24,6 +24,8 @@
 #include "ui/ForgotPasswordDialog.h"
 #include "ui/OutOfFilamentDialog.h"
 #include "ui/PrinterPanel.h"
+#include "ui/PrintEndNotice.h"
+#include "ui/PrintHistoryWidget.h"
 #include "ui/ProxyDialog.h"
 #include "ui/RegisterPrinterDialog.h"
 #include "ui/Spinner.h"
@@ -86,7 +88,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
       m_connectedIcon(QStringLiteral(":/images/Connected")),
       m_disconnectedIcon(QStringLiteral(":/images/Disconnected")),
       m_updateCheck(QCoreApplication::applicationVersion()), m_bridgeUrl(deployment.bridgeUrl()),
-      m_deployment(deployment), m_bridges(m_registry, m_bridgeUrl) {
+      m_deployment(deployment), m_bridges(m_registry, m_bridgeUrl), m_printWatch(m_registry) {
     OrraResources::initialize();
     ui->setupUi(this);
     setStyleSheet(OrraResources::styleSheet(OrraResources::MainStyleSheet));
@@ -202,6 +204,20 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     ui->mainStack->setCurrentIndex(0);
     ui->accountStack->setCurrentIndex(0);
     ui->settingsStack->setCurrentIndex(0);
+
+    // Past prints on a page of their own, and each print's end in a line above the status bar.
+    m_printHistoryPage = new PrintHistoryWidget(ui->mainStack);
+    m_printHistoryPage->setObjectName(QStringLiteral("printHistoryPage"));
+    m_printHistoryPage->setHistory(&m_printHistory);
+    ui->mainStack->addWidget(m_printHistoryPage);
+    connect(ui->printHistoryButton, &QPushButton::clicked, this,
+            [this] { ui->mainStack->setCurrentWidget(m_printHistoryPage); });
+    connect(m_printHistoryPage, &PrintHistoryWidget::back, this,
+            [this] { ui->mainStack->setCurrentWidget(ui->mainPage); });
+    connect(m_printHistoryPage, &PrintHistoryWidget::printAgain, this, &MainWindow::printFile);
+    m_printEndNotice = new PrintEndNotice(ui->centralWidget);
+    ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->usbModeLabel), m_printEndNotice);
+    connect(&m_printWatch, &OrraPrintWatch::printEnded, this, &MainWindow::printEnded);
 
     m_statusTimer.start(kStatusPollMs);
     connect(m_registry, &OrraDeviceRegistry::devicesChanged, this, &MainWindow::connectedDevicesChanged);
@@ -427,6 +443,7 @@ void MainWindow::printFile(const QString& path) {
     OrraJobSend* sender = device->sendJob(path);
     if (!sender)
         return;
+    m_printWatch.noteSent(device.data(), sender, path);
     ui->printFileButton->setEnabled(false);
     auto* progress = new QProgressDialog(tr("Uploading file to printer..."), QString(), 0, 100, this);
     progress->setAttribute(Qt::WA_DeleteOnClose);
@@ -526,6 +543,7 @@ void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State 
     const bool fwValid = m_device->isFwValid();
     const OrraPrinterPresentation::Controls controls = OrraPrinterPresentation::controls(state, fwValid);
     ui->printFileButton->setEnabled(controls.printFile);
+    m_printHistoryPage->setPrinterReady(controls.printFile);
     ui->testPrintButton->setEnabled(controls.testPrint);
     ui->wifiRefreshButton->setEnabled(controls.wifi);
     ui->wifiTable->setEnabled(controls.wifi);
@@ -864,6 +882,27 @@ void MainWindow::scanDeviceWiFi() {}
 void MainWindow::showTrayMessage(const QString& title, const QString& text) {
     qDebug() << "Tray message:" << title << text;
     m_trayIcon.showMessage(title, text, QSystemTrayIcon::Information, kTrayMessageMs);
+}
+
+void MainWindow::printEnded(const OrraPrintRecord& record) {
+    m_printHistory.add(record);
+    m_printEndNotice->showEnd(record);
+    if (isVisible() && !isMinimized())
+        return;
+    // Without the bridge the icon is not up; it comes for the notice and goes when the window is back.
+    if (!m_trayIcon.isVisible()) {
+        m_trayIcon.show();
+        m_trayForNotice = true;
+    }
+    showTrayMessage(record.title(), record.message());
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !isMinimized() && m_trayForNotice) {
+        m_trayForNotice = false;
+        m_trayIcon.setVisible(ui->bridgeCheck->isChecked());
+    }
 }
 
 void MainWindow::showUsbMode() {

@@ -8,6 +8,8 @@
 #include "cloud/OrraUpdateInfo.h"
 #include "cloud/OrraWebError.h"
 #include "printers/OrraDevice.h"
+#include "printers/OrraPrintHistory.h"
+#include "printers/OrraPrintWatch.h"
 #include "printers/OrraPrintTimeEstimator.h"
 #include "printers/OrraWiFiStatus.h"
 #include "shell/OrraDialogQueue.h"
@@ -32,6 +34,8 @@
 class OrraDeviceRegistry;
 class OrraInstallerDownload;
 class OrraWebClient;
+class PrintEndNotice;
+class PrintHistoryWidget;
 class QAuthenticator;
 class QDialog;
 class QProgressDialog;
@@ -107,6 +111,7 @@ protected:
     // A .gcode file dropped on the window is printed as if picked with Print File.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     // A spinner over the whole window until sender emits signal (once).
@@ -132,6 +137,7 @@ private:
     void uploadFinished(const QString& failure);
     // Sends the file to the printer, after asking when it does not look like G-code.
     void printFile(const QString& path);
+    void printEnded(const OrraPrintRecord& record);
 
     std::unique_ptr<Ui::MainWindow> ui;
     QSystemTrayIcon m_trayIcon;
@@ -161,4 +167,11 @@ private:
     OrraBridgeManager m_bridges;
     QPointer<OrraInstallerDownload> m_download;
     QPointer<QProgressDialog> m_uploadProgress;
+
+    OrraPrintHistory m_printHistory;
+    OrraPrintWatch m_printWatch;
+    PrintHistoryWidget* m_printHistoryPage = nullptr;
+    PrintEndNotice* m_printEndNotice = nullptr;
+    // The notification-area icon is up only for a print's notice, not for the bridge.
+    bool m_trayForNotice = false;
 };

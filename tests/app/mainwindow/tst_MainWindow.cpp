@@ -13,6 +13,8 @@
 #include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
 #include "ui/FirmwareUpdateDialog.h"
+#include "printers/OrraPrintHistory.h"
+#include "printers/OrraPrintHistoryModel.h"
 #include "ui/MainWindow.h"
 #include "ui/RegisterPrinterDialog.h"
 #include "ui/WiFiDialog.h"
@@ -146,6 +148,8 @@ private slots:
     void failedUploadEndsProgress();
     void printerPanelSteersAPrint();
     void droppedFilesPrintAfterTheSameQuestions();
+    void printEndsInHistoryAndPrintsAgain();
+    void unplugMidPrintIsInHistory();
     void accountFlows();
     void firmwareCheck();
     void firmwareAnswerWaitsForDialog();
@@ -174,6 +178,8 @@ private:
     void makeWindow();
     QSharedPointer<OrraDevice> plugPrinter(uint8_t port);
     void seedUser();
+    QString historyCell(int row, int column);
+    void printSample();
 
     QTemporaryDir m_home;
     StandInNetworkManager m_networkManager;
@@ -208,6 +214,7 @@ void tst_MainWindow::initTestCase() {
 void tst_MainWindow::init() {
     m_store.reset();
     OrraSettings().clear();
+    QFile::remove(OrraPrintHistory::defaultPath());
     const OrraDeployment development(OrraDeployment::Development);
     m_client = std::make_unique<OrraWebClient>(development.webServiceUrl(), development.clientId(),
                                                development.clientSecret(), development.identifierKey(), m_manager);
@@ -507,6 +514,90 @@ void tst_MainWindow::droppedFilesPrintAfterTheSameQuestions() {
     // While the printer is busy Print File is off, and so are drops.
     QTRY_VERIFY(!find<QPushButton>("printFileButton")->isEnabled());
     QVERIFY(!drop({sample}));
+}
+
+QString tst_MainWindow::historyCell(int row, int column) {
+    const QAbstractItemModel* model = find<QTableView>("printHistoryTable")->model();
+    return model && row < model->rowCount() ? model->index(row, column).data().toString() : QString();
+}
+
+void tst_MainWindow::printSample() {
+    whenShown<QFileDialog>([](QFileDialog* dialog) { chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT)); });
+    click("printFileButton");
+}
+
+// A print run to its end says so above the status line and, with the window minimised, in a tray notice;
+// the history keeps it across a restart of the window; Print Again sends the same file once more.
+void tst_MainWindow::printEndsInHistoryAndPrintsAgain() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    m_printer->setSpeed(100);
+    m_printer->setAutoStart(true);
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    auto* notice = find<QFrame>("printEndNotice");
+    QVERIFY(notice && !notice->isVisible());
+    printSample();
+    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
+    m_window->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(notice->isVisibleTo(m_window.get()), 60000);
+    QCOMPARE(find<QLabel>("printEndText")->text(), QStringLiteral("calibration-square.gcode has finished printing."));
+    QCOMPARE(logged("Tray message: \"Print finished\" \"calibration-square.gcode has finished printing.\""), 1);
+    m_window->showNormal();
+    QTRY_VERIFY(!find<QSystemTrayIcon>("trayIcon")->isVisible());
+    QVERIFY(saveScreenshot(m_window.get(), "main-print-finished"));
+
+    // A new window reads the history the last one wrote.
+    m_window.reset();
+    makeWindow();
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    click("printHistoryButton");
+    QCOMPARE(pageOf(m_window.get(), "mainStack"), QStringLiteral("printHistoryPage"));
+    auto* table = find<QTableView>("printHistoryTable");
+    QCOMPARE(table->model()->rowCount(), 1);
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::FileColumn), QStringLiteral("calibration-square.gcode"));
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::PrinterColumn), QStringLiteral("M1"));
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::ResultColumn), QStringLiteral("finished"));
+    QVERIFY(!historyCell(0, OrraPrintHistoryModel::StartColumn).isEmpty());
+    QVERIFY(!historyCell(0, OrraPrintHistoryModel::DurationColumn).isEmpty());
+    auto* again = find<QPushButton>("printAgainButton");
+    QVERIFY(!again->isEnabled());
+    table->selectRow(0);
+    QVERIFY(again->isEnabled());
+    QVERIFY(saveScreenshot(m_window.get(), "main-print-history"));
+
+    const uint64_t received = m_printer->jobBytes().size();
+    click("printAgainButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_printer->jobBytes().size() > received, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
+    QVERIFY(m_printer->lastJob().checksumOk);
+    QVERIFY(!again->isEnabled()); // the printer is busy now
+    click("printHistoryBack");
+    QCOMPARE(pageOf(m_window.get(), "mainStack"), QStringLiteral("mainPage"));
+}
+
+// Unplugged mid-print: the window says what happened to which file, and the history keeps it.
+void tst_MainWindow::unplugMidPrintIsInHistory() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    m_printer->setSpeed(20);
+    m_printer->setAutoStart(true);
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    printSample();
+    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
+    SimBus::instance().unplug(1);
+    QTRY_COMPARE(status(), QStringLiteral("Disconnected"));
+    QTRY_VERIFY(find<QFrame>("printEndNotice")->isVisible());
+    QCOMPARE(find<QLabel>("printEndText")->text(),
+             QStringLiteral("The print of calibration-square.gcode stopped: the printer was unplugged."));
+    QCOMPARE(logged("Tray message:"), 0); // the window is in view
+    QVERIFY(saveScreenshot(m_window.get(), "main-print-unplugged"));
+    click("printHistoryButton");
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::ResultColumn), QStringLiteral("printer unplugged"));
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::FileColumn), QStringLiteral("calibration-square.gcode"));
+    // The file is still there, but there is no printer to send it to.
+    find<QTableView>("printHistoryTable")->selectRow(0);
+    QVERIFY(!find<QPushButton>("printAgainButton")->isEnabled());
+    QVERIFY(saveScreenshot(m_window.get(), "main-print-history-unplugged"));
 }
 
 void tst_MainWindow::accountFlows() {

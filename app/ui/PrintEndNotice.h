@@ -1,0 +1,28 @@
+// A line above the status bar that tells how the last print ended, until the owner dismisses it.
+#pragma once
+
+#include "printers/OrraPrintRecord.h"
+
+#include <QFrame>
+
+#include <memory>
+
+namespace Ui {
+class PrintEndNotice;
+}
+
+// Not a message box: the end of a print needs no answer, and boxes for prints ending one after another
+// would pile up over the window.
+class PrintEndNotice : public QFrame {
+    Q_OBJECT
+public:
+    explicit PrintEndNotice(QWidget* parent = nullptr);
+    ~PrintEndNotice() override;
+
+    // Replaces what an earlier print's end said.
+    void showEnd(const OrraPrintRecord& record);
+    QString text() const;
+
+private:
+    std::unique_ptr<Ui::PrintEndNotice> ui;
+};

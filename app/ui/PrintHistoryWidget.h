@@ -1,0 +1,41 @@
+// The page of past prints: file, printer, start, duration and result, and printing a file again.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class OrraPrintHistory;
+class OrraPrintHistoryModel;
+
+namespace Ui {
+class PrintHistoryWidget;
+}
+
+class PrintHistoryWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit PrintHistoryWidget(QWidget* parent = nullptr);
+    ~PrintHistoryWidget() override;
+
+    void setHistory(OrraPrintHistory* history);
+    // Whether the printer shown can take a job now (as for Print File).
+    void setPrinterReady(bool ready);
+
+signals:
+    void back();
+    // The owner asked to print the file of the selected row once more.
+    void printAgain(QString path);
+
+protected:
+    // A file may have gone since the page was last shown.
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateControls();
+    int selectedRow() const;
+
+    std::unique_ptr<Ui::PrintHistoryWidget> ui;
+    OrraPrintHistoryModel* m_model = nullptr;
+    bool m_printerReady = false;
+};
