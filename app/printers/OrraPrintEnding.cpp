@@ -50,9 +50,6 @@ void OrraPrintEnding::sent(const QString& path) {
 
 void OrraPrintEnding::sendFailed() {
     m_sentPath.clear();
-    // The printer may already have taken the header: what it holds is not the file sent.
-    if (m_job && m_job->ours && !m_job->started.isValid())
-        m_job->ours = false;
 }
 
 void OrraPrintEnding::cancelRequested() {

@@ -32,7 +32,7 @@ public:
 
     // The program has started uploading path; the next job the printer takes is that file.
     void sent(const QString& path);
-    // That upload stopped before the printer had all of it.
+    // That upload failed before the printer took anything of it: its next job is not that file.
     void sendFailed();
     // The owner asked to cancel the job that runs.
     void cancelRequested();

@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 
+#include <memory>
+
 namespace {
 Q_LOGGING_CATEGORY(lcPrintWatch, "OrraPrintWatch")
 
@@ -16,6 +18,9 @@ OrraPrintEnding::Report reportOf(const OrraDevice& device) {
     report.connected = device.isConnected();
     report.state = device.state();
     report.progress = device.printProgress();
+    report.errorCode = device.errorCode();
+    report.file = device.jobFile();
+    report.elapsedSeconds = device.timeElapsed();
     report.model = device.model();
     report.cpuId = device.cpuId();
     return report;
@@ -44,6 +49,8 @@ void OrraPrintWatch::watch(OrraDevice* device) {
     connect(device, &OrraDevice::stateChanged, this, [this, device] { observe(device); });
     connect(device, &OrraDevice::printProgressChanged, this, [this, device] { observe(device); });
     connect(device, &OrraDevice::deviceConnected, this, [this, device] { observe(device); });
+    // A report may change nothing but the job's facts, its error or the name of its file.
+    connect(device, &OrraDevice::reportChanged, this, [this, device] { observe(device); });
     // A device is never reused once gone, and its address may come back for another one.
     connect(device, &QObject::destroyed, this, [this, device] { m_endings.remove(device); });
     observe(device);
@@ -55,12 +62,18 @@ void OrraPrintWatch::noteSent(OrraDevice* device, OrraJobSend* sender, const QSt
     if (found == m_endings.end())
         return;
     found->sent(path);
-    if (sender)
-        connect(sender, &OrraJobSend::failed, this, [this, device] {
-            auto ending = m_endings.find(device);
-            if (ending != m_endings.end())
-                ending->sendFailed();
-        });
+    if (!sender)
+        return;
+    // The library reports its first progress once the job's header is out. From then on the printer holds
+    // a job of this file, however the rest of the upload goes, and ends it as it sees fit; before that a
+    // failed upload left it nothing, and its next job is not this file.
+    auto headerOut = std::make_shared<bool>(false);
+    connect(sender, &OrraJobSend::progressChanged, this, [headerOut] { *headerOut = true; });
+    connect(sender, &OrraJobSend::failed, this, [this, device, headerOut] {
+        auto ending = m_endings.find(device);
+        if (ending != m_endings.end() && !*headerOut)
+            ending->sendFailed();
+    });
 }
 
 void OrraPrintWatch::noteCancel(OrraDevice* device) {
