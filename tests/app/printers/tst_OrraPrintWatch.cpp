@@ -38,6 +38,8 @@ private:
 
     QTemporaryDir m_dir;
     QString m_job;
+    // Builds for seconds even on the sped-up clock: time to act while it builds.
+    QString m_longJob;
     std::unique_ptr<OrraPrintWatch> m_watch;
     std::unique_ptr<QSignalSpy> m_ended;
     std::shared_ptr<StandInPrinter> m_printer;
@@ -45,12 +47,14 @@ private:
 
 void tst_OrraPrintWatch::initTestCase() {
     QVERIFY(m_dir.isValid());
-    // Small enough to print in seconds on a sped-up clock, large enough to be seen building.
-    m_job = m_dir.filePath(QStringLiteral("bracket.gcode"));
-    QFile file(m_job);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    for (int line = 0; file.size() < 6000; ++line)
-        file.write(QStringLiteral("G1 X%1 Y%2 E0.4\n").arg(line % 100).arg(line % 37).toLatin1());
+    // The stand-in printer takes a second of its clock for every 50 bytes, and at least a minute.
+    for (auto [path, size] : {std::pair<QString*, int>{&m_job, 6000}, {&m_longJob, 40000}}) {
+        *path = m_dir.filePath(size < 10000 ? QStringLiteral("bracket.gcode") : QStringLiteral("long.gcode"));
+        QFile file(*path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int line = 0; file.size() < size; ++line)
+            file.write(QStringLiteral("G1 X%1 Y%2 E0.4\n").arg(line % 100).arg(line % 37).toLatin1());
+    }
 }
 
 void tst_OrraPrintWatch::init() {
@@ -119,22 +123,20 @@ void tst_OrraPrintWatch::jobSentElsewhereIsNamedByThePrinter() {
 void tst_OrraPrintWatch::ownerCancels() {
     const QSharedPointer<OrraDevice> device = plug(3);
     QVERIFY(device);
-    m_printer->setSpeed(20);
-    m_watch->noteSent(device.data(), device->sendJob(m_job), m_job);
+    m_watch->noteSent(device.data(), device->sendJob(m_longJob), m_longJob);
     QVERIFY(waitForState(device, OrraDevice::Building));
     m_watch->noteCancel(device.data());
     QVERIFY(device->cancelPrint().result());
     const OrraPrintRecord record = waitForEnd();
     QCOMPARE(record.resultText(), QStringLiteral("cancelled"));
-    QCOMPARE(record.message(), QStringLiteral("The print of bracket.gcode was cancelled."));
+    QCOMPARE(record.message(), QStringLiteral("The print of long.gcode was cancelled."));
 }
 
 // Run dry mid-print, then given up on the printer: the filament is why the print ended.
 void tst_OrraPrintWatch::outOfFilamentThenCancelled() {
     const QSharedPointer<OrraDevice> device = plug(4);
     QVERIFY(device);
-    m_printer->setSpeed(20);
-    m_watch->noteSent(device.data(), device->sendJob(m_job), m_job);
+    m_watch->noteSent(device.data(), device->sendJob(m_longJob), m_longJob);
     QVERIFY(waitForState(device, OrraDevice::Building));
     m_printer->runOutOfFilament();
     QVERIFY(waitForState(device, OrraDevice::OutOfFilament));
@@ -165,13 +167,12 @@ void tst_OrraPrintWatch::uploadBrokenOffFailsWithThePrintersError() {
 void tst_OrraPrintWatch::unpluggedMidPrint() {
     const QSharedPointer<OrraDevice> device = plug(6);
     QVERIFY(device);
-    m_printer->setSpeed(20);
-    m_watch->noteSent(device.data(), device->sendJob(m_job), m_job);
+    m_watch->noteSent(device.data(), device->sendJob(m_longJob), m_longJob);
     QVERIFY(waitForState(device, OrraDevice::Building));
     SimBus::instance().unplug(6);
     const OrraPrintRecord record = waitForEnd();
     QCOMPARE(record.resultText(), QStringLiteral("printer unplugged"));
-    QCOMPARE(record.file, m_job);
+    QCOMPARE(record.file, m_longJob);
     QCOMPARE(record.printer, QStringLiteral("M1"));
     QVERIFY(!record.cpuId.isEmpty());
 }
