@@ -1,7 +1,8 @@
-// The real program's main window under Xvfb: a sample job printed to the end, then the printer unplugged mid-print and
-// plugged back.
+// The real program's main window under Xvfb: a sample job printed to the end while the window is minimised (a tray
+// notice tells), then the printer unplugged mid-print and plugged back; both prints are in the history.
 #include "E2eSession.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QTest>
 
@@ -19,6 +20,17 @@ bool startPrint(E2eSession& s) {
     if (!s.waitForEnabled("printFileButton", 60000) || !s.click("printFileButton"))
         return false;
     return s.waitFor([&] { return s.ok(QJsonObject{{"cmd", "chooseFile"}, {"path", VANTIX_E2E_SAMPLE_JOB}}); }, 10000);
+}
+
+// Whether the program has said so in its log output by now; output read so far is kept in seen.
+bool logSays(E2eSession& s, QString& seen, const QString& line) {
+    seen += s.programOutput();
+    return seen.contains(line);
+}
+
+QString historyFile(E2eSession& s) {
+    QFile file(s.dataDir() + "/print-history.json");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -45,24 +57,50 @@ void tst_e2e_Printing::printsSampleJobAndSurvivesUnplugMidPrint() {
     // The estimate needs some progress first; then the line counts down in minutes.
     CHECK(s, s.waitFor([&] { return s.text("statusLabel").contains(QRegularExpression("minutes? left")); }, 300000));
     CHECK(s, s.screenshot("main-02-printing"));
+    // Away from the screen while it prints: the end comes as a notice from the notification area. No tray
+    // here to show it, so the program's own log line is what tells.
+    CHECK(s, s.ok(QJsonObject{{"cmd", "minimize"}, {"name", "MainWindow"}}));
+    CHECK(s, s.waitFor([&] { return s.find("MainWindow")["minimized"].toBool(); }, 10000));
+    QString output;
+    CHECK(s, s.waitFor(
+                 [&] {
+                     return logSays(s, output,
+                                    "Tray message: \"Print finished\" \"calibration-square.gcode has finished printing.\"");
+                 },
+                 600000));
+    CHECK(s, s.ok(QJsonObject{{"cmd", "restore"}, {"name", "MainWindow"}}));
     CHECK(s, s.waitFor(
                  [&] {
                      return s.call(QJsonObject{{"cmd", "printer"}, {"port", 1}})["state"] == "IDLE" &&
                             s.text("statusLabel") == "Idle";
                  },
                  600000));
+    CHECK(s, s.waitForText("printEndText", "calibration-square.gcode has finished printing.", 10000));
     CHECK(s, s.screenshot("main-03-printed"));
 
     CHECK(s, startPrint(s));
     CHECK(s, s.waitForText("statusLabel", "Printing", 120000));
     CHECK(s, s.ok(QJsonObject{{"cmd", "unplug"}, {"port", 1}}));
     CHECK(s, s.waitForText("statusLabel", "Disconnected", 30000));
+    CHECK(s, s.waitForText("printEndText", "stopped: the printer was unplugged.", 10000));
     CHECK(s, s.screenshot("main-04-unplugged"));
+    // The window in view: no tray notice for this one.
+    QVERIFY(!logSays(s, output, "Tray message: \"Printer unplugged\""));
+    QVERIFY2(historyFile(s).contains("\"printer unplugged\""), qPrintable(historyFile(s)));
     CHECK(s, s.ok(QJsonObject{{"cmd", "plug"}, {"port", 1}}));
     CHECK(s, s.waitFor([&] { return s.text("statusLabel") != "Disconnected" && !s.text("statusLabel").isEmpty(); },
                        60000));
     CHECK(s, s.waitForText("statusLabel", "Idle", 60000));
     CHECK(s, s.screenshot("main-05-back"));
+    CHECK(s, s.click("settingsBack"));
+    CHECK(s, s.click("settingsBack"));
+    CHECK(s, s.waitForPage("mainStack", "mainPage", 5000));
+    CHECK(s, s.click("printHistoryButton"));
+    CHECK(s, s.waitForPage("mainStack", "printHistoryPage", 5000));
+    CHECK(s, s.ok(QJsonObject{{"cmd", "selectRow"}, {"name", "printHistoryTable"}, {"text", "printer unplugged"}}));
+    CHECK(s, s.ok(QJsonObject{{"cmd", "selectRow"}, {"name", "printHistoryTable"}, {"text", "finished"}}));
+    CHECK(s, s.waitForEnabled("printAgainButton", 10000));
+    CHECK(s, s.screenshot("main-06-history"));
     QVERIFY(s.programRunning());
 }
 

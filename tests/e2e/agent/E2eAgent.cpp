@@ -23,6 +23,8 @@
 //   {"cmd":"acceptDialog","name":N}     accepts the shown dialog of that object name or class
 //   {"cmd":"chooseFile","path":P}       picks P in the shown file dialog
 //   {"cmd":"showPage","name":STACK,"page":PAGE}   a shortcut past steps a scenario is not about
+//   {"cmd":"minimize","name":N} / {"cmd":"restore","name":N}   the window of N, as its title-bar button
+//                                       would (Xvfb has no window manager to do it)
 //   {"cmd":"unplug","port":P} / {"cmd":"plug","port":P}   the simulated bus preloaded beside this agent
 //   {"cmd":"setNetworks","port":P,"networks":[{"ssid":S,"key":K}]}   what the stand-in printer can join
 //   {"cmd":"printer","port":P}          the stand-in printer's state, progress, Wi-Fi and CPU id
@@ -253,6 +255,14 @@ private:
             if (!page || stack->indexOf(page) < 0)
                 return failure("no page " + request["page"].toString() + " in " + name);
             stack->setCurrentWidget(page);
+            return {};
+        }
+        if (cmd == "minimize") {
+            widget->window()->showMinimized();
+            return {};
+        }
+        if (cmd == "restore") {
+            widget->window()->showNormal();
             return {};
         }
         if (cmd == "click") {
