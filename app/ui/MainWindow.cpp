@@ -216,7 +216,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
             [this] { ui->mainStack->setCurrentWidget(ui->mainPage); });
     connect(m_printHistoryPage, &PrintHistoryWidget::printAgain, this, &MainWindow::printFile);
     m_printEndNotice = new PrintEndNotice(ui->centralWidget);
-    ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->usbModeLabel), m_printEndNotice);
+    ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->footer), m_printEndNotice);
     connect(&m_printWatch, &OrraPrintWatch::printEnded, this, &MainWindow::printEnded);
 
     m_statusTimer.start(kStatusPollMs);

@@ -1,4 +1,4 @@
-// A line above the status bar that tells how the last print ended, until the owner dismisses it.
+// A line just above the status bar that tells how the last print ended, until the owner dismisses it.
 #pragma once
 
 #include "printers/OrraPrintRecord.h"
