@@ -218,6 +218,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     m_printEndNotice = new PrintEndNotice(ui->centralWidget);
     ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->footer), m_printEndNotice);
     connect(&m_printWatch, &OrraPrintWatch::printEnded, this, &MainWindow::printEnded);
+    connect(ui->printerPanel, &PrinterPanel::cancelSent, &m_printWatch, &OrraPrintWatch::noteCancel);
 
     m_statusTimer.start(kStatusPollMs);
     connect(m_registry, &OrraDeviceRegistry::devicesChanged, this, &MainWindow::connectedDevicesChanged);

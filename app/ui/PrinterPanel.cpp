@@ -169,8 +169,10 @@ void PrinterPanel::on_panelCancelButton_clicked() {
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     // The printer may have changed while the question was up; the device refuses what no longer fits.
-    if (device == m_device)
+    if (device == m_device) {
+        emit cancelSent(device.data());
         send(device->cancelPrint());
+    }
 }
 
 void PrinterPanel::on_panelPrintFileButton_clicked() {

@@ -40,6 +40,8 @@ public:
 signals:
     // The owner asked to print a file; the window runs the same flow as its other print button.
     void printFileRequested();
+    // The owner confirmed Cancel and it goes to the printer now: the print ends by the owner's wish.
+    void cancelSent(OrraDevice* device);
 
 public slots:
     void refresh();
