@@ -150,6 +150,7 @@ private slots:
     void droppedFilesPrintAfterTheSameQuestions();
     void printEndsInHistoryAndPrintsAgain();
     void unplugMidPrintIsInHistory();
+    void panelCancelAtTheLastPercentIsCancelled();
     void accountFlows();
     void firmwareCheck();
     void firmwareAnswerWaitsForDialog();
@@ -598,6 +599,27 @@ void tst_MainWindow::unplugMidPrintIsInHistory() {
     find<QTableView>("printHistoryTable")->selectRow(0);
     QVERIFY(!find<QPushButton>("printAgainButton")->isEnabled());
     QVERIFY(saveScreenshot(m_window.get(), "main-print-history-unplugged"));
+}
+
+// A printer that went from 99 % straight to idle would count as done; not when the owner had just cancelled
+// the print from the panel. The printer's reports are played by the test.
+void tst_MainWindow::panelCancelAtTheLastPercentIsCancelled() {
+    makeWindow();
+    QVERIFY(activate(m_printer, 1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    pushStatus(*m_printer, statusReport("PRNST_BUILDING", 99));
+    QTRY_VERIFY(status().startsWith("Printing (99%"));
+    MessageBoxes boxes(QMessageBox::Yes);
+    QTRY_VERIFY(find<QPushButton>("panelCancelButton")->isEnabled());
+    click("panelCancelButton");
+    QTRY_VERIFY(std::string(m_printer->jobBytes().begin(), m_printer->jobBytes().end()).find("\"abort\"") !=
+                std::string::npos);
+    pushStatus(*m_printer, statusReport("PRNST_IDLE"));
+    QTRY_VERIFY(find<QFrame>("printEndNotice")->isVisible());
+    QCOMPARE(find<QLabel>("printEndTitle")->text(), QStringLiteral("Print cancelled"));
+    click("printHistoryButton");
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::ResultColumn), QStringLiteral("cancelled"));
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::PrinterColumn), QStringLiteral("VX1"));
 }
 
 void tst_MainWindow::accountFlows() {
