@@ -612,8 +612,11 @@ void tst_MainWindow::panelCancelAtTheLastPercentIsCancelled() {
     MessageBoxes boxes(QMessageBox::Yes);
     QTRY_VERIFY(find<QPushButton>("panelCancelButton")->isEnabled());
     click("panelCancelButton");
-    QTRY_VERIFY(std::string(m_printer->jobBytes().begin(), m_printer->jobBytes().end()).find("\"abort\"") !=
-                std::string::npos);
+    const auto aborted = [this] {
+        const korvosim::Bytes received = m_printer->jobBytes();
+        return std::string(received.begin(), received.end()).find("\"abort\"") != std::string::npos;
+    };
+    QTRY_VERIFY(aborted());
     pushStatus(*m_printer, statusReport("PRNST_IDLE"));
     QTRY_VERIFY(find<QFrame>("printEndNotice")->isVisible());
     QCOMPARE(find<QLabel>("printEndTitle")->text(), QStringLiteral("Print cancelled"));
