@@ -1,0 +1,150 @@
+// Which printer the window shows among several, remembered by CPU id, and the printer list's entries.
+#include "printers/OrraPrinterChoice.h"
+
+#include "printers/OrraDevice.h"
+#include "printers/OrraDeviceRegistry.h"
+
+#include <QDateTime>
+#include <QSettings>
+
+namespace {
+
+const QString kChosenKey = QStringLiteral("printers/chosenCpuId");
+
+// Long enough to gather one round of status reports from many printers, short enough to read as at once.
+constexpr int kCoalesceMs = 100;
+
+} // namespace
+
+QString OrraPrinterChoice::Entry::text() const {
+    if (progress.isEmpty())
+        return tr("%1 \u2013 %2").arg(name, state);
+    return tr("%1 \u2013 %2 %3").arg(name, state, progress);
+}
+
+uint8_t OrraPrinterChoice::pick(const QVector<uint8_t>& ports, const QHash<uint8_t, QString>& cpuIds,
+                                const QString& chosenCpuId) {
+    if (ports.size() == 1)
+        return ports.first();
+    if (chosenCpuId.isEmpty())
+        return kNone;
+    for (uint8_t port : ports) {
+        if (cpuIds.value(port) == chosenCpuId)
+            return port;
+    }
+    return kNone;
+}
+
+OrraPrinterChoice::Entry OrraPrinterChoice::entry(const OrraPrinterPanelModel::Facts& facts) {
+    // The panel's own naming and wording, so the list and the panel never call one printer two things.
+    const OrraPrinterPanelModel::View view = OrraPrinterPanelModel::view(facts, QDateTime());
+    Entry entry;
+    entry.port = facts.port;
+    entry.name = view.name;
+    entry.state = view.state;
+    entry.progress = view.jobShown ? view.progressText : QString();
+    return entry;
+}
+
+QString OrraPrinterChoice::summary(const QVector<Entry>& entries) {
+    if (entries.isEmpty())
+        return QString();
+    if (entries.size() == 1)
+        return entries.first().text();
+    // States in the order they first appear, each with how many printers are in it.
+    QStringList states;
+    QHash<QString, int> counts;
+    for (const Entry& entry : entries) {
+        if (!counts.contains(entry.state))
+            states.append(entry.state);
+        ++counts[entry.state];
+    }
+    QStringList parts;
+    for (const QString& state : qAsConst(states))
+        parts.append(tr("%1 %2").arg(counts.value(state)).arg(state));
+    QStringList lines{tr("%n printers: %1", nullptr, entries.size()).arg(parts.join(QStringLiteral(", ")))};
+    for (const Entry& entry : entries)
+        lines.append(entry.text());
+    return lines.join(QLatin1Char('\n'));
+}
+
+OrraPrinterChoice::OrraPrinterChoice(OrraDeviceRegistry* registry, QSettings* settings, QObject* parent)
+    : QObject(parent), m_registry(registry), m_settings(settings) {
+    m_coalesce.setSingleShot(true);
+    m_coalesce.setInterval(kCoalesceMs);
+    connect(&m_coalesce, &QTimer::timeout, this, &OrraPrinterChoice::entriesChanged);
+    connect(m_registry, &OrraDeviceRegistry::devicesChanged, this, [this](const QVector<uint8_t>& ports) {
+        follow(ports);
+        emit entriesChanged();
+    });
+    follow(m_registry->activePorts());
+}
+
+uint8_t OrraPrinterChoice::portFor(const QVector<uint8_t>& ports) const {
+    QHash<uint8_t, QString> cpuIds;
+    for (uint8_t port : ports)
+        cpuIds.insert(port, m_registry->device(port)->cpuId());
+    return pick(ports, cpuIds, chosenCpuId());
+}
+
+QString OrraPrinterChoice::chosenCpuId() const {
+    return m_settings->value(kChosenKey).toString();
+}
+
+bool OrraPrinterChoice::listShown() const {
+    return m_registry->activePorts().size() > 1;
+}
+
+OrraPrinterPanelModel::Facts OrraPrinterChoice::factsOf(uint8_t port) const {
+    const QSharedPointer<OrraDevice> device = m_registry->device(port);
+    OrraPrinterPanelModel::Facts facts;
+    facts.state = device->state();
+    facts.fwValid = device->isFwValid();
+    facts.model = device->model();
+    facts.port = device->port();
+    facts.progress = device->printProgress();
+    facts.file = device->jobFile();
+    facts.jobId = device->jobId();
+    return facts;
+}
+
+QVector<OrraPrinterChoice::Entry> OrraPrinterChoice::entries() const {
+    const QVector<uint8_t>& ports = m_registry->activePorts();
+    const uint8_t shown = portFor(ports);
+    QVector<Entry> list;
+    list.reserve(ports.size());
+    for (uint8_t port : ports) {
+        Entry item = entry(factsOf(port));
+        item.chosen = port == shown;
+        list.append(item);
+    }
+    return list;
+}
+
+void OrraPrinterChoice::choose(uint8_t port) {
+    if (!m_registry->activePorts().contains(port))
+        return;
+    const QString cpuId = m_registry->device(port)->cpuId();
+    if (cpuId.isEmpty() || cpuId == chosenCpuId())
+        return;
+    m_settings->setValue(kChosenKey, cpuId);
+    emit choiceChanged();
+    emit entriesChanged();
+}
+
+void OrraPrinterChoice::follow(const QVector<uint8_t>& ports) {
+    for (uint8_t port : ports) {
+        OrraDevice* device = m_registry->device(port).data();
+        // A device already followed keeps its one set of connections.
+        disconnect(device, nullptr, this, nullptr);
+        // Not restarted by each report: with many printers streaming, a restarted timer would never fire.
+        auto later = [this] {
+            if (!m_coalesce.isActive())
+                m_coalesce.start();
+        };
+        connect(device, &OrraDevice::stateChanged, this, later);
+        connect(device, &OrraDevice::printProgressChanged, this, later);
+        connect(device, &OrraDevice::modelChanged, this, later);
+        connect(device, &OrraDevice::reportChanged, this, later);
+    }
+}

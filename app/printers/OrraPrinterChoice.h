@@ -1,0 +1,75 @@
+// Which of several attached printers the window acts on, and what its printer list says of each.
+#pragma once
+
+#include "printers/OrraPrinterPanelModel.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <cstdint>
+
+class OrraDevice;
+class OrraDeviceRegistry;
+class QSettings;
+
+// The owner's choice is kept by CPU id, so it survives re-plugging into another port and restarts. With one
+// printer attached that printer is shown whatever was chosen; with several and no choice among them none
+// is, as before the list existed.
+class OrraPrinterChoice : public QObject {
+    Q_OBJECT
+public:
+    static constexpr uint8_t kNone = 255;
+
+    struct Entry {
+        uint8_t port = kNone;
+        QString name;
+        QString state;
+        // "40%" while the printer holds a job; empty otherwise.
+        QString progress;
+        bool chosen = false;
+        // The entry on one line, as the list and the tray menu show it.
+        QString text() const;
+    };
+
+    // The port to show among the active ports: the only one, or the one whose CPU id was chosen; kNone
+    // when there is none or the choice is not among several.
+    static uint8_t pick(const QVector<uint8_t>& ports, const QHash<uint8_t, QString>& cpuIds,
+                        const QString& chosenCpuId);
+    // The panel's name for the printer, its state in words and its progress.
+    static Entry entry(const OrraPrinterPanelModel::Facts& facts);
+    // The printers at a glance for the tray icon's tool tip; empty with none attached.
+    static QString summary(const QVector<Entry>& entries);
+
+    OrraPrinterChoice(OrraDeviceRegistry* registry, QSettings* settings, QObject* parent = nullptr);
+
+    // The port to show for these active ports, by the remembered choice.
+    uint8_t portFor(const QVector<uint8_t>& ports) const;
+    QString chosenCpuId() const;
+    // The list is worth showing only when there is something to choose between.
+    bool listShown() const;
+    // Every active printer, in the order they became active.
+    QVector<Entry> entries() const;
+
+public slots:
+    // The owner's choice; remembered for the printer's CPU id. A port that is not active changes nothing.
+    void choose(uint8_t port);
+
+signals:
+    // The remembered choice changed: the window shows portFor(active ports) from now on.
+    void choiceChanged();
+    // Something an entry shows changed; several changes close together come as one.
+    void entriesChanged();
+
+private:
+    void follow(const QVector<uint8_t>& ports);
+    OrraPrinterPanelModel::Facts factsOf(uint8_t port) const;
+
+    OrraDeviceRegistry* m_registry;
+    QSettings* m_settings;
+    // A burst of status reports from several printers redraws the list once.
+    QTimer m_coalesce;
+};
