@@ -23,6 +23,7 @@
 #include "ui/FirmwareUpdateDialog.h"
 #include "ui/ForgotPasswordDialog.h"
 #include "ui/OutOfFilamentDialog.h"
+#include "ui/PrinterList.h"
 #include "ui/PrinterPanel.h"
 #include "ui/PrintEndNotice.h"
 #include "ui/PrintHistoryWidget.h"
@@ -88,7 +89,8 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
       m_connectedIcon(QStringLiteral(":/images/Connected")),
       m_disconnectedIcon(QStringLiteral(":/images/Disconnected")),
       m_updateCheck(QCoreApplication::applicationVersion()), m_bridgeUrl(deployment.bridgeUrl()),
-      m_deployment(deployment), m_bridges(m_registry, m_bridgeUrl), m_printWatch(m_registry) {
+      m_deployment(deployment), m_bridges(m_registry, m_bridgeUrl), m_printWatch(m_registry),
+      m_choice(m_registry, &m_settings) {
     OrraResources::initialize();
     ui->setupUi(this);
     setStyleSheet(OrraResources::styleSheet(OrraResources::MainStyleSheet));
@@ -219,6 +221,11 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->footer), m_printEndNotice);
     connect(&m_printWatch, &OrraPrintWatch::printEnded, this, &MainWindow::printEnded);
     connect(ui->printerPanel, &PrinterPanel::cancelSent, &m_printWatch, &OrraPrintWatch::noteCancel);
+    connect(ui->printerList, &PrinterList::chosen, &m_choice, &OrraPrinterChoice::choose);
+    connect(&m_choice, &OrraPrinterChoice::choiceChanged, this,
+            [this] { connectedDevicesChanged(m_registry->activePorts()); });
+    connect(&m_choice, &OrraPrinterChoice::entriesChanged, this, &MainWindow::showPrinters);
+    showPrinters();
 
     m_statusTimer.start(kStatusPollMs);
     connect(m_registry, &OrraDeviceRegistry::devicesChanged, this, &MainWindow::connectedDevicesChanged);
@@ -518,8 +525,10 @@ void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
     disconnect(m_device.data(), nullptr, this, nullptr);
     disconnect(&m_statusTimer, nullptr, m_device.data(), nullptr);
 
-    // With several printers attached the window cannot tell which one the user means, so it shows none.
-    m_device = ports.size() == 1 ? m_registry->device(ports.first()) : m_registry->device(255);
+    // With several printers attached and none chosen the window cannot tell which one the owner means, so
+    // it shows none.
+    const QSharedPointer<OrraDevice> previous = m_device;
+    m_device = m_registry->device(m_choice.portFor(ports));
     m_estimator.setDevice(m_device);
     ui->printerPanel->setStoreName(QString());
     ui->printerPanel->setDevice(m_device);
@@ -534,6 +543,16 @@ void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
     refreshStatus();
     if (m_sslReady)
         on_bridgeCheck_toggled(ui->bridgeCheck->isChecked());
+    if (m_device != previous) {
+        // Whether the printer is linked was the previous printer's answer.
+        m_linked = false;
+        if (ui->accountStack->currentWidget() == ui->loggedInPage && !m_settings.webAccessToken().isEmpty())
+            m_webClient->queryUserPrinters();
+    }
+}
+
+void MainWindow::showPrinters() {
+    ui->printerList->setEntries(m_choice.entries(), m_choice.listShown());
 }
 
 void MainWindow::refreshStatus() {

@@ -10,6 +10,7 @@
 #include "printers/OrraDevice.h"
 #include "printers/OrraPrintHistory.h"
 #include "printers/OrraPrintWatch.h"
+#include "printers/OrraPrinterChoice.h"
 #include "printers/OrraPrintTimeEstimator.h"
 #include "printers/OrraWiFiStatus.h"
 #include "shell/OrraDialogQueue.h"
@@ -138,6 +139,7 @@ private:
     // Sends the file to the printer, after asking when it does not look like G-code.
     void printFile(const QString& path);
     void printEnded(const OrraPrintRecord& record);
+    void showPrinters();
 
     std::unique_ptr<Ui::MainWindow> ui;
     QSystemTrayIcon m_trayIcon;
@@ -174,4 +176,6 @@ private:
     PrintEndNotice* m_printEndNotice = nullptr;
     // The notification-area icon is up only for a print's notice, not for the bridge.
     bool m_trayForNotice = false;
+    // Which of several printers the window acts on; the owner picks in the header's list.
+    OrraPrinterChoice m_choice;
 };

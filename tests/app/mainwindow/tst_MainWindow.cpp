@@ -23,6 +23,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
@@ -143,6 +144,7 @@ private slots:
 
     void pagesWithOnePrinter();
     void twoPrintersShowNone();
+    void printerListChoosesAmongThree();
     void oldFirmwareTurnsControlsOff();
     void printingShowsTimeLeft();
     void failedUploadEndsProgress();
@@ -191,6 +193,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::shared_ptr<StandInPrinter> m_printer;
     std::shared_ptr<StandInPrinter> m_second;
+    std::shared_ptr<StandInPrinter> m_third;
     QList<QUrl> m_opened;
 };
 
@@ -229,6 +232,7 @@ void tst_MainWindow::cleanup() {
     SimBus::instance().reset();
     m_printer.reset();
     m_second.reset();
+    m_third.reset();
     QTRY_VERIFY(OrraDeviceRegistry::instance()->activePorts().isEmpty());
 }
 
@@ -309,6 +313,104 @@ void tst_MainWindow::twoPrintersShowNone() {
     // Back to one: that one is shown again.
     SimBus::instance().unplug(2);
     QTRY_COMPARE(status(), QStringLiteral("Idle"));
+}
+
+// Three printers: the header's list names each with its state, the owner picks one and the whole window acts
+// on it; the choice comes back with the printer and with the program.
+void tst_MainWindow::printerListChoosesAmongThree() {
+    makeWindow();
+    auto* list = find<QWidget>("printerList");
+    auto* combo = find<QComboBox>("printerListCombo");
+    auto panelName = [this] { return find<QLabel>("panelNameLabel")->text(); };
+    auto texts = [&combo] {
+        QStringList all;
+        for (int i = 0; i < combo->count(); ++i)
+            all.append(combo->itemText(i));
+        return all;
+    };
+    // The owner's keys move through the list as a pick would.
+    auto pick = [this, &combo](uint8_t port) {
+        combo->setFocus();
+        for (int tries = 0; tries < combo->count() + 1 && combo->currentData().toInt() != port; ++tries)
+            QTest::keyClick(combo, combo->currentIndex() < combo->findData(int(port)) ? Qt::Key_Down : Qt::Key_Up);
+        return combo->currentData().toInt() == port;
+    };
+
+    QVERIFY(activateWithFirmware(m_printer, 1, 50));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    // With one printer nothing is there to choose: no list, the window as it always was.
+    QVERIFY(!list->isVisible());
+    QCOMPARE(panelName(), QStringLiteral("M1 on port 1"));
+
+    QVERIFY(activateWithFirmware(m_second, 2, 50));
+    QVERIFY(activateWithFirmware(m_third, 3, 50));
+    QTRY_COMPARE(status(), QStringLiteral("More than one printer connected"));
+    QTRY_VERIFY(list->isVisible());
+    QTRY_COMPARE(texts(), (QStringList{"M1 on port 1 \u2013 Idle", "M1 on port 2 \u2013 Idle", "M1 on port 3 \u2013 Idle"}));
+    QCOMPARE(combo->currentIndex(), -1);
+    QVERIFY(!find<QPushButton>("printFileButton")->isEnabled());
+    QVERIFY(!find<QWidget>("printerPanel")->isVisible());
+    // The list fits in the header of the fixed window, beside the logo.
+    QCOMPARE(m_window->size(), QSize(800, 640));
+    const QRect header(find<QWidget>("header")->mapTo(m_window.get(), QPoint(0, 0)), find<QWidget>("header")->size());
+    QVERIFY(header.contains(QRect(list->mapTo(m_window.get(), QPoint(0, 0)), list->size())));
+    QVERIFY(!QRect(find<QWidget>("logo")->mapTo(m_window.get(), QPoint(0, 0)), find<QWidget>("logo")->size())
+                 .intersects(QRect(list->mapTo(m_window.get(), QPoint(0, 0)), list->size())));
+    QVERIFY(saveScreenshot(m_window.get(), "printers-none-chosen"));
+
+    QVERIFY(pick(2));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    QCOMPARE(panelName(), QStringLiteral("M1 on port 2"));
+    QVERIFY(find<QPushButton>("printFileButton")->isEnabled());
+    QVERIFY(find<QPushButton>("filamentLoadButton")->isEnabled());
+
+    // Print File goes to the chosen printer and to no other.
+    m_second->setSpeed(10);
+    m_second->setAutoStart(true);
+    whenShown<QFileDialog>([](QFileDialog* dialog) { chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT)); });
+    click("printFileButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_second->state(), std::string("BUILDING"), 60000);
+    QCOMPARE(m_printer->state(), std::string("IDLE"));
+    QCOMPARE(m_third->state(), std::string("IDLE"));
+    QTRY_VERIFY(status().startsWith(QStringLiteral("Printing (")));
+    QTRY_VERIFY(combo->itemText(1).startsWith(QStringLiteral("M1 on port 2 \u2013 Printing ")));
+    QTRY_VERIFY(combo->itemText(1).endsWith(QLatin1Char('%')));
+    QVERIFY(saveScreenshot(m_window.get(), "printers-two-chosen-printing"));
+
+    // Switching: the panel, the status line and the maintenance page follow.
+    QVERIFY(pick(3));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    QCOMPARE(panelName(), QStringLiteral("M1 on port 3"));
+    click("settingsButton");
+    click("maintenanceButton");
+    QCOMPARE(find<QLabel>("printerNameValue")->text(), QStringLiteral("M1"));
+    QVERIFY(find<QPushButton>("updateButton")->isEnabled());
+    click("settingsBack");
+    click("settingsBack");
+
+    // The chosen printer unplugged: two remain and none of them was chosen.
+    SimBus::instance().unplug(3);
+    QTRY_COMPARE(status(), QStringLiteral("More than one printer connected"));
+    QTRY_COMPARE(combo->count(), 2);
+    QCOMPARE(combo->currentIndex(), -1);
+    // Back, it is chosen again.
+    QVERIFY(activateWithFirmware(m_third, 3, 50));
+    QTRY_COMPARE(panelName(), QStringLiteral("M1 on port 3"));
+    QTRY_COMPARE(combo->currentText(), QStringLiteral("M1 on port 3 \u2013 Idle"));
+
+    // And after a restart of the program.
+    m_window.reset();
+    makeWindow();
+    QTRY_COMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 3"));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    QVERIFY(find<QWidget>("printerList")->isVisible());
+
+    // Down to one printer, the list goes.
+    SimBus::instance().unplug(3);
+    SimBus::instance().unplug(2);
+    QTRY_COMPARE(OrraDeviceRegistry::instance()->activePorts().size(), 1);
+    QTRY_VERIFY(!find<QWidget>("printerList")->isVisible());
+    QTRY_COMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 1"));
 }
 
 void tst_MainWindow::oldFirmwareTurnsControlsOff() {
