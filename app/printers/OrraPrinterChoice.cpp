@@ -68,6 +68,18 @@ QString OrraPrinterChoice::summary(const QVector<Entry>& entries) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QString OrraPrinterChoice::dialogTitle(const QString& title, const QString& printerName, int attached) {
+    if (attached <= 1 || printerName.isEmpty())
+        return title;
+    return tr("%1 \u2013 %2").arg(title, printerName);
+}
+
+QString OrraPrinterChoice::goneText(const QString& printerName) {
+    return tr("%1 is no longer attached, so this window can do nothing more with it.\nAttach it again and "
+              "start over.")
+        .arg(printerName);
+}
+
 OrraPrinterChoice::OrraPrinterChoice(OrraDeviceRegistry* registry, QSettings* settings, QObject* parent)
     : QObject(parent), m_registry(registry), m_settings(settings) {
     m_coalesce.setSingleShot(true);
@@ -119,6 +131,10 @@ QVector<OrraPrinterChoice::Entry> OrraPrinterChoice::entries() const {
         list.append(item);
     }
     return list;
+}
+
+QString OrraPrinterChoice::nameOf(uint8_t port) const {
+    return entry(factsOf(port)).name;
 }
 
 void OrraPrinterChoice::choose(uint8_t port) {

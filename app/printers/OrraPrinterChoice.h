@@ -43,6 +43,11 @@ public:
     static Entry entry(const OrraPrinterPanelModel::Facts& facts);
     // The printers at a glance for the tray icon's tool tip; empty with none attached.
     static QString summary(const QVector<Entry>& entries);
+    // A window that works on one printer names it in its title while there are others it could be confused
+    // with.
+    static QString dialogTitle(const QString& title, const QString& printerName, int attached);
+    // Said by such a window when its printer goes away.
+    static QString goneText(const QString& printerName);
 
     OrraPrinterChoice(OrraDeviceRegistry* registry, QSettings* settings, QObject* parent = nullptr);
 
@@ -53,6 +58,8 @@ public:
     bool listShown() const;
     // Every active printer, in the order they became active.
     QVector<Entry> entries() const;
+    // The list's name for the printer on the port.
+    QString nameOf(uint8_t port) const;
 
 public slots:
     // The owner's choice; remembered for the printer's CPU id. A port that is not active changes nothing.

@@ -27,6 +27,7 @@
 #include "ui/PrinterPanel.h"
 #include "ui/PrintEndNotice.h"
 #include "ui/PrintHistoryWidget.h"
+#include "ui/PrinterTrayMenu.h"
 #include "ui/ProxyDialog.h"
 #include "ui/RegisterPrinterDialog.h"
 #include "ui/Spinner.h"
@@ -155,11 +156,16 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     m_trayIcon.setParent(this);
     m_trayIcon.setObjectName(QStringLiteral("trayIcon"));
     m_trayIcon.setToolTip(QString::fromLatin1(OrraStartup::DisplayName));
-    connect(&m_trayIcon, &QSystemTrayIcon::activated, this, [this] {
+    auto bringUp = [this] {
         showNormal();
         raise();
         activateWindow();
-    });
+    };
+    connect(&m_trayIcon, &QSystemTrayIcon::activated, this, bringUp);
+    m_trayMenu = new PrinterTrayMenu(this);
+    m_trayIcon.setContextMenu(m_trayMenu);
+    connect(m_trayMenu, &PrinterTrayMenu::chosen, &m_choice, &OrraPrinterChoice::choose);
+    connect(m_trayMenu, &PrinterTrayMenu::showRequested, this, bringUp);
 
     ui->wifiTable->setModel(&m_wifiModel);
     ui->wifiTable->setItemDelegateForColumn(WiFiModel::NameColumn, new WiFiNetworkDelegate(ui->wifiTable));
@@ -362,11 +368,13 @@ void MainWindow::on_signOutButton_clicked() {
 
 void MainWindow::on_filamentRetractButton_clicked() {
     FilamentUnloadDialog dialog(m_device, this);
+    bindToPrinter(dialog, m_device);
     runDialog(dialog);
 }
 
 void MainWindow::on_filamentLoadButton_clicked() {
     FilamentLoadDialog dialog(m_device, m_deployment.page(OrraDeployment::BrokenFilamentPage), this);
+    bindToPrinter(dialog, m_device);
     runDialog(dialog);
 }
 
@@ -388,6 +396,7 @@ void MainWindow::on_updateButton_clicked() {
 
 void MainWindow::on_testPrintButton_clicked() {
     TestPrintDialog dialog(m_device, this);
+    bindToPrinter(dialog, m_device);
     runDialog(dialog);
 }
 
@@ -424,11 +433,24 @@ void MainWindow::on_wifiTable_doubleClicked(QModelIndex index) {
     const bool secured =
         m_wifiModel.index(index.row(), WiFiModel::NameColumn).data(WiFiModel::PrinterSecurityRole).toInt() !=
         OrraDevice::WIFI_OPEN;
+    // The network is for the printer the owner was looking at, even if another is shown by the time he
+    // has typed the key.
+    const QSharedPointer<OrraDevice> device = m_device;
     WiFiDialog dialog(this);
+    bindToPrinter(dialog, device);
     dialog.setSsid(ssid);
     dialog.setKeyEnabled(secured);
     if (runDialog(dialog) != QDialog::Accepted)
         return;
+    if (device != m_device) {
+        // The page shows another printer by now, so the join is not followed there; the one it was meant
+        // for still gets it, and its going away has been said already.
+        if (device->isConnected()) {
+            device->setWiFiConfig(dialog.ssid(), dialog.key(), true);
+            device->connectWifi(dialog.ssid(), dialog.key());
+        }
+        return;
+    }
     m_wifiJoin.joinStarted();
     m_device->setWiFiConfig(dialog.ssid(), dialog.key(), true);
     m_device->connectWifi(dialog.ssid(), dialog.key());
@@ -551,8 +573,26 @@ void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
     }
 }
 
+void MainWindow::bindToPrinter(QDialog& dialog, const QSharedPointer<OrraDevice>& device) {
+    // With one printer there is nothing to tell apart, and the dialogs behave as they always have.
+    if (!device->isConnected() || m_registry->activePorts().size() <= 1)
+        return;
+    const QString name = m_choice.nameOf(device->port());
+    dialog.setWindowTitle(
+        OrraPrinterChoice::dialogTitle(dialog.windowTitle(), name, m_registry->activePorts().size()));
+    connect(device.data(), &OrraDevice::deviceConnected, &dialog, [&dialog, name](bool connected) {
+        if (!connected)
+            OrraMessageBox::warning(&dialog, dialog.windowTitle(), OrraPrinterChoice::goneText(name));
+    });
+}
+
 void MainWindow::showPrinters() {
-    ui->printerList->setEntries(m_choice.entries(), m_choice.listShown());
+    const QVector<OrraPrinterChoice::Entry> entries = m_choice.entries();
+    ui->printerList->setEntries(entries, m_choice.listShown());
+    m_trayMenu->setEntries(entries);
+    const QString summary = OrraPrinterChoice::summary(entries);
+    const QString name = QString::fromLatin1(OrraStartup::DisplayName);
+    m_trayIcon.setToolTip(summary.isEmpty() ? name : name + QLatin1Char('\n') + summary);
 }
 
 void MainWindow::refreshStatus() {

@@ -37,6 +37,7 @@ class OrraInstallerDownload;
 class OrraWebClient;
 class PrintEndNotice;
 class PrintHistoryWidget;
+class PrinterTrayMenu;
 class QAuthenticator;
 class QDialog;
 class QProgressDialog;
@@ -140,6 +141,8 @@ private:
     void printFile(const QString& path);
     void printEnded(const OrraPrintRecord& record);
     void showPrinters();
+    // The dialog names the printer it works on and says so when that printer goes away.
+    void bindToPrinter(QDialog& dialog, const QSharedPointer<OrraDevice>& device);
 
     std::unique_ptr<Ui::MainWindow> ui;
     QSystemTrayIcon m_trayIcon;
@@ -178,4 +181,5 @@ private:
     bool m_trayForNotice = false;
     // Which of several printers the window acts on; the owner picks in the header's list.
     OrraPrinterChoice m_choice;
+    PrinterTrayMenu* m_trayMenu;
 };

@@ -12,6 +12,7 @@
 #include "shell/OrraAutostartEntry.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
+#include "ui/FilamentLoadDialog.h"
 #include "ui/FirmwareUpdateDialog.h"
 #include "printers/OrraPrintHistory.h"
 #include "printers/OrraPrintHistoryModel.h"
@@ -28,6 +29,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMutex>
 #include <QNetworkAccessManager>
@@ -377,8 +379,25 @@ void tst_MainWindow::printerListChoosesAmongThree() {
     QTRY_VERIFY(combo->itemText(1).endsWith(QLatin1Char('%')));
     QVERIFY(saveScreenshot(m_window.get(), "printers-two-chosen-printing"));
 
+    // The tray icon sums the printers up and its menu lists them; a pick there is a pick in the list.
+    auto* tray = find<QSystemTrayIcon>("trayIcon");
+    QTRY_VERIFY2(tray->toolTip().startsWith(QStringLiteral("Vantix Printer Tool\n3 printers: 2 Idle, 1 Printing\n")),
+                 qPrintable(tray->toolTip()));
+    auto* menu = find<QMenu>("trayMenu");
+    QCOMPARE(tray->contextMenu(), menu);
+    auto* second = menu->findChild<QAction*>(QStringLiteral("trayPrinter2"));
+    auto* third = menu->findChild<QAction*>(QStringLiteral("trayPrinter3"));
+    QVERIFY(second && third);
+    QVERIFY(second->text().startsWith(QStringLiteral("M1 on port 2 \u2013 Printing ")));
+    QVERIFY(second->isChecked() && !third->isChecked());
+    menu->popup(m_window->mapToGlobal(QPoint(500, 100)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QVERIFY(saveScreenshot(menu, "printers-tray-menu"));
+    menu->hide();
+
     // Switching: the panel, the status line and the maintenance page follow.
-    QVERIFY(pick(3));
+    third->trigger();
+    QTRY_COMPARE(combo->currentData().toInt(), 3);
     QTRY_COMPARE(status(), QStringLiteral("Idle"));
     QCOMPARE(panelName(), QStringLiteral("M1 on port 3"));
     click("settingsButton");
@@ -388,8 +407,24 @@ void tst_MainWindow::printerListChoosesAmongThree() {
     click("settingsBack");
     click("settingsBack");
 
-    // The chosen printer unplugged: two remain and none of them was chosen.
-    SimBus::instance().unplug(3);
+    // A dialog names the printer it works on; when that printer goes away it says so, and the window,
+    // with two printers left and none of them chosen, shows none.
+    MessageBoxes boxes;
+    QString dialogTitle;
+    whenShown<FilamentLoadDialog>([this, &boxes, &dialogTitle](FilamentLoadDialog* dialog) {
+        dialogTitle = dialog->windowTitle();
+        SimBus::instance().unplug(3);
+        QTRY_COMPARE(boxes.shown().size(), 1);
+        QVERIFY(saveScreenshot(dialog, "printers-dialog-printer-gone"));
+        dialog->reject();
+    });
+    click("filamentButton");
+    click("filamentLoadButton");
+    QCOMPARE(dialogTitle, QStringLiteral("Load filament \u2013 M1 on port 3"));
+    QCOMPARE(boxes.shown().size(), 1);
+    QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("M1 on port 3 is no longer attached")),
+             qPrintable(boxes.texts().first()));
+    click("filamentBack");
     QTRY_COMPARE(status(), QStringLiteral("More than one printer connected"));
     QTRY_COMPARE(combo->count(), 2);
     QCOMPARE(combo->currentIndex(), -1);

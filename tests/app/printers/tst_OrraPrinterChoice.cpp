@@ -27,6 +27,7 @@ private slots:
     void entry_data();
     void entry();
     void summary();
+    void dialogTitle();
     void choiceFollowsCpuIdAcrossReplugAndRestart();
     void cleanupTestCase();
 
@@ -103,6 +104,15 @@ void tst_OrraPrinterChoice::summary() {
     QCOMPARE(OrraPrinterChoice::summary({make("VX1 on port 1", "Idle")}), QStringLiteral("VX1 on port 1 \u2013 Idle"));
     QCOMPARE(OrraPrinterChoice::summary({make("A", "Printing", "10%"), make("B", "Idle"), make("C", "Printing", "70%")}),
              QStringLiteral("3 printers: 2 Printing, 1 Idle\nA \u2013 Printing 10%\nB \u2013 Idle\nC \u2013 Printing 70%"));
+}
+
+void tst_OrraPrinterChoice::dialogTitle() {
+    const QString title = QStringLiteral("Load filament");
+    // Alone, the printer needs no name: the window reads as it always did.
+    QCOMPARE(OrraPrinterChoice::dialogTitle(title, "VX1 on port 2", 1), title);
+    QCOMPARE(OrraPrinterChoice::dialogTitle(title, "VX1 on port 2", 3), QStringLiteral("Load filament \u2013 VX1 on port 2"));
+    QCOMPARE(OrraPrinterChoice::dialogTitle(title, QString(), 3), title);
+    QVERIFY(OrraPrinterChoice::goneText("VX1 on port 2").startsWith(QStringLiteral("VX1 on port 2 is no longer attached")));
 }
 
 // On the simulated bus: the registry's real devices, a settings file of the test's own.

@@ -1,0 +1,27 @@
+// The tray icon's menu: the attached printers with their states, and a way back to the window.
+#pragma once
+
+#include "printers/OrraPrinterChoice.h"
+
+#include <QMenu>
+#include <QVector>
+
+#include <cstdint>
+
+// Thin: the entries and which one is chosen come from OrraPrinterChoice.
+class PrinterTrayMenu : public QMenu {
+    Q_OBJECT
+public:
+    explicit PrinterTrayMenu(QWidget* parent = nullptr);
+
+    void setEntries(const QVector<OrraPrinterChoice::Entry>& entries);
+
+signals:
+    void chosen(uint8_t port);
+    void showRequested();
+
+private:
+    QAction* m_show;
+    QAction* m_separator;
+    QVector<QAction*> m_printers;
+};
