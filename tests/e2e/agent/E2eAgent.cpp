@@ -13,6 +13,7 @@
 //   {"cmd":"type","name":N,"text":T}    replaces the text of a line or text edit
 //   {"cmd":"activateLink","name":N,"link":L}   as if the link of a label was clicked
 //   {"cmd":"selectRow","name":N,"text":T}      selects the first row of an item view showing T
+//   {"cmd":"chooseItem","name":N,"text":T}     picks the first entry of a combo box starting with T
 //   {"cmd":"activateRow","name":N,"text":T}    double-click on that row
 //   {"cmd":"windows"}                   the visible top-level windows: class, name, title, and a box's text
 //   {"cmd":"answerBox","button":B}      presses B ("yes", "no", "ok", "help", ...) on the visible message box
@@ -33,6 +34,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDialog>
@@ -102,6 +104,8 @@ QString textOf(QWidget* widget) {
         return edit->toPlainText();
     if (auto* edit = qobject_cast<QTextEdit*>(widget))
         return edit->toPlainText();
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->currentText();
     return widget->windowTitle();
 }
 
@@ -295,6 +299,31 @@ private:
             QMetaObject::invokeMethod(
                 label, [label, link] { emit label->linkActivated(link); }, Qt::QueuedConnection);
             return {};
+        }
+        if (cmd == "chooseItem") {
+            auto* combo = qobject_cast<QComboBox*>(widget);
+            if (!combo)
+                return failure(name + " is not a combo box");
+            if (!combo->isEnabled() || !combo->isVisible())
+                return failure(name + " is not enabled and visible");
+            const QString text = request["text"].toString();
+            for (int index = 0; index < combo->count(); ++index) {
+                if (!combo->itemText(index).startsWith(text))
+                    continue;
+                // As the owner's pick in the open list: the index changes and the choice is announced.
+                QPointer<QComboBox> guard(combo);
+                QMetaObject::invokeMethod(
+                    combo,
+                    [guard, index] {
+                        if (!guard)
+                            return;
+                        guard->setCurrentIndex(index);
+                        emit guard->activated(index);
+                    },
+                    Qt::QueuedConnection);
+                return {};
+            }
+            return failure("no entry starting with " + text + " in " + name);
         }
         if (cmd == "selectRow" || cmd == "activateRow") {
             auto* view = qobject_cast<QAbstractItemView*>(widget);
