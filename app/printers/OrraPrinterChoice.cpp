@@ -3,6 +3,7 @@
 
 #include "printers/OrraDevice.h"
 #include "printers/OrraDeviceRegistry.h"
+#include "printers/OrraPrintTimeEstimator.h"
 
 #include <QDateTime>
 #include <QSettings>
@@ -19,7 +20,9 @@ constexpr int kCoalesceMs = 100;
 QString OrraPrinterChoice::Entry::text() const {
     if (progress.isEmpty())
         return tr("%1 \u2013 %2").arg(name, state);
-    return tr("%1 \u2013 %2 %3").arg(name, state, progress);
+    if (left.isEmpty())
+        return tr("%1 \u2013 %2 %3").arg(name, state, progress);
+    return tr("%1 \u2013 %2 %3, %4").arg(name, state, progress, left);
 }
 
 uint8_t OrraPrinterChoice::pick(const QVector<uint8_t>& ports, const QHash<uint8_t, QString>& cpuIds,
@@ -43,6 +46,9 @@ OrraPrinterChoice::Entry OrraPrinterChoice::entry(const OrraPrinterPanelModel::F
     entry.name = view.name;
     entry.state = view.state;
     entry.progress = view.jobShown ? view.progressText : QString();
+    // Only a figure: "estimating" and the like would crowd a one-line entry.
+    if (view.jobShown && facts.remainingMs > 0 && view.left == OrraPrinterPanelModel::durationText(facts.remainingMs))
+        entry.left = tr("%1 left").arg(view.left);
     return entry;
 }
 
@@ -117,6 +123,8 @@ OrraPrinterPanelModel::Facts OrraPrinterChoice::factsOf(uint8_t port) const {
     facts.progress = device->printProgress();
     facts.file = device->jobFile();
     facts.jobId = device->jobId();
+    if (const OrraPrintTimeEstimator* estimator = estimatorFor(port))
+        facts.remainingMs = estimator->timeRemaining();
     return facts;
 }
 
@@ -131,6 +139,10 @@ QVector<OrraPrinterChoice::Entry> OrraPrinterChoice::entries() const {
         list.append(item);
     }
     return list;
+}
+
+const OrraPrintTimeEstimator* OrraPrinterChoice::estimatorFor(uint8_t port) const {
+    return m_estimators.value(port, nullptr);
 }
 
 QString OrraPrinterChoice::nameOf(uint8_t port) const {
@@ -149,8 +161,26 @@ void OrraPrinterChoice::choose(uint8_t port) {
 }
 
 void OrraPrinterChoice::follow(const QVector<uint8_t>& ports) {
+    for (auto it = m_estimators.begin(); it != m_estimators.end();) {
+        // A printer plugged in again is a new device whose print starts its estimate over.
+        if (!ports.contains(it.key()) || it.value()->device() != m_registry->device(it.key())) {
+            delete it.value();
+            it = m_estimators.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (uint8_t port : ports) {
         OrraDevice* device = m_registry->device(port).data();
+        if (!m_estimators.contains(port)) {
+            auto* estimator = new OrraPrintTimeEstimator(this);
+            estimator->setDevice(m_registry->device(port));
+            connect(estimator, &OrraPrintTimeEstimator::timeRemainingChanged, this, [this] {
+                if (!m_coalesce.isActive())
+                    m_coalesce.start();
+            });
+            m_estimators.insert(port, estimator);
+        }
         // A device already followed keeps its one set of connections.
         disconnect(device, nullptr, this, nullptr);
         // Not restarted by each report: with many printers streaming, a restarted timer would never fire.

@@ -14,6 +14,7 @@
 
 class OrraDevice;
 class OrraDeviceRegistry;
+class OrraPrintTimeEstimator;
 class QSettings;
 
 // The owner's choice is kept by CPU id, so it survives re-plugging into another port and restarts. With one
@@ -30,6 +31,8 @@ public:
         QString state;
         // "40%" while the printer holds a job; empty otherwise.
         QString progress;
+        // "25 min left" while a print has an estimate; empty otherwise.
+        QString left;
         bool chosen = false;
         // The entry on one line, as the list and the tray menu show it.
         QString text() const;
@@ -60,6 +63,9 @@ public:
     QVector<Entry> entries() const;
     // The list's name for the printer on the port.
     QString nameOf(uint8_t port) const;
+    // Every active printer has an estimate of its own, kept whichever printer is shown; null for a port
+    // that is not active.
+    const OrraPrintTimeEstimator* estimatorFor(uint8_t port) const;
 
 public slots:
     // The owner's choice; remembered for the printer's CPU id. A port that is not active changes nothing.
@@ -77,6 +83,8 @@ private:
 
     OrraDeviceRegistry* m_registry;
     QSettings* m_settings;
+    // Owned as children.
+    QHash<uint8_t, OrraPrintTimeEstimator*> m_estimators;
     // A burst of status reports from several printers redraws the list once.
     QTimer m_coalesce;
 };

@@ -552,6 +552,8 @@ void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
     const QSharedPointer<OrraDevice> previous = m_device;
     m_device = m_registry->device(m_choice.portFor(ports));
     m_estimator.setDevice(m_device);
+    // Each printer keeps its own estimate, so a switch neither restarts it nor mixes two prints' timings.
+    ui->printerPanel->setEstimator(shownEstimator());
     ui->printerPanel->setStoreName(QString());
     ui->printerPanel->setDevice(m_device);
 
@@ -586,6 +588,11 @@ void MainWindow::bindToPrinter(QDialog& dialog, const QSharedPointer<OrraDevice>
     });
 }
 
+const OrraPrintTimeEstimator* MainWindow::shownEstimator() const {
+    const OrraPrintTimeEstimator* own = m_choice.estimatorFor(m_device->port());
+    return own ? own : &m_estimator;
+}
+
 void MainWindow::showPrinters() {
     const QVector<OrraPrinterChoice::Entry> entries = m_choice.entries();
     ui->printerList->setEntries(entries, m_choice.listShown());
@@ -618,7 +625,7 @@ void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State 
     m_statusTimer.setInterval(kStatusPollMs);
 
     ui->statusLabel->setText(OrraPrinterPresentation::statusText(
-        state, m_registry->activePorts().size(), m_device->printProgress(), m_estimator.timeRemaining()));
+        state, m_registry->activePorts().size(), m_device->printProgress(), shownEstimator()->timeRemaining()));
     if (OrraPrinterPresentation::opensOutOfFilament(state, oldState)) {
         OutOfFilamentDialog dialog(m_device, m_deployment.page(OrraDeployment::BrokenFilamentPage), this);
         runDialog(dialog);

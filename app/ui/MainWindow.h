@@ -141,6 +141,8 @@ private:
     void printFile(const QString& path);
     void printEnded(const OrraPrintRecord& record);
     void showPrinters();
+    // The shown printer's own estimate; the window's for no printer.
+    const OrraPrintTimeEstimator* shownEstimator() const;
     // The dialog names the printer it works on and says so when that printer goes away.
     void bindToPrinter(QDialog& dialog, const QSharedPointer<OrraDevice>& device);
 

@@ -375,8 +375,7 @@ void tst_MainWindow::printerListChoosesAmongThree() {
     QCOMPARE(m_printer->state(), std::string("IDLE"));
     QCOMPARE(m_third->state(), std::string("IDLE"));
     QTRY_VERIFY(status().startsWith(QStringLiteral("Printing (")));
-    QTRY_VERIFY(combo->itemText(1).startsWith(QStringLiteral("M1 on port 2 \u2013 Printing ")));
-    QTRY_VERIFY(combo->itemText(1).endsWith(QLatin1Char('%')));
+    QTRY_VERIFY(QRegularExpression(QStringLiteral("^M1 on port 2 \u2013 Printing \\d+%")).match(combo->itemText(1)).hasMatch());
     QVERIFY(saveScreenshot(m_window.get(), "printers-two-chosen-printing"));
 
     // The tray icon sums the printers up and its menu lists them; a pick there is a pick in the list.
@@ -400,6 +399,12 @@ void tst_MainWindow::printerListChoosesAmongThree() {
     QTRY_COMPARE(combo->currentData().toInt(), 3);
     QTRY_COMPARE(status(), QStringLiteral("Idle"));
     QCOMPARE(panelName(), QStringLiteral("M1 on port 3"));
+    // The printer no longer shown is still followed: its entry keeps its own estimate of the time left.
+    QTRY_VERIFY_WITH_TIMEOUT(QRegularExpression(QStringLiteral("^M1 on port 2 \u2013 Printing \\d+%, .+ left$"))
+                                 .match(combo->itemText(1))
+                                 .hasMatch(),
+                             60000);
+    QCOMPARE(combo->itemText(2), QStringLiteral("M1 on port 3 \u2013 Idle"));
     click("settingsButton");
     click("maintenanceButton");
     QCOMPARE(find<QLabel>("printerNameValue")->text(), QStringLiteral("M1"));

@@ -67,22 +67,30 @@ void tst_OrraPrinterChoice::entry_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("model");
     QTest::addColumn<int>("progress");
+    QTest::addColumn<int>("remainingMs");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("idle") << int(OrraDevice::Idle) << "VX1" << 0 << "VX1 on port 4 \u2013 Idle";
-    QTest::newRow("printing") << int(OrraDevice::Building) << "VX1" << 40 << "VX1 on port 4 \u2013 Printing 40%";
-    QTest::newRow("paused") << int(OrraDevice::Paused) << "VX1" << 55 << "VX1 on port 4 \u2013 Paused 55%";
-    // Progress of a job that is not there means nothing.
-    QTest::newRow("idle with stale progress") << int(OrraDevice::Idle) << "VX1" << 100 << "VX1 on port 4 \u2013 Idle";
-    QTest::newRow("no model yet") << int(OrraDevice::Unknown) << "" << 0 << "Printer on port 4 \u2013 Connecting";
+    QTest::newRow("idle") << int(OrraDevice::Idle) << "VX1" << 0 << -1 << "VX1 on port 4 \u2013 Idle";
+    QTest::newRow("printing, estimating") << int(OrraDevice::Building) << "VX1" << 40 << -1
+                                          << "VX1 on port 4 \u2013 Printing 40%";
+    QTest::newRow("printing") << int(OrraDevice::Building) << "VX1" << 40 << 25 * 60000
+                              << "VX1 on port 4 \u2013 Printing 40%, 25 min left";
+    QTest::newRow("paused") << int(OrraDevice::Paused) << "VX1" << 55 << 90 * 60000
+                            << "VX1 on port 4 \u2013 Paused 55%, 1 h 30 min left";
+    // Progress and an estimate of a job that is not there mean nothing.
+    QTest::newRow("idle with stale figures") << int(OrraDevice::Idle) << "VX1" << 100 << 60000
+                                             << "VX1 on port 4 \u2013 Idle";
+    QTest::newRow("no model yet") << int(OrraDevice::Unknown) << "" << 0 << -1 << "Printer on port 4 \u2013 Connecting";
 }
 
 void tst_OrraPrinterChoice::entry() {
     QFETCH(int, state);
     QFETCH(QString, model);
     QFETCH(int, progress);
+    QFETCH(int, remainingMs);
     QFETCH(QString, text);
     Facts facts;
+    facts.remainingMs = remainingMs;
     facts.state = OrraDevice::State(state);
     facts.model = model;
     facts.port = 4;
