@@ -147,6 +147,7 @@ private slots:
     void pagesWithOnePrinter();
     void twoPrintersShowNone();
     void printerListChoosesAmongThree();
+    void wifiKeyGoesToItsPrinterAfterASwitch();
     void oldFirmwareTurnsControlsOff();
     void printingShowsTimeLeft();
     void failedUploadEndsProgress();
@@ -451,6 +452,36 @@ void tst_MainWindow::printerListChoosesAmongThree() {
     QTRY_COMPARE(OrraDeviceRegistry::instance()->activePorts().size(), 1);
     QTRY_VERIFY(!find<QWidget>("printerList")->isVisible());
     QTRY_COMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 1"));
+}
+
+// The owner types a network key for the one printer attached; meanwhile a second printer arrives and the
+// window, with two and none chosen, shows none. The key still goes to the printer it was typed for.
+void tst_MainWindow::wifiKeyGoesToItsPrinterAfterASwitch() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    m_printer->setKnownNetworks({{"HomeNet", "right-key"}});
+    MessageBoxes boxes;
+    click("settingsButton");
+    click("wifiSettingsButton");
+    auto* table = find<QTableView>("wifiTable");
+    QTRY_VERIFY(table->model()->rowCount() > 0);
+    const QModelIndexList homeNet = table->model()->match(table->model()->index(0, 1), Qt::DisplayRole, "HomeNet");
+    QVERIFY(!homeNet.isEmpty());
+    table->selectRow(homeNet.first().row());
+    bool switched = false;
+    whenShown<WiFiDialog>([this, &switched](WiFiDialog* dialog) {
+        switched = bool(activateWithFirmware(m_second, 2, 50)) &&
+                   QTest::qWaitFor([this] { return status() == QStringLiteral("More than one printer connected"); },
+                                   10000);
+        dialog->setKey("right-key");
+        dialog->accept();
+    });
+    click("wifiConnectButton");
+    QVERIFY(switched);
+    QTRY_VERIFY_WITH_TIMEOUT(m_printer->wifiConnected(), 20000);
+    QVERIFY(!m_second->wifiConnected());
+    QVERIFY2(boxes.shown().isEmpty(), qPrintable(boxes.texts().join('\n')));
 }
 
 void tst_MainWindow::oldFirmwareTurnsControlsOff() {
