@@ -580,8 +580,7 @@ void MainWindow::bindToPrinter(QDialog& dialog, const QSharedPointer<OrraDevice>
     if (!device->isConnected() || m_registry->activePorts().size() <= 1)
         return;
     const QString name = m_choice.nameOf(device->port());
-    dialog.setWindowTitle(
-        OrraPrinterChoice::dialogTitle(dialog.windowTitle(), name, m_registry->activePorts().size()));
+    dialog.setWindowTitle(OrraPrinterChoice::dialogTitle(dialog.windowTitle(), name, m_registry->activePorts().size()));
     connect(device.data(), &OrraDevice::deviceConnected, &dialog, [&dialog, name](bool connected) {
         if (!connected)
             OrraMessageBox::warning(&dialog, dialog.windowTitle(), OrraPrinterChoice::goneText(name));

@@ -31,8 +31,11 @@ bool choose(E2eSession& s, int port) {
 
 bool printSample(E2eSession& s) {
     return s.waitForEnabled("panelPrintFileButton", 60000) && s.click("panelPrintFileButton") &&
-           s.waitFor([&] { return s.ok(QJsonObject{{"cmd", "chooseFile"}, {"path", VANTIX_E2E_SAMPLE_JOB}}); },
-                     10000);
+           s.waitFor(
+               [&] {
+                   return s.ok(QJsonObject{{"cmd", "chooseFile"}, {"path", VANTIX_E2E_SAMPLE_JOB}});
+               },
+               10000);
 }
 
 } // namespace

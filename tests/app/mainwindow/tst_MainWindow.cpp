@@ -349,7 +349,8 @@ void tst_MainWindow::printerListChoosesAmongThree() {
     QVERIFY(activateWithFirmware(m_third, 3, 50));
     QTRY_COMPARE(status(), QStringLiteral("More than one printer connected"));
     QTRY_VERIFY(list->isVisible());
-    QTRY_COMPARE(texts(), (QStringList{"M1 on port 1 \u2013 Idle", "M1 on port 2 \u2013 Idle", "M1 on port 3 \u2013 Idle"}));
+    QTRY_COMPARE(texts(),
+                 (QStringList{"M1 on port 1 \u2013 Idle", "M1 on port 2 \u2013 Idle", "M1 on port 3 \u2013 Idle"}));
     QCOMPARE(combo->currentIndex(), -1);
     QVERIFY(!find<QPushButton>("printFileButton")->isEnabled());
     QVERIFY(!find<QWidget>("printerPanel")->isVisible());
@@ -376,7 +377,8 @@ void tst_MainWindow::printerListChoosesAmongThree() {
     QCOMPARE(m_printer->state(), std::string("IDLE"));
     QCOMPARE(m_third->state(), std::string("IDLE"));
     QTRY_VERIFY(status().startsWith(QStringLiteral("Printing (")));
-    QTRY_VERIFY(QRegularExpression(QStringLiteral("^M1 on port 2 \u2013 Printing \\d+%")).match(combo->itemText(1)).hasMatch());
+    QTRY_VERIFY(
+        QRegularExpression(QStringLiteral("^M1 on port 2 \u2013 Printing \\d+%")).match(combo->itemText(1)).hasMatch());
     QVERIFY(saveScreenshot(m_window.get(), "printers-two-chosen-printing"));
 
     // The tray icon sums the printers up and its menu lists them; a pick there is a pick in the list.
@@ -471,9 +473,9 @@ void tst_MainWindow::wifiKeyGoesToItsPrinterAfterASwitch() {
     table->selectRow(homeNet.first().row());
     bool switched = false;
     whenShown<WiFiDialog>([this, &switched](WiFiDialog* dialog) {
-        switched = bool(activateWithFirmware(m_second, 2, 50)) &&
-                   QTest::qWaitFor([this] { return status() == QStringLiteral("More than one printer connected"); },
-                                   10000);
+        switched =
+            bool(activateWithFirmware(m_second, 2, 50)) &&
+            QTest::qWaitFor([this] { return status() == QStringLiteral("More than one printer connected"); }, 10000);
         dialog->setKey("right-key");
         dialog->accept();
     });

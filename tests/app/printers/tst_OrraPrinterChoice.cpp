@@ -71,15 +71,15 @@ void tst_OrraPrinterChoice::entry_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("idle") << int(OrraDevice::Idle) << "VX1" << 0 << -1 << "VX1 on port 4 \u2013 Idle";
-    QTest::newRow("printing, estimating") << int(OrraDevice::Building) << "VX1" << 40 << -1
-                                          << "VX1 on port 4 \u2013 Printing 40%";
+    QTest::newRow("printing, estimating")
+        << int(OrraDevice::Building) << "VX1" << 40 << -1 << "VX1 on port 4 \u2013 Printing 40%";
     QTest::newRow("printing") << int(OrraDevice::Building) << "VX1" << 40 << 25 * 60000
                               << "VX1 on port 4 \u2013 Printing 40%, 25 min left";
     QTest::newRow("paused") << int(OrraDevice::Paused) << "VX1" << 55 << 90 * 60000
                             << "VX1 on port 4 \u2013 Paused 55%, 1 h 30 min left";
     // Progress and an estimate of a job that is not there mean nothing.
-    QTest::newRow("idle with stale figures") << int(OrraDevice::Idle) << "VX1" << 100 << 60000
-                                             << "VX1 on port 4 \u2013 Idle";
+    QTest::newRow("idle with stale figures")
+        << int(OrraDevice::Idle) << "VX1" << 100 << 60000 << "VX1 on port 4 \u2013 Idle";
     QTest::newRow("no model yet") << int(OrraDevice::Unknown) << "" << 0 << -1 << "Printer on port 4 \u2013 Connecting";
 }
 
@@ -110,17 +110,20 @@ void tst_OrraPrinterChoice::summary() {
     };
     QCOMPARE(OrraPrinterChoice::summary({}), QString());
     QCOMPARE(OrraPrinterChoice::summary({make("VX1 on port 1", "Idle")}), QStringLiteral("VX1 on port 1 \u2013 Idle"));
-    QCOMPARE(OrraPrinterChoice::summary({make("A", "Printing", "10%"), make("B", "Idle"), make("C", "Printing", "70%")}),
-             QStringLiteral("3 printers: 2 Printing, 1 Idle\nA \u2013 Printing 10%\nB \u2013 Idle\nC \u2013 Printing 70%"));
+    QCOMPARE(
+        OrraPrinterChoice::summary({make("A", "Printing", "10%"), make("B", "Idle"), make("C", "Printing", "70%")}),
+        QStringLiteral("3 printers: 2 Printing, 1 Idle\nA \u2013 Printing 10%\nB \u2013 Idle\nC \u2013 Printing 70%"));
 }
 
 void tst_OrraPrinterChoice::dialogTitle() {
     const QString title = QStringLiteral("Load filament");
     // Alone, the printer needs no name: the window reads as it always did.
     QCOMPARE(OrraPrinterChoice::dialogTitle(title, "VX1 on port 2", 1), title);
-    QCOMPARE(OrraPrinterChoice::dialogTitle(title, "VX1 on port 2", 3), QStringLiteral("Load filament \u2013 VX1 on port 2"));
+    QCOMPARE(OrraPrinterChoice::dialogTitle(title, "VX1 on port 2", 3),
+             QStringLiteral("Load filament \u2013 VX1 on port 2"));
     QCOMPARE(OrraPrinterChoice::dialogTitle(title, QString(), 3), title);
-    QVERIFY(OrraPrinterChoice::goneText("VX1 on port 2").startsWith(QStringLiteral("VX1 on port 2 is no longer attached")));
+    QVERIFY(
+        OrraPrinterChoice::goneText("VX1 on port 2").startsWith(QStringLiteral("VX1 on port 2 is no longer attached")));
 }
 
 // On the simulated bus: the registry's real devices, a settings file of the test's own.
