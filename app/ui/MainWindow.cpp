@@ -952,7 +952,20 @@ void MainWindow::showTrayMessage(const QString& title, const QString& text) {
 
 void MainWindow::printEnded(const OrraPrintRecord& record) {
     m_printHistory.add(record);
-    m_printEndNotice->showEnd(record);
+    // The record names only the printer's model; with several attached the owner needs the list's name to
+    // tell which one ended. An unplugged printer is no longer among them, so it still counts.
+    QString printerName = record.printer;
+    bool found = false;
+    for (uint8_t port : m_registry->activePorts()) {
+        const QSharedPointer<OrraDevice> device = m_registry->device(port);
+        if (device && !record.cpuId.isEmpty() && device->cpuId() == record.cpuId) {
+            printerName = m_choice.nameOf(port);
+            found = true;
+        }
+    }
+    const int attached = m_registry->activePorts().size() + (found ? 0 : 1);
+    const QString title = OrraPrinterChoice::dialogTitle(record.title(), printerName, attached);
+    m_printEndNotice->showEnd(record, title);
     if (isVisible() && !isMinimized())
         return;
     // Without the bridge the icon is not up; it comes for the notice and goes when the window is back.
@@ -960,7 +973,7 @@ void MainWindow::printEnded(const OrraPrintRecord& record) {
         m_trayIcon.show();
         m_trayForNotice = true;
     }
-    showTrayMessage(record.title(), record.message());
+    showTrayMessage(title, record.message());
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -14,8 +14,8 @@ PrintEndNotice::PrintEndNotice(QWidget* parent) : QFrame(parent), ui(new Ui::Pri
 
 PrintEndNotice::~PrintEndNotice() = default;
 
-void PrintEndNotice::showEnd(const OrraPrintRecord& record) {
-    ui->printEndTitle->setText(record.title());
+void PrintEndNotice::showEnd(const OrraPrintRecord& record, const QString& title) {
+    ui->printEndTitle->setText(title);
     ui->printEndText->setText(record.message());
     ui->printEndText->setToolTip(record.file);
     // The style sheet marks a print that did not finish.

@@ -20,7 +20,8 @@ public:
     ~PrintEndNotice() override;
 
     // Replaces what an earlier print's end said.
-    void showEnd(const OrraPrintRecord& record);
+    // title: the record's own, or one that also names the printer when several are attached.
+    void showEnd(const OrraPrintRecord& record, const QString& title);
     QString text() const;
 
 private:

@@ -148,6 +148,7 @@ private slots:
     void twoPrintersShowNone();
     void printerListChoosesAmongThree();
     void wifiKeyGoesToItsPrinterAfterASwitch();
+    void printEndNamesItsPrinterAmongSeveral();
     void oldFirmwareTurnsControlsOff();
     void printingShowsTimeLeft();
     void failedUploadEndsProgress();
@@ -458,6 +459,31 @@ void tst_MainWindow::printerListChoosesAmongThree() {
 
 // The owner types a network key for the one printer attached; meanwhile a second printer arrives and the
 // window, with two and none chosen, shows none. The key still goes to the printer it was typed for.
+// With several printers attached, the end of a print says which printer it was, in the window and in the
+// tray notice, whichever printer is shown by then.
+void tst_MainWindow::printEndNamesItsPrinterAmongSeveral() {
+    makeWindow();
+    QVERIFY(activateWithFirmware(m_printer, 1, 50));
+    QVERIFY(activateWithFirmware(m_second, 2, 50));
+    QTRY_COMPARE(status(), QStringLiteral("More than one printer connected"));
+    auto* menu = find<QMenu>("trayMenu");
+    QTRY_VERIFY(menu->findChild<QAction*>(QStringLiteral("trayPrinter2")));
+    menu->findChild<QAction*>(QStringLiteral("trayPrinter2"))->trigger();
+    QTRY_COMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 2"));
+    m_second->setSpeed(100);
+    m_second->setAutoStart(true);
+    printSample();
+    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
+    // The owner turns to the other printer; the one printing is still followed.
+    menu->findChild<QAction*>(QStringLiteral("trayPrinter1"))->trigger();
+    QTRY_COMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 1"));
+    m_window->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(find<QFrame>("printEndNotice")->isVisibleTo(m_window.get()), 60000);
+    QCOMPARE(find<QLabel>("printEndTitle")->text(), QStringLiteral("Print finished \u2013 M1 on port 2"));
+    QCOMPARE(logged("Tray message: \"Print finished \u2013 M1 on port 2\""), 1);
+    m_window->showNormal();
+}
+
 void tst_MainWindow::wifiKeyGoesToItsPrinterAfterASwitch() {
     makeWindow();
     QVERIFY(plugPrinter(1));
