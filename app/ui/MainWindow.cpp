@@ -950,8 +950,8 @@ void MainWindow::showTrayMessage(const QString& title, const QString& text) {
     m_trayIcon.showMessage(title, text, QSystemTrayIcon::Information, kTrayMessageMs);
 }
 
-void MainWindow::printEnded(const OrraPrintRecord& record) {
-    m_printHistory.add(record);
+void MainWindow::printEnded(const OrraPrintRecord& ended) {
+    OrraPrintRecord record = ended;
     // The record names only the printer's model; with several attached the owner needs the list's name to
     // tell which one ended. An unplugged printer is no longer among them, so it still counts.
     QString printerName = record.printer;
@@ -965,6 +965,10 @@ void MainWindow::printEnded(const OrraPrintRecord& record) {
     }
     const int attached = m_registry->activePorts().size() + (found ? 0 : 1);
     const QString title = OrraPrinterChoice::dialogTitle(record.title(), printerName, attached);
+    // The history's row names the printer the same way, so rows of printers of one model stay apart.
+    if (attached > 1)
+        record.printer = printerName;
+    m_printHistory.add(record);
     m_printEndNotice->showEnd(record, title);
     if (isVisible() && !isMinimized())
         return;

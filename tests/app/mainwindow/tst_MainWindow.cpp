@@ -482,6 +482,8 @@ void tst_MainWindow::printEndNamesItsPrinterAmongSeveral() {
     QCOMPARE(find<QLabel>("printEndTitle")->text(), QStringLiteral("Print finished \u2013 M1 on port 2"));
     QCOMPARE(logged("Tray message: \"Print finished \u2013 M1 on port 2\""), 1);
     m_window->showNormal();
+    click("printHistoryButton");
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::PrinterColumn), QStringLiteral("M1 on port 2"));
 }
 
 void tst_MainWindow::wifiKeyGoesToItsPrinterAfterASwitch() {
