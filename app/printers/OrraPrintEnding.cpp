@@ -1,25 +1,9 @@
 // When and how a print ended, judged from the states and figures the printer reported while it ran.
 #include "printers/OrraPrintEnding.h"
 
-namespace {
+#include "printers/OrraPrinterPresentation.h"
 
-// A job is under way from these on. Homing and filament work happen also without a job, so they
-// only carry one on.
-bool beginsJob(OrraDevice::State state) {
-    switch (state) {
-    case OrraDevice::FileRx:
-    case OrraDevice::JobQueued:
-    case OrraDevice::PreparingBuild:
-    case OrraDevice::Building:
-    case OrraDevice::Pausing:
-    case OrraDevice::Paused:
-    case OrraDevice::Unpaused:
-    case OrraDevice::OutOfFilament:
-        return true;
-    default:
-        return false;
-    }
-}
+namespace {
 
 // The job is gone: the printer is idle again, has restarted, or is no longer there to ask.
 bool endsJob(OrraDevice::State state) {
@@ -66,7 +50,7 @@ std::optional<OrraPrintRecord> OrraPrintEnding::observe(const Report& report, co
     }
 
     if (!m_job) {
-        if (!beginsJob(state))
+        if (!OrraPrinterPresentation::holdsJob(state))
             return std::nullopt;
         Job job;
         job.seenAt = now;

@@ -35,19 +35,8 @@ bool isHoming(OrraDevice::State state) {
 // Whether the printer holds a job: homing counts only when the report names one, since the printer
 // also homes on its own after power-up.
 bool hasJob(const OrraPrinterPanelModel::Facts& facts) {
-    switch (facts.state) {
-    case OrraDevice::FileRx:
-    case OrraDevice::JobQueued:
-    case OrraDevice::PreparingBuild:
-    case OrraDevice::Building:
-    case OrraDevice::Pausing:
-    case OrraDevice::Paused:
-    case OrraDevice::Unpaused:
-    case OrraDevice::OutOfFilament:
-        return true;
-    default:
-        return isHoming(facts.state) && !(facts.file.isEmpty() && facts.jobId.isEmpty());
-    }
+    return OrraPrinterPresentation::holdsJob(facts.state) ||
+           (isHoming(facts.state) && !(facts.file.isEmpty() && facts.jobId.isEmpty()));
 }
 
 // States in which the estimate counts down with the clock.

@@ -93,3 +93,19 @@ OrraPrinterPresentation::Controls OrraPrinterPresentation::controls(OrraDevice::
 bool OrraPrinterPresentation::opensOutOfFilament(OrraDevice::State state, OrraDevice::State oldState) {
     return state == OrraDevice::OutOfFilament && oldState != OrraDevice::OutOfFilament;
 }
+
+bool OrraPrinterPresentation::holdsJob(OrraDevice::State state) {
+    switch (state) {
+    case OrraDevice::FileRx:
+    case OrraDevice::JobQueued:
+    case OrraDevice::PreparingBuild:
+    case OrraDevice::Building:
+    case OrraDevice::Pausing:
+    case OrraDevice::Paused:
+    case OrraDevice::Unpaused:
+    case OrraDevice::OutOfFilament:
+        return true;
+    default:
+        return false;
+    }
+}

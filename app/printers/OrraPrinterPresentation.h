@@ -25,6 +25,10 @@ public:
     // fwValid: the printer's firmware is recent enough for the program to drive it.
     static Controls controls(OrraDevice::State state, bool fwValid);
 
+    // Whether the printer is working on a job in this state, from receiving its file to its last move.
+    // Homing and filament work happen also without a job, so they are not among them.
+    static bool holdsJob(OrraDevice::State state);
+
     // Whether entering state from oldState should bring up the out-of-filament assistant: only on the
     // way in, so a repeated report does not stack a second assistant over the first.
     static bool opensOutOfFilament(OrraDevice::State state, OrraDevice::State oldState);

@@ -597,7 +597,7 @@ void tst_MainWindow::printerPanelSteersAPrint() {
     QTRY_VERIFY(find<QLabel>("panelFileValue")->text().endsWith(QStringLiteral(".gcode")));
     QVERIFY(enabled("panelPauseButton") && !enabled("panelResumeButton") && enabled("panelCancelButton"));
     QVERIFY(!enabled("panelPrintFileButton"));
-    // The spec's status line goes on as before, next to the panel.
+    // The status line goes on as before, next to the panel.
     QTRY_VERIFY(status().startsWith(QStringLiteral("Printing (")));
     QTRY_VERIFY(find<QProgressBar>("panelProgressBar")->value() > 0);
     QVERIFY(saveScreenshot(m_window.get(), "panel-printing"));
