@@ -1,7 +1,13 @@
 // Telling G-code from other files by their start.
 #include "korvo/KorvoJobFileCheck.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -127,22 +133,83 @@ KorvoJobFileCheck::Verdict KorvoJobFileCheck::CheckData(const uint8_t* data, siz
     return NoCommand;
 }
 
-KorvoJobFileCheck::Verdict KorvoJobFileCheck::CheckFile(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-    if (!file)
-        return Unreadable;
-    // One byte more than is looked at tells whether the start is the whole file.
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kInspectedBytes + 1]);
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The start of the open file: kInspectedBytes and one more, which tells whether that is the whole file.
+KorvoJobFileCheck::Verdict checkOpen(int fd) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[KorvoJobFileCheck::kInspectedBytes + 1]);
     size_t length = 0;
-    while (length < kInspectedBytes + 1) {
-        const size_t got = std::fread(buffer.get() + length, 1, kInspectedBytes + 1 - length, file.get());
+    while (length < KorvoJobFileCheck::kInspectedBytes + 1) {
+        const ssize_t got = ::read(fd, buffer.get() + length, KorvoJobFileCheck::kInspectedBytes + 1 - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return KorvoJobFileCheck::Unreadable;
         if (got == 0)
             break;
-        length += got;
+        length += static_cast<size_t>(got);
     }
-    if (std::ferror(file.get()))
+    return KorvoJobFileCheck::CheckData(buffer.get(), length, length <= KorvoJobFileCheck::kInspectedBytes);
+}
+
+} // namespace
+
+KorvoJobFileCheck::Verdict KorvoJobFileCheck::CheckFile(const std::string& path) {
+    const JobFile file = InspectJobFile(path);
+    if (file.problem == JobFile::CannotOpen || file.problem == JobFile::NotRegular)
         return Unreadable;
-    return CheckData(buffer.get(), length, length <= kInspectedBytes);
+    return file.verdict;
+}
+
+KorvoJobFileCheck::JobFile KorvoJobFileCheck::InspectJobFile(const std::string& path) {
+    JobFile file;
+    // What is opened is checked, not the path, which may name something else by then; without waiting,
+    // as a FIFO would otherwise hold the open until some writer came.
+    FdCloser fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (fd.fd < 0) {
+        file.error = errno;
+        return file;
+    }
+    struct stat info {};
+    if (::fstat(fd.fd, &info) != 0) {
+        file.error = errno;
+        return file;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        file.problem = JobFile::NotRegular;
+        return file;
+    }
+    file.size = static_cast<uint64_t>(info.st_size);
+    file.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (file.size > kMaxJobBytes) {
+        file.problem = JobFile::TooLarge;
+        return file;
+    }
+    file.problem = JobFile::NoProblem;
+    file.verdict = checkOpen(fd.fd);
+    return file;
+}
+
+std::string KorvoJobFileCheck::ProblemText(const JobFile& file) {
+    switch (file.problem) {
+    case JobFile::NoProblem:
+        return std::string();
+    case JobFile::CannotOpen:
+        return std::strerror(file.error ? file.error : EIO);
+    case JobFile::NotRegular:
+        return "not a regular file";
+    case JobFile::TooLarge:
+        return "larger than " + std::to_string(kMaxJobBytes) + " bytes";
+    }
+    return "it cannot be read";
 }
 
 std::string KorvoJobFileCheck::Reason(Verdict verdict) {

@@ -125,6 +125,9 @@ void KorvoJobInterface::SendJobFile(uint8_t port, std::string path, ProgressCall
 void KorvoJobInterface::send_job(uint8_t port, FILE* file, ProgressCallback progress, void* user, std::string job_id,
                                  bool compress, unsigned decompressed_length) {
     std::vector<uint8_t> block(kBlock);
+    // A writer still at work (a slicer) changes the file's time even where it rewrites bytes in place.
+    struct stat before {};
+    const bool stated = ::fstat(::fileno(file), &before) == 0;
 
     std::rewind(file);
     uLong adler = 0; // the printer's checksum starts from 0, not from Adler-32's usual 1
@@ -211,7 +214,19 @@ void KorvoJobInterface::send_job(uint8_t port, FILE* file, ProgressCallback prog
         upload->finish();
         abandoner.upload = nullptr;
     }
-    // A file that shrank leaves the printer waiting for the rest of the announced size.
+    struct stat after {};
+    if (stated && ::fstat(::fileno(file), &after) == 0 &&
+        (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
+        changed = true;
+    // The printer holds all it was promised and would print it: the start of a file that grew, or a mix of
+    // old and new bytes whose checksum happens to match. It is told to drop the job, which it takes once
+    // the announced size is in. A file that shrank leaves the printer waiting for the rest, and it drops
+    // the job by itself when no more comes.
+    if (changed && sent == size) {
+        SendAbort(port);
+        throw KorvoException("Job file changed during the upload; the printer was told to drop the job.");
+    }
     if (changed || sent != size)
         throw KorvoException("Job file changed during the upload.");
     if (progress)

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +119,52 @@ TEST(KorvoJobFileCheck, ReadsOnlyTheStartOfAFile) {
     // The jobs this project ships.
     for (const char* job : {KORVO_SAMPLE_JOB, KORVO_TEST_PRINT})
         EXPECT_EQ(KorvoJobFileCheck::CheckFile(job), Verdict::LooksLikeGcode) << job;
+}
+
+// What every sender checks before anything goes out: a FIFO without a writer is refused at once (a blocking
+// open would wait for a writer for good), and the printer's size limit holds.
+TEST(KorvoJobFileCheck, InspectsWhatAnUploadNeeds) {
+    char dir[] = "/tmp/korvo-jobfile-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base(dir);
+    const std::string fifo = base + "/fifo.gcode";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = base + "/huge.gcode";
+    std::ofstream(huge) << "G28\n";
+    ASSERT_EQ(::truncate(huge.c_str(), int64_t{1} << 32), 0); // sparse: no disk used
+    const std::string good = base + "/good.gcode";
+    std::ofstream(good) << "G28\nG1 X10\n";
+    const std::string picture = base + "/picture.gcode";
+    std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0", 10);
+
+    using JobFile = KorvoJobFileCheck::JobFile;
+    struct Case {
+        std::string path;
+        JobFile::Problem problem;
+        Verdict verdict;
+        std::string text;
+    } cases[] = {
+        {good, JobFile::NoProblem, Verdict::LooksLikeGcode, ""},
+        {picture, JobFile::NoProblem, Verdict::Binary, ""},
+        {fifo, JobFile::NotRegular, Verdict::Unreadable, "not a regular file"},
+        {base, JobFile::NotRegular, Verdict::Unreadable, "not a regular file"},
+        {huge, JobFile::TooLarge, Verdict::Unreadable, "larger than 4294967295 bytes"},
+        {base + "/missing.gcode", JobFile::CannotOpen, Verdict::Unreadable, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const JobFile file = KorvoJobFileCheck::InspectJobFile(c.path);
+        EXPECT_EQ(file.problem, c.problem) << c.path;
+        EXPECT_EQ(file.verdict, c.verdict) << c.path;
+        EXPECT_EQ(KorvoJobFileCheck::ProblemText(file), c.text) << c.path;
+    }
+    const JobFile file = KorvoJobFileCheck::InspectJobFile(good);
+    EXPECT_EQ(file.size, 11u);
+    EXPECT_GT(file.modified_ns, 0);
+    EXPECT_EQ(KorvoJobFileCheck::CheckFile(fifo), Verdict::Unreadable);
+
+    for (const std::string& path : {fifo, huge, good, picture})
+        ::unlink(path.c_str());
+    ::rmdir(dir);
 }
 
 } // namespace

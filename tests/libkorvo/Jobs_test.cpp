@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -164,33 +165,66 @@ TEST_F(JobsTest, UploadFailuresWriteNothingAndNeverReportCompletion) {
     }
 }
 
-// Bytes appended after the checksum pass would follow the announced job, where the printer reads messages.
-TEST_F(JobsTest, AFileThatGrowsDuringTheUploadSendsNoMoreThanItsAnnouncedSize) {
+// Bytes appended after the checksum pass would follow the announced job, where the printer reads messages;
+// and the printer, holding all it was promised, would print the start of a file a slicer is still writing.
+TEST_F(JobsTest, AFileThatChangesDuringTheUploadIsDroppedByThePrinter) {
     const std::string job(7000, 'x');
-    static std::string path;
-    path = tempFile(job);
-    bus().clearWrites(1, 0x04);
-    std::string error;
-    try {
-        client->SendJobFile(
-            1, path,
-            [](double percent, std::string, void*) {
-                EXPECT_LT(percent, 100.0) << "an upload that went wrong reported completion";
-                if (percent == 0.0)
-                    std::ofstream(path, std::ios::binary | std::ios::app) << kStatusRequest;
-            },
-            nullptr, false);
-    } catch (const KorvoException& e) {
-        error = e.what();
+    const std::string abort = R"({"metadata":{"version":1,"type":"abort"}})";
+    enum class Change { Grow, Rewrite, Shrink };
+    struct Case {
+        const char* name;
+        Change change;
+        const char* error;
+        bool aborted; // the printer got every announced byte and must be told to drop them
+    } cases[] = {
+        {"grows", Change::Grow, "Job file changed during the upload; the printer was told to drop the job.", true},
+        {"rewritten in place", Change::Rewrite,
+         "Job file changed during the upload; the printer was told to drop the job.", true},
+        // The printer waits for the rest, and drops the job by itself when none comes.
+        {"shrinks", Change::Shrink, "Job file changed during the upload.", false},
+    };
+    for (const Case& c : cases) {
+        static std::string path;
+        static Change change;
+        path = tempFile(job);
+        change = c.change;
+        // Well in the past, so that a rewrite within the file system's clock tick still shows.
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        bus().clearWrites(1, 0x04);
+        std::string error;
+        try {
+            client->SendJobFile(
+                1, path,
+                [](double percent, std::string, void*) {
+                    EXPECT_LT(percent, 100.0) << "an upload that went wrong reported completion";
+                    if (percent != 0.0)
+                        return;
+                    if (change == Change::Grow)
+                        std::ofstream(path, std::ios::binary | std::ios::app) << kStatusRequest;
+                    else if (change == Change::Rewrite)
+                        std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "G28\n";
+                    else
+                        ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+                },
+                nullptr, false);
+        } catch (const KorvoException& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        std::vector<std::string> writes = written();
+        ASSERT_FALSE(writes.empty()) << c.name;
+        EXPECT_NE(writes[0].find(R"("size":7000,)"), std::string::npos) << writes[0];
+        EXPECT_EQ(!writes.empty() && writes.back() == abort, c.aborted) << c.name;
+        if (c.aborted)
+            writes.pop_back();
+        std::string data;
+        for (size_t i = 1; i < writes.size(); ++i)
+            data += writes[i];
+        if (c.change == Change::Grow) {
+            EXPECT_TRUE(data == job) << "the printer got " << data.size() << " bytes after a header announcing 7000";
+        }
     }
-    EXPECT_EQ(error, "Job file changed during the upload.");
-    const std::vector<std::string> writes = written();
-    ASSERT_FALSE(writes.empty());
-    EXPECT_NE(writes[0].find(R"("size":7000,)"), std::string::npos) << writes[0];
-    std::string data;
-    for (size_t i = 1; i < writes.size(); ++i)
-        data += writes[i];
-    EXPECT_TRUE(data == job) << "the printer got " << data.size() << " bytes after a header announcing 7000";
 }
 
 TEST_F(JobsTest, ControlMessages) {

@@ -2,7 +2,6 @@
 #include "JobCommand.h"
 
 #include "CliError.h"
-#include "InputFile.h"
 #include "Interrupt.h"
 #include "JsonWriter.h"
 #include "Output.h"
@@ -16,7 +15,6 @@
 
 #include <algorithm>
 #include <future>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -76,10 +74,17 @@ std::string onPort(uint8_t port) {
 JobCommand::JobCommand(PrinterSession& session, Output& output) : session_(session), output_(output) {}
 
 void JobCommand::print(const std::string& path, bool follow, bool force) {
-    // The upload header carries the size as a 32-bit number.
-    const uint64_t bytes = InputFile::check(path, "job file", std::numeric_limits<uint32_t>::max());
+    // The checks every sender makes, so that a wrong path fails with a clear message instead of half-way
+    // through.
+    const KorvoJobFileCheck::JobFile file = KorvoJobFileCheck::InspectJobFile(path);
+    const std::string cannotUse = "cannot use job file \"" + path + "\": ";
+    if (file.problem != KorvoJobFileCheck::JobFile::NoProblem)
+        throw CliError(ExitCode::UnreadableFile, cannotUse + KorvoJobFileCheck::ProblemText(file));
+    const KorvoJobFileCheck::Verdict verdict = file.verdict;
+    if (verdict == KorvoJobFileCheck::Empty || verdict == KorvoJobFileCheck::Unreadable)
+        throw CliError(ExitCode::UnreadableFile, cannotUse + KorvoJobFileCheck::Reason(verdict));
+    const uint64_t bytes = file.size;
     // The printer would take anything and "print" it.
-    const KorvoJobFileCheck::Verdict verdict = KorvoJobFileCheck::CheckFile(path);
     if (!force && verdict != KorvoJobFileCheck::LooksLikeGcode)
         throw CliError(ExitCode::UnreadableFile, "cannot use job file \"" + path +
                                                      "\": " + KorvoJobFileCheck::Reason(verdict) +
@@ -157,7 +162,7 @@ StatusMsg JobCommand::followPrint(const StatusMsg& before, PrintClock& clock) {
             // Until the printer has taken the job, what it reports is older than the upload.
             if (!tookJob)
                 return waitingForTheJob(uploaded, patience);
-            clock.onReport(state, status.progress, now);
+            clock.onReport(status, now);
             if (StatusView::stateWords(status.state) != shownWords) {
                 shownWords = StatusView::stateWords(status.state);
                 bar.reset();
@@ -174,12 +179,12 @@ StatusMsg JobCommand::followPrint(const StatusMsg& before, PrintClock& clock) {
                 output_.note(QueuedJobHint::kText);
             if (bar)
                 bar->update(status.progress,
-                            StatusView::temperature(status.extruder_temperature) + "  " + clock.describe(now));
+                            StatusView::temperature(status.extruder_temperature) + "  " + clock.describe());
             if (!streamed || streamed->state != status.state || streamed->progress != status.progress ||
                 StatusView::temperature(streamed->extruder_temperature) !=
                     StatusView::temperature(status.extruder_temperature)) {
                 streamed = status;
-                streamProgress(status, clock, now);
+                streamProgress(status, clock);
             }
             if (state == State::Building) {
                 built = true;
@@ -213,7 +218,7 @@ bool JobCommand::waitingForTheJob(PrinterSession::Clock::time_point uploaded, st
     return false;
 }
 
-void JobCommand::streamProgress(const StatusMsg& status, const PrintClock& clock, PrintClock::Clock::time_point now) {
+void JobCommand::streamProgress(const StatusMsg& status, const PrintClock& clock) {
     if (!output_.json())
         return;
     JsonWriter json;
@@ -222,7 +227,7 @@ void JobCommand::streamProgress(const StatusMsg& status, const PrintClock& clock
         .field("state", StatusView::stateLabel(status.state))
         .field("progress", status.progress)
         .field("temperature", status.extruder_temperature)
-        .field("elapsed", seconds(clock.elapsed(now)))
+        .field("elapsed", seconds(clock.elapsed()))
         .key("time_left");
     const int64_t left = clock.remainingMs();
     if (left < 0)
@@ -235,7 +240,7 @@ void JobCommand::streamProgress(const StatusMsg& status, const PrintClock& clock
 
 void JobCommand::printResult(const std::string& path, uint64_t bytes, const StatusMsg* last, const PrintClock* clock) {
     const uint8_t port = session_.port();
-    const auto total = clock ? clock->elapsed(PrintClock::Clock::now()) : std::chrono::milliseconds(0);
+    const auto total = clock ? clock->elapsed() : std::chrono::milliseconds(0);
     if (output_.json()) {
         JsonWriter json;
         json.beginObject()

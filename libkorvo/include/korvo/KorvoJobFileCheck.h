@@ -36,4 +36,31 @@ public:
     // Why a file is not taken for G-code, as the end of a sentence ("it holds binary data, not
     // text"); empty for LooksLikeGcode.
     static std::string Reason(Verdict verdict);
+
+    // The upload header announces the size as a 32-bit number.
+    static constexpr uint64_t kMaxJobBytes = UINT32_MAX;
+
+    // Everything that is checked before a job is sent, the same for every sender: what the file is
+    // (an upload reads a regular file twice and announces its size first), then its start.
+    struct JobFile {
+        enum Problem {
+            NoProblem,
+            CannotOpen, // error holds the reason (errno)
+            NotRegular, // a folder, a FIFO, a device: it would block or never end
+            TooLarge,   // over kMaxJobBytes
+        };
+        Problem problem = CannotOpen;
+        int error = 0;
+        uint64_t size = 0;
+        // When the file was last written, in nanoseconds since the epoch: a file still being written
+        // (a slicer at work) changes it.
+        int64_t modified_ns = 0;
+        // The start's verdict; meaningful only without a problem.
+        Verdict verdict = Unreadable;
+    };
+    // Never waits for a writer: a FIFO is refused, not opened for reading.
+    static JobFile InspectJobFile(const std::string& path);
+    // Why the file cannot be sent at all, as the end of a sentence ("not a regular file"); empty
+    // without a problem.
+    static std::string ProblemText(const JobFile& file);
 };
