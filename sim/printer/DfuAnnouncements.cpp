@@ -5,11 +5,14 @@
 #include "printer/DfuModeDevice.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,16 +39,63 @@ uint8_t portOf(const std::string& name) {
     return port >= 1 && port <= 255 ? static_cast<uint8_t>(port) : 0;
 }
 
-// Whether the file announces a device of another process (a file without a process id, as a test
-// writes one, counts as another's).
+// Whether a process of that id exists (one of another user's counts: it exists).
+bool processAlive(long pid) {
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH);
+}
+
+struct Announcement {
+    bool valid = false;
+    long owner = 0; // 0: none named
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+Announcement readAnnouncement(const std::string& path) {
+    Announcement a;
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr)
+        return a;
+    struct stat info {};
+    char line[128];
+    if (::fstat(::fileno(in), &info) == 0 && std::fgets(line, sizeof line, in) != nullptr && line[0] != '\n') {
+        a.valid = true;
+        a.device = info.st_dev;
+        a.inode = info.st_ino;
+        if (std::fgets(line, sizeof line, in) != nullptr && std::strncmp(line, "pid=", 4) == 0)
+            a.owner = std::atol(line + 4);
+    }
+    std::fclose(in);
+    return a;
+}
+
+// Takes away an announcement whose process ended without taking it back (it crashed). Moved aside
+// first and checked to be the file that was read, so that a fresh announcement written under the
+// same name meanwhile (renamed into place, so a new file) stays.
+void removeStale(const std::string& path, const Announcement& stale) {
+    const std::string aside = path + ".stale." + std::to_string(static_cast<long>(::getpid()));
+    if (std::rename(path.c_str(), aside.c_str()) != 0)
+        return; // another reader took it away first
+    struct stat info {};
+    if (::stat(aside.c_str(), &info) == 0 && (info.st_dev != stale.device || info.st_ino != stale.inode))
+        (void)::link(aside.c_str(), path.c_str()); // put back unless a newer one is there by now
+    std::remove(aside.c_str());
+}
+
+// Whether the file announces a device of another process that is still running (a file without a
+// process id, as a test writes one, counts as another's). A stale one is removed.
 bool announcedElsewhere(const std::string& path) {
-    std::ifstream in(path);
-    std::string device, owner;
-    if (!std::getline(in, device) || device.empty())
+    const Announcement a = readAnnouncement(path);
+    if (!a.valid)
         return false;
-    if (std::getline(in, owner) && owner.compare(0, 4, "pid=") == 0)
-        return std::atol(owner.c_str() + 4) != static_cast<long>(::getpid());
-    return true;
+    if (a.owner == 0)
+        return true;
+    if (a.owner == static_cast<long>(::getpid()))
+        return false;
+    if (processAlive(a.owner))
+        return true;
+    removeStale(path, a);
+    return false;
 }
 
 std::mutex mirrorsLock;

@@ -15,7 +15,8 @@ namespace korvosim {
 std::string announceDfuDevice(uint8_t port);
 
 // Plugs an update-mode device for each announcement of another process not yet on the bus, and
-// unplugs those whose announcement went away. Nothing without KORVO_SIM_DFU_DIR.
+// unplugs those whose announcement went away. An announcement whose process no longer runs (it
+// crashed in update mode) shows nothing and is removed. Nothing without KORVO_SIM_DFU_DIR.
 void syncDfuAnnouncements();
 
 } // namespace korvosim

@@ -6,6 +6,8 @@
 #include "printer/JsonWriter.h"
 #include "printer/StatusReport.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -407,7 +409,7 @@ StatusReport FirmwareModel::reportAtLocked(double at) const {
 }
 
 void FirmwareModel::reportLocked(double at, bool answer) {
-    if (!reportsMuted_)
+    if (!reportsMuted_ && (answer || pushesReports_))
         outbox_.push_back({0x83, reportAtLocked(at).json(), answer});
 }
 
@@ -705,6 +707,50 @@ void FirmwareModel::setReportsMuted(bool muted) {
     reportsMuted_ = muted;
 }
 
+void FirmwareModel::setPushesReports(bool pushes) {
+    std::lock_guard<std::mutex> lock(m_);
+    pushesReports_ = pushes;
+}
+
+bool FirmwareModel::pushesReports() {
+    std::lock_guard<std::mutex> lock(m_);
+    return pushesReports_;
+}
+
+bool FirmwareModel::startBuilding(std::string gcode, const std::string& jobId, double elapsed) {
+    std::lock_guard<std::mutex> lock(m_);
+    const double now = clock_.now();
+    advanceLocked(now);
+    if (state_ != State::Idle || jobReader_.receiving() || gcode.size() > UINT32_MAX)
+        return false;
+    elapsed = std::isfinite(elapsed) ? std::max(elapsed, 0.0) : 0.0;
+    const auto size = static_cast<uint32_t>(gcode.size());
+    // The host's checksum starts from 0, not from Adler-32's usual 1.
+    const auto adler = static_cast<uint32_t>(
+        adler32(0, reinterpret_cast<const Bytef*>(gcode.data()), static_cast<uInt>(gcode.size())));
+    lastJob_ = {};
+    lastJob_.started = lastJob_.complete = lastJob_.checksumOk = lastJob_.accepted = true;
+    lastJob_.size = size;
+    lastJob_.adler32 = lastJob_.computed = adler;
+    lastJob_.received = size;
+    lastJob_.jobId = jobId;
+    error_ = 0;
+    job_ = Job{};
+    job_->id = jobId;
+    job_->file = "job" + std::to_string(++jobsReceived_) + ".gcode";
+    job_->size = size;
+    job_->data = std::move(gcode);
+    const size_t sentBefore = outbox_.size();
+    state_ = State::JobQueued;
+    since_ = now;
+    startJobLocked(now);
+    // The printer was switched on long enough before to have been printing all that while.
+    clock_.advanceTo(now + elapsed);
+    advanceLocked(now + elapsed);
+    outbox_.erase(outbox_.begin() + static_cast<std::ptrdiff_t>(sentBefore), outbox_.end());
+    return true;
+}
+
 void FirmwareModel::setPrintSpeed(double factor) {
     std::lock_guard<std::mutex> lock(m_);
     if (std::isfinite(factor) && factor > 0)
@@ -726,6 +772,7 @@ FirmwareModel::Persistent FirmwareModel::persistent() {
     p.storeConnected = storeConnected_;
     p.autoStart = autoStart_;
     p.reportsMuted = reportsMuted_;
+    p.pushesReports = pushesReports_;
     p.printSpeed = printSpeed_;
     p.firmwareVersion = firmwareVersion_;
     return p;
@@ -740,6 +787,7 @@ void FirmwareModel::restore(const Persistent& saved) {
     storeConnected_ = saved.storeConnected;
     autoStart_ = saved.autoStart;
     reportsMuted_ = saved.reportsMuted;
+    pushesReports_ = saved.pushesReports;
     printSpeed_ = saved.printSpeed;
     firmwareVersion_ = saved.firmwareVersion;
 }

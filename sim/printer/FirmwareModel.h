@@ -88,6 +88,7 @@ public:
         std::optional<bool> storeConnected;
         bool autoStart = false;
         bool reportsMuted = false;
+        bool pushesReports = true;
         double printSpeed = 1.0;
         std::string firmwareVersion = "1.4.0"; // what the last flash installed
     };
@@ -119,6 +120,13 @@ public:
     void setStoreReachable(bool reachable);
     void setStoreConnected(std::optional<bool> connected);
     void setReportsMuted(bool muted);
+    void setPushesReports(bool pushes);
+    bool pushesReports();
+    // An idle printer takes the job as if the host had uploaded it and the button had been pressed
+    // `elapsed` simulated seconds ago: the clock moves on by that much, the job goes through its states
+    // to that moment, and what it would have sent meanwhile is dropped (that time is made up). False
+    // when the printer is not idle. Files of 4 GiB or more are not taken (nor are they over USB).
+    bool startBuilding(std::string gcode, const std::string& jobId, double elapsed);
     void setPrintSpeed(double factor);
     double printSpeed();
     void pushDebug(const std::string& text);
@@ -194,6 +202,7 @@ private:
     bool failUnload_ = false;
     bool autoStart_ = false;
     bool reportsMuted_ = false;
+    bool pushesReports_ = true; // false: status reports only answer "status" requests
     std::string firmwareVersion_ = "1.4.0";
 
     std::optional<Job> job_;

@@ -40,6 +40,15 @@ void StandInClock::setSpeed(double speed) {
     speed_ = speed;
 }
 
+void StandInClock::advanceTo(double seconds) {
+    if (!std::isfinite(seconds))
+        return;
+    std::lock_guard<std::mutex> lock(m_);
+    const RealClock::time_point real = RealClock::now();
+    simBase_ = std::max(seconds, simAtLocked(real));
+    realBase_ = real;
+}
+
 StandInClock::RealClock::time_point StandInClock::realTimeAt(double seconds) const {
     std::lock_guard<std::mutex> lock(m_);
     const double realSeconds = std::clamp((seconds - simBase_) / speed_, 0.0, kLongestSpan);

@@ -7,8 +7,8 @@
 namespace korvosim {
 
 // Simulated time is counted in seconds since the clock was made. Changing the speed changes only the
-// rate from then on, so simulated time never jumps; timed work scheduled at the old rate is simply
-// rescheduled by its owner.
+// rate from then on, so simulated time never jumps (only advanceTo moves it on, never back); timed work
+// scheduled at the old rate is simply rescheduled by its owner.
 class StandInClock {
 public:
     using RealClock = std::chrono::steady_clock;
@@ -19,6 +19,8 @@ public:
     double speed() const;
     // Non-positive or non-finite factors are ignored.
     void setSpeed(double speed);
+    // Moves simulated time on to `seconds` at once, as if that much more had passed (never back).
+    void advanceTo(double seconds);
     // When simulated time reaches `seconds` at the current speed (a past moment when it already has).
     RealClock::time_point realTimeAt(double seconds) const;
     // A simulated span as real time at the current speed.

@@ -94,6 +94,38 @@ struct StandInPrinter::Impl {
         }
         if (auto networks = NetworkList::fromEnvironment())
             model.setNetworks(std::move(*networks));
+        model.setPushesReports(!flagSet("KORVO_SIM_POLL_ONLY"));
+        keepsPower = flagSet("KORVO_SIM_KEEP_POWER");
+        if (const char* printing = std::getenv("KORVO_SIM_PRINTING"); printing && *printing)
+            startPrintingFrom(printing);
+    }
+
+    static bool flagSet(const char* name) {
+        const char* value = std::getenv(name);
+        return value && std::string(value) == "1";
+    }
+
+    // "<G-code file>[:<seconds>]"
+    void startPrintingFrom(const std::string& spec) {
+        std::string path = spec;
+        double elapsed = kPrintingAtStartSeconds;
+        if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
+            const std::string seconds = spec.substr(colon + 1);
+            char* end = nullptr;
+            const double value = std::strtod(seconds.c_str(), &end);
+            if (!seconds.empty() && *end == '\0' && std::isfinite(value) && value >= 0) {
+                path = spec.substr(0, colon);
+                elapsed = value;
+            }
+        }
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        if (in == nullptr) {
+            std::fprintf(stderr, "korvosim: KORVO_SIM_PRINTING: cannot read \"%s\"\n", path.c_str());
+            return;
+        }
+        std::fclose(in);
+        const Bytes bytes = readFile(path);
+        model.startBuilding(std::string(bytes.begin(), bytes.end()), std::string(), elapsed);
     }
 
     // Runs on the worker: the responder or the firmware sees one request at a time, in the order the
@@ -276,12 +308,15 @@ struct StandInPrinter::Impl {
         SimBus& bus = SimBus::instance();
         auto fresh = std::make_shared<StandInPrinter>();
         std::optional<double> speed;
+        bool keepsPower;
         {
             std::lock_guard<std::mutex> lock(printer->d->m);
             speed = printer->d->speedOverride;
+            keepsPower = printer->d->keepsPower;
         }
         if (speed)
             fresh->setSpeed(*speed);
+        fresh->setKeepsPower(keepsPower);
         FirmwareModel::Persistent kept = printer->d->model.persistent();
         if (firmware)
             kept.firmwareVersion = *firmware;
@@ -305,6 +340,7 @@ struct StandInPrinter::Impl {
     static constexpr std::chrono::milliseconds kReplyDrainPoll{5};
     static constexpr double kRebootSeconds = 0.5;
     static constexpr std::chrono::milliseconds kDfuPoll{100};
+    static constexpr double kPrintingAtStartSeconds = 120.0;
 
     StandInPrinter& owner;
     mutable std::mutex m;
@@ -319,6 +355,8 @@ struct StandInPrinter::Impl {
     Responder responder;
     uint8_t port = 0;
     std::optional<double> speedOverride; // guarded by m
+    bool keepsPower = false;             // guarded by m
+    bool identified = false;             // guarded by m: the model has its identity from a port
     std::atomic<uint64_t> reportsSent{0};
     std::atomic<uint64_t> answersSent{0};
 
@@ -441,20 +479,30 @@ void StandInPrinter::onOut(uint8_t /*port*/, uint8_t endpoint, const Bytes& data
 }
 
 void StandInPrinter::onPlugged(uint8_t port) {
+    bool identify;
     {
         std::lock_guard<std::mutex> lock(d->m);
         d->port = port;
+        // A printer that stayed on is the same printer on whichever port it comes back.
+        identify = !(d->keepsPower && d->identified);
+        d->identified = true;
     }
-    d->model.setPort(port);
+    if (identify)
+        d->model.setPort(port);
     d->kick();
 }
 
 void StandInPrinter::onUnplugged(uint8_t /*port*/) {
+    bool keepsPower;
     {
         std::lock_guard<std::mutex> lock(d->m);
         d->port = 0;
         d->reader.clear();
+        keepsPower = d->keepsPower;
     }
+    // Still powered, it works on; what it sends until it is back reaches no one.
+    if (keepsPower)
+        return;
     // Powered off: replies it was still working on are never sent, timed work stops.
     d->worker.clear();
     d->forgetTick();
@@ -540,6 +588,32 @@ void StandInPrinter::setStoreConnected(std::optional<bool> connected) {
 
 void StandInPrinter::setReportsMuted(bool muted) {
     d->model.setReportsMuted(muted);
+}
+
+void StandInPrinter::setPushesReports(bool pushes) {
+    d->model.setPushesReports(pushes);
+}
+
+bool StandInPrinter::pushesReports() const {
+    return d->model.pushesReports();
+}
+
+void StandInPrinter::setKeepsPower(bool keeps) {
+    std::lock_guard<std::mutex> lock(d->m);
+    d->keepsPower = keeps;
+}
+
+bool StandInPrinter::keepsPower() const {
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->keepsPower;
+}
+
+bool StandInPrinter::startBuilding(const std::string& gcode, const std::string& jobId, double elapsedSeconds) {
+    if (!d->model.startBuilding(gcode, jobId, elapsedSeconds))
+        return false;
+    d->forgetTick(); // the pending tick was timed before the clock moved on
+    d->kick();
+    return true;
 }
 
 void StandInPrinter::bootFromCold() {

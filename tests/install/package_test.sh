@@ -71,6 +71,8 @@ for package in libkorvo0 dfu-util libqt5widgets5 libedit2; do
     grep -q "\b$package\b" <<<"$depends" || fail "vantixtool's Depends lacks $package: $depends"
 done
 grep -q "libkorvo0 (= " <<<"$(dpkg-deb -f "$(deb libkorvo-dev)" Depends)" || fail "libkorvo-dev does not depend on its exact library"
+grep -qE '(^|[ ,|])(pkgconf|pkg-config)( |,|$)' <<<"$(dpkg-deb -f "$(deb libkorvo-dev)" Depends)" \
+    || fail "libkorvo-dev does not depend on pkg-config, which its CMake package runs"
 dpkg-deb -I "$(deb libkorvo0)" symbols | grep >/dev/null '^libkorvo.so.0 libkorvo0 ' || fail "libkorvo0 has no symbols file"
 dpkg-deb -I "$(deb libkorvo0)" triggers | grep >/dev/null 'activate-noawait ldconfig' || fail "libkorvo0 has no ldconfig trigger"
 

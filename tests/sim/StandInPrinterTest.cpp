@@ -6,8 +6,12 @@
 #include "korvo/KorvoFirmwareTypes.h"
 #include "korvosim/StandInPrinter.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <yajl/yajl_tree.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -393,6 +397,45 @@ TEST_F(StandInPrinterTest, PrinterOffTheBusReachesNobody) {
     EXPECT_EQ(bus.pendingIn(3, 0x81), 0u) << "the old printer's traffic reached the new device";
     successor->pushRaw(0x81, {1});
     EXPECT_EQ(bus.pendingIn(3, 0x81), 1u);
+}
+
+// Another process's printer in update mode shows here while that process runs; the announcement a
+// process that ended in update mode (it crashed) left behind shows nothing and is cleared away.
+TEST_F(StandInPrinterTest, UpdateModeAnnouncementShowsOnlyWhileItsProcessRuns) {
+    char pattern[] = "/tmp/korvo-dfu-owner-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    setenv("KORVO_SIM_DFU_DIR", dir.c_str(), 1);
+    const struct {
+        const char* what;
+        uint8_t port;
+        long pid;
+        bool shown;
+    } cases[] = {
+        {"its process ended", 5, static_cast<long>(ended), false},
+        {"its process runs (the test's parent)", 6, static_cast<long>(getppid()), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/SIM" + std::to_string(c.port);
+        std::FILE* out = std::fopen(path.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fprintf(out, "7b4e:0003:SIM%d\npid=%ld\n", c.port, c.pid);
+        std::fclose(out);
+        libusb_device* dev = deviceOn(c.port);
+        EXPECT_EQ(dev != nullptr, c.shown);
+        if (dev)
+            libusb_unref_device(dev);
+        EXPECT_EQ(::access(path.c_str(), F_OK) == 0, c.shown) << "the announcement file";
+        std::remove(path.c_str());
+    }
+    unsetenv("KORVO_SIM_DFU_DIR");
+    ::rmdir(dir.c_str());
 }
 
 // Sent into update mode on this process's own bus, the printer is a DfuSe device: an image written at

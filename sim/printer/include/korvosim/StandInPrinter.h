@@ -14,9 +14,9 @@
 // kilobyte), if any.
 // With KORVO_SIM_DFU_DIR naming a directory, the DFU-mode device announces itself there as a file
 // "SIM<port>" holding "7b4e:0003:SIM<port>" and "pid=<process id>", and every other process preloading
-// the bus with that directory shows it on the same port (see printer/DfuAnnouncements.h); when the file
-// goes away (a flash from another process ended with leave, keeping the image in "SIM<port>.image"),
-// the printer restarts the same way (checked every 100 ms).
+// the bus with that directory shows it on the same port while that process runs (see
+// printer/DfuAnnouncements.h); when the file goes away (a flash from another process ended with leave,
+// keeping the image in "SIM<port>.image"), the printer restarts the same way (checked every 100 ms).
 #pragma once
 
 #include "korvosim/SimBus.h"
@@ -130,6 +130,16 @@ public:
     // force when it starts. Non-positive or non-finite factors are ignored.
     void setPrintSpeed(double factor);
     double printSpeed() const;
+    // A printer already printing when the host first sees it: an idle printer takes `gcode` as a job
+    // with the host's `jobId`, as if it had been uploaded and started `elapsedSeconds` simulated seconds
+    // ago. Its clock moves on by that much (it was on all that while), the job is named by the
+    // printer's own rule ("job<N>.gcode"), and the report shows the state, progress and time_elapsed
+    // that build has at that moment: BUILDING once the preparation (about 15 simulated seconds plus
+    // heating the nozzle) is over, IDLE again if the file is done by then. Nothing is sent for the time
+    // that went before. False (and nothing changes) unless the printer is idle.
+    // KORVO_SIM_PRINTING=<G-code file>[:<seconds>] does this for every new printer of the preloaded bus
+    // (120 seconds when left out; job id "", as the library's uploads send).
+    bool startBuilding(const std::string& gcode, const std::string& jobId, double elapsedSeconds);
 
     // --- the printer's surroundings ---------------------------------------------------------------
     // The front-panel button: starts a job waiting in JOB_QUEUED (ignored otherwise).
@@ -159,6 +169,23 @@ public:
     // No status reports at all while muted, neither answers to "status" nor reports of changes; for
     // tests that play the printer's reports themselves. Everything else goes on.
     void setReportsMuted(bool muted);
+    // Firmware that sends its status report only when asked (false), as some does: a "status" request
+    // on the job channel is answered with the report of that moment, but no report is pushed when the
+    // state, progress, filament or error changes. Its events (debug, servo traces) and its replies go
+    // out as before. On by default; KORVO_SIM_POLL_ONLY=1 turns pushing off for every new printer. Kept
+    // across a reset, as firmware is.
+    void setPushesReports(bool pushes);
+    bool pushesReports() const;
+    // A printer with its own power supply (true): pulling its cable does not switch it off. It goes on
+    // with what it was doing from what it had received: a fully received job keeps building, an upload
+    // cut off ends by the firmware's rule for one that stops arriving (after 5 real seconds without
+    // data: IDLE with error 10), a queued job waits or starts by itself. Whatever it sends meanwhile is
+    // lost. Plugged in again as the same object (SimBus::plug with this printer), it keeps its identity
+    // (CPU id) and reports the same job further on. Off by default (KORVO_SIM_KEEP_POWER=1 turns it on
+    // for every new printer): the cable is the power, and unplugging stops the printer's timed work and
+    // any reply it was working on.
+    void setKeepsPower(bool keeps);
+    bool keepsPower() const;
     // Power-up as after a reset: PRE_INIT (1 simulated second), INIT_MECH (3), then IDLE, joining the
     // stored Wi-Fi network when auto-connect is on.
     void bootFromCold();
