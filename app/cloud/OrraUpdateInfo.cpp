@@ -9,6 +9,7 @@ public:
     OrraWebError error = OrraWebNoError;
     QUrl url;
     QString version;
+    QString cpuId;
 };
 
 OrraUpdateInfo::OrraUpdateInfo() : d(new OrraUpdateInfoData) {}
@@ -41,6 +42,13 @@ QString OrraUpdateInfo::version() const {
 }
 void OrraUpdateInfo::setVersion(const QString& version) {
     d->version = version;
+}
+
+QString OrraUpdateInfo::cpuId() const {
+    return d->cpuId;
+}
+void OrraUpdateInfo::setCpuId(const QString& cpuId) {
+    d->cpuId = cpuId;
 }
 
 bool OrraUpdateInfo::isValid() const {

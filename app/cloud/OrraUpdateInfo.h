@@ -26,6 +26,9 @@ public:
     void setUrl(const QUrl& url);
     QString version() const;
     void setVersion(const QString& version);
+    // The printer a firmware answer was asked for; empty for the program's own update.
+    QString cpuId() const;
+    void setCpuId(const QString& cpuId);
 
     bool isValid() const;
 

@@ -85,7 +85,8 @@ public:
     // Reads and logs the body of a successful answer; false (and the error becomes 4) when it is not
     // a JSON object, so a garbled answer never passes for an empty one.
     bool readAnswer(QNetworkReply* reply, QJsonObject* object) const;
-    void updateAnswer(QNetworkReply* reply, const QString& curVersion, bool application);
+    void updateAnswer(QNetworkReply* reply, const QString& curVersion, bool application,
+                      const QString& cpuId = QString());
 };
 
 QNetworkRequest OrraWebClientPrivate::request(const QString& path, const QUrlQuery& query) const {
@@ -159,13 +160,15 @@ bool OrraWebClientPrivate::readAnswer(QNetworkReply* reply, QJsonObject* object)
     return false;
 }
 
-void OrraWebClientPrivate::updateAnswer(QNetworkReply* reply, const QString& curVersion, bool application) {
+void OrraWebClientPrivate::updateAnswer(QNetworkReply* reply, const QString& curVersion, bool application,
+                                        const QString& cpuId) {
     OrraUpdateInfo info(mapError(reply, true));
     QJsonObject answer;
     if (info.error() == OrraWebNoError && !readAnswer(reply, &answer))
         info.setError(OrraWebFailure);
     if (info.error() == OrraWebNoError)
         info = OrraWebAnswer::updateOffered(answer, curVersion, application);
+    info.setCpuId(cpuId);
     if (application)
         emit owner->applicationUpdateInfo(info);
     else
@@ -298,9 +301,9 @@ void OrraWebClient::queryFirmwareUpdates(QString curVersion, QString cpuId) {
     }
     qCDebug(lcWebClient) << "Querying fw update";
     d->send("GET", d->request(QStringLiteral("/api/fw/orra/version"), query), {},
-            [this, curVersion](QNetworkReply* reply) {
+            [this, curVersion, cpuId](QNetworkReply* reply) {
                 qCDebug(lcWebClient) << "fw update response";
-                d->updateAnswer(reply, curVersion, false);
+                d->updateAnswer(reply, curVersion, false, cpuId);
             });
 }
 
@@ -324,9 +327,9 @@ void OrraWebClient::registerPrinter(QString name, QString model, QString cpuId, 
                    QJsonObject{{QStringLiteral("name"), fwName}, {QStringLiteral("version"), fwVersion}}}});
     qCDebug(lcWebClient) << "Printer registration request: " << body.constData();
     d->send("POST", d->request(QStringLiteral("/api/user/printer/register"), d->tokenQuery()), body,
-            [this](QNetworkReply* reply) {
+            [this, cpuId](QNetworkReply* reply) {
                 qCDebug(lcWebClient) << "Printer registration response";
-                emit printerRegistered(d->mapError(reply, true));
+                emit printerRegistered(d->mapError(reply, true), cpuId);
             });
 }
 
@@ -334,9 +337,9 @@ void OrraWebClient::unlinkPrinter(QString cpuId) {
     qCDebug(lcWebClient) << "Printer unlink request";
     const QString path =
         QStringLiteral("/api/user/printer/%1/unlink").arg(QString::fromLatin1(QUrl::toPercentEncoding(cpuId)));
-    d->send("PUT", d->request(path, d->tokenQuery()), QByteArray(), [this](QNetworkReply* reply) {
+    d->send("PUT", d->request(path, d->tokenQuery()), QByteArray(), [this, cpuId](QNetworkReply* reply) {
         qCDebug(lcWebClient) << "Unlink response";
-        emit printerUnlinked(d->mapError(reply, true));
+        emit printerUnlinked(d->mapError(reply, true), cpuId);
     });
 }
 

@@ -46,10 +46,13 @@ signals:
     void logInCompleted(OrraWebError error);
     void tokensChanged(QString accessToken, QString refreshToken);
     void profileReceived(OrraWebError error, QString displayName);
+    // The info names the printer it was asked for (OrraUpdateInfo::cpuId), so that an answer that comes
+    // after the owner turned to another printer is never taken for that one's.
     void firmwareUpdateInfo(OrraUpdateInfo fu);
     void applicationUpdateInfo(OrraUpdateInfo fu);
-    void printerRegistered(OrraWebError error);
-    void printerUnlinked(OrraWebError error);
+    // cpuId: the printer the request was for.
+    void printerRegistered(OrraWebError error, QString cpuId);
+    void printerUnlinked(OrraWebError error, QString cpuId);
     void userPrinters(OrraWebError error, QStringList printerCpuIds);
     void passwordResetAsked(OrraWebError error);
 

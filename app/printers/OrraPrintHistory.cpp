@@ -95,21 +95,50 @@ void OrraPrintHistory::load() {
         return;
     }
     QList<OrraPrintRecord> records;
+    QJsonArray damaged;
+    QStringList which;
     const QJsonArray prints = top.value(QStringLiteral("prints")).toArray();
-    for (const QJsonValue& value : prints) {
+    for (int i = 0; i < prints.size(); ++i) {
+        const QJsonValue value = prints.at(i);
         const std::optional<OrraPrintRecord> record = OrraPrintRecord::fromJson(value.toObject());
-        if (!value.isObject() || !record) {
-            setAside(QStringLiteral("print %1 is damaged").arg(records.size() + 1));
-            return;
+        if (value.isObject() && record) {
+            records.append(*record);
+            continue;
         }
-        records.append(*record);
+        damaged.append(value);
+        which.append(QString::number(i + 1));
     }
     m_records = records.mid(0, kLimit);
+    if (damaged.isEmpty())
+        return;
+    // One bad entry (a hand edit, a bit flipped on the disk) costs only itself: the rest stays, and the entry
+    // is kept in a file beside the history for whoever wants to look at it.
+    setAsideRecords(damaged, QStringLiteral("print %1 damaged").arg(which.join(QStringLiteral(", "))));
+    save();
+}
+
+void OrraPrintHistory::setAsideRecords(const QJsonArray& damaged, const QString& reason) {
+    const QString aside = asidePath();
+    const QJsonObject top{{QStringLiteral("version"), kFormat}, {QStringLiteral("prints"), damaged}};
+    QSaveFile file(aside);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(QJsonDocument(top).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
+        qCWarning(lcHistory) << "The print history" << m_path << "holds entries that cannot be read (" << reason
+                             << "); left out, but they could not be set aside:" << file.errorString();
+        file.cancelWriting();
+        return;
+    }
+    qCWarning(lcHistory) << "The print history" << m_path << "holds entries that cannot be read (" << reason
+                         << "); set aside as" << aside << "and the other prints kept";
+}
+
+QString OrraPrintHistory::asidePath() const {
+    return m_path + QStringLiteral(".damaged-") +
+           QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
 }
 
 void OrraPrintHistory::setAside(const QString& reason) {
-    const QString aside =
-        m_path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString aside = asidePath();
     // rename() moves whatever is at the path, a link or a FIFO included, without opening it.
     if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) == 0) {
         qCWarning(lcHistory) << "The print history" << m_path << "cannot be read (" << reason << "); set aside as"
@@ -122,6 +151,14 @@ void OrraPrintHistory::setAside(const QString& reason) {
 }
 
 void OrraPrintHistory::add(const OrraPrintRecord& record) {
+    // One record per print: the end of a print whose printer came back replaces the record of its lost
+    // connection.
+    for (int i = 0; i < m_records.size(); ++i) {
+        if (m_records.at(i).result == OrraPrintRecord::ConnectionLost && m_records.at(i).samePrint(record)) {
+            m_records.removeAt(i);
+            break;
+        }
+    }
     m_records.prepend(record);
     while (m_records.size() > kLimit)
         m_records.removeLast();

@@ -3,11 +3,16 @@
 
 #include "ui_PrintEndNotice.h"
 
+#include "shell/OrraPlainText.h"
+
 #include <QStyle>
 
 PrintEndNotice::PrintEndNotice(QWidget* parent) : QFrame(parent), ui(new Ui::PrintEndNotice) {
     ui->setupUi(this);
     setObjectName(QStringLiteral("printEndNotice"));
+    // File and printer names come from the printer: shown as they are, never as markup.
+    ui->printEndTitle->setTextFormat(Qt::PlainText);
+    ui->printEndText->setTextFormat(Qt::PlainText);
     connect(ui->printEndClose, &QToolButton::clicked, this, &QWidget::hide);
     hide();
 }
@@ -17,7 +22,7 @@ PrintEndNotice::~PrintEndNotice() = default;
 void PrintEndNotice::showEnd(const OrraPrintRecord& record, const QString& title) {
     ui->printEndTitle->setText(title);
     ui->printEndText->setText(record.message());
-    ui->printEndText->setToolTip(record.file);
+    ui->printEndText->setToolTip(OrraPlainText::toolTip(record.file));
     // The style sheet marks a print that did not finish.
     setProperty("failure", record.result != OrraPrintRecord::Finished);
     style()->unpolish(this);

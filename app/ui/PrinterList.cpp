@@ -3,6 +3,8 @@
 
 #include "ui_PrinterList.h"
 
+#include "shell/OrraPlainText.h"
+
 #include <QSignalBlocker>
 
 PrinterList::PrinterList(QWidget* parent) : QFrame(parent), ui(new Ui::PrinterList) {
@@ -29,7 +31,7 @@ void PrinterList::setEntries(const QVector<OrraPrinterChoice::Entry>& entries, b
         } else {
             combo->addItem(entry.text(), int(entry.port));
         }
-        combo->setItemData(i, entry.text(), Qt::ToolTipRole);
+        combo->setItemData(i, OrraPlainText::toolTip(entry.text()), Qt::ToolTipRole);
         if (entry.chosen)
             current = i;
     }

@@ -306,6 +306,9 @@ void TestOrraWebClient::printersLinkListUnlink() {
     QVERIFY(registered.wait());
     QCOMPARE(registered.at(0).first().value<OrraWebError>(), OrraWebNoError);
     QCOMPARE(registered.at(1).first().value<OrraWebError>(), OrraWebNoError);
+    // Each answer names the printer it was asked for, whichever the window shows when it comes.
+    QCOMPARE(registered.at(0).at(1).toString(), first);
+    QCOMPARE(registered.at(1).at(1).toString(), odd);
 
     const QJsonObject body =
         json(m_store.requests("/api/user/printer/register").first().toObject().value("body").toString().toUtf8());
@@ -322,6 +325,7 @@ void TestOrraWebClient::printersLinkListUnlink() {
 
     m_client->unlinkPrinter(odd);
     QVERIFY(unlinked.wait());
+    QCOMPARE(unlinked.first().at(1).toString(), odd);
     QCOMPARE(unlinked.takeFirst().first().value<OrraWebError>(), OrraWebNoError);
     QCOMPARE(m_store.lastRequest("/api/user/printer/" + odd + "/unlink").value("method").toString(),
              QStringLiteral("PUT"));
@@ -539,6 +543,7 @@ void TestOrraWebClient::firmwareQueryScramblesIdentifier() {
     QCOMPARE(query.value("sid").toString(), OrraIdentifierScrambler::scramble(cpuId, m_development.identifierKey()));
     QVERIFY2(!query.value("raw_query").toString().contains('+'), "a raw + reaches servers as a blank");
     const auto info = infos.first().first().value<OrraUpdateInfo>();
+    QCOMPARE(info.cpuId(), cpuId);
     if (known) {
         QCOMPARE(query.value("cpu_id").toString(), cpuId); // the store's descrambling gives the identifier back
         QCOMPARE(info.error(), OrraWebNoError);

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +24,7 @@ private slots:
     void ownerOnly();
     void unreadableFileIsSetAside_data();
     void unreadableFileIsSetAside();
+    void damagedPrintIsSetAsideAlone();
     void unwritableFolderKeepsPrintsInMemory();
     void printAgainOnlyForFilesThatAreThere();
 
@@ -122,12 +126,6 @@ void tst_OrraPrintHistory::unreadableFileIsSetAside_data() {
     QTest::newRow("empty") << QByteArray() << "file";
     QTest::newRow("a list, not a history") << QByteArray("[1,2,3]") << "file";
     QTest::newRow("newer format") << QByteArray("{\"version\":2,\"prints\":[]}") << "file";
-    QTest::newRow("a print without its fields")
-        << QByteArray("{\"version\":1,\"prints\":[{\"file\":\"/a.gcode\",\"result\":\"finished\"}]}") << "file";
-    QTest::newRow("an unknown result")
-        << QByteArray("{\"version\":1,\"prints\":[{\"file\":\"/a.gcode\",\"printer\":\"M1\",\"cpu_id\":\"C\","
-                      "\"started\":\"2026-03-01T08:00:00Z\",\"seconds\":5,\"result\":\"exploded\"}]}")
-        << "file";
     QTest::newRow("far too large") << QByteArray(2 * 1024 * 1024, ' ') << "file";
     QTest::newRow("a FIFO") << QByteArray() << "fifo";
     QTest::newRow("a folder") << QByteArray() << "folder";
@@ -168,6 +166,44 @@ void tst_OrraPrintHistory::unreadableFileIsSetAside() {
     history.add(print(1));
     OrraPrintHistory again(historyPath());
     QCOMPARE(again.records().size(), 1);
+    QCOMPARE(setAside(), aside);
+}
+
+// Among good prints, entries that cannot be read: only they go aside (and into the log); the others stay, and
+// the history file no longer holds the damaged ones.
+void tst_OrraPrintHistory::damagedPrintIsSetAsideAlone() {
+    const QJsonObject withoutFields{{"file", "/a.gcode"}, {"result", "finished"}};
+    QJsonObject unknownResult = print(9).toJson();
+    unknownResult.insert("result", "exploded");
+    const QJsonArray prints{print(3).toJson(), withoutFields, print(2).toJson(), unknownResult, 42, print(1).toJson()};
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).path()));
+    QFile file(historyPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{"version", 1}, {"prints", prints}}).toJson());
+    file.close();
+
+    previousHandler = qInstallMessageHandler(keepMessages);
+    OrraPrintHistory history(historyPath());
+    qInstallMessageHandler(previousHandler);
+    QCOMPARE(history.records(), (QList<OrraPrintRecord>{print(3), print(2), print(1)}));
+    const QStringList aside = setAside();
+    QCOMPARE(aside.size(), 1);
+    const QStringList warnings = messagesSeen.filter(QStringLiteral("set aside as"));
+    QVERIFY2(warnings.size() == 1 && warnings.first().contains(aside.first()) &&
+                 warnings.first().contains(QStringLiteral("print 2, 4, 5 damaged")),
+             qPrintable(messagesSeen.join('\n')));
+    QFile kept(QFileInfo(historyPath()).dir().filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(kept.readAll()).object().value("prints").toArray(),
+             (QJsonArray{withoutFields, unknownResult, 42}));
+
+    // Read again, the history is whole and nothing more is set aside.
+    messagesSeen.clear();
+    previousHandler = qInstallMessageHandler(keepMessages);
+    OrraPrintHistory again(historyPath());
+    qInstallMessageHandler(previousHandler);
+    QCOMPARE(again.records(), history.records());
+    QVERIFY(messagesSeen.filter(QStringLiteral("set aside")).isEmpty());
     QCOMPARE(setAside(), aside);
 }
 
