@@ -6,7 +6,8 @@
 
 namespace {
 
-const char* const kResultWords[] = {"finished", "cancelled", "failed", "out of filament", "printer unplugged"};
+const char* const kResultWords[] = {"finished",        "cancelled",         "failed",
+                                    "out of filament", "printer unplugged", "connection lost"};
 
 // Status error codes of the printer's firmware that matter here.
 constexpr int kBusy = 2;
@@ -18,10 +19,13 @@ constexpr int kChecksumMismatch = 12;
 } // namespace
 
 QString OrraPrintRecord::fileName() const {
-    const QString name = QFileInfo(file).fileName();
-    if (!name.isEmpty())
-        return name;
-    return file.isEmpty() ? tr("(unnamed job)") : file;
+    if (file.isEmpty())
+        return tr("(unnamed job)");
+    // Only a path of ours has folders; a name the printer gives may hold any character, a slash too.
+    const QFileInfo info(file);
+    if (!info.isAbsolute() || info.fileName().isEmpty())
+        return file;
+    return info.fileName();
 }
 
 bool OrraPrintRecord::canPrintAgain() const {
@@ -38,6 +42,14 @@ QString OrraPrintRecord::errorMeaning(int code) {
     default:
         return QString();
     }
+}
+
+QString OrraPrintRecord::printerName(const QString& model, const QString& storeName, const QString& cpuId) {
+    if (!storeName.isEmpty())
+        return storeName;
+    if (cpuId.isEmpty())
+        return model;
+    return model.isEmpty() ? cpuId : tr("%1 (%2)").arg(model, cpuId);
 }
 
 bool OrraPrintRecord::failsJob(int code) {
@@ -61,6 +73,8 @@ QString OrraPrintRecord::resultText() const {
         return tr("out of filament");
     case Unplugged:
         return tr("printer unplugged");
+    case ConnectionLost:
+        return tr("connection lost");
     }
     return QString();
 }
@@ -77,6 +91,8 @@ QString OrraPrintRecord::title() const {
         return tr("Out of filament");
     case Unplugged:
         return tr("Printer unplugged");
+    case ConnectionLost:
+        return tr("Connection lost");
     }
     return QString();
 }
@@ -101,6 +117,10 @@ QString OrraPrintRecord::message() const {
         return tr("The print of %1 stopped: the printer ran out of filament.").arg(name);
     case Unplugged:
         return tr("The print of %1 stopped: the printer was unplugged.").arg(name);
+    case ConnectionLost:
+        return tr("The connection to the printer was lost while it printed %1. How the print ends is told when "
+                  "the printer is back.")
+            .arg(name);
     }
     return QString();
 }
@@ -155,7 +175,7 @@ std::optional<OrraPrintRecord> OrraPrintRecord::fromJson(const QJsonObject& obje
     record.seconds = qint64(length);
     const QString word = result.toString();
     bool known = false;
-    for (int i = Finished; i <= Unplugged; ++i) {
+    for (int i = Finished; i <= ConnectionLost; ++i) {
         if (word == QLatin1String(kResultWords[i])) {
             record.result = Result(i);
             known = true;
@@ -165,6 +185,10 @@ std::optional<OrraPrintRecord> OrraPrintRecord::fromJson(const QJsonObject& obje
         return std::nullopt;
     record.errorCode = error.toInt();
     return record;
+}
+
+bool OrraPrintRecord::samePrint(const OrraPrintRecord& other) const {
+    return !cpuId.isEmpty() && cpuId == other.cpuId && started == other.started && file == other.file;
 }
 
 bool OrraPrintRecord::operator==(const OrraPrintRecord& other) const {

@@ -17,7 +17,10 @@ public:
         Cancelled,
         Failed,
         OutOfFilament,
+        // Written by earlier versions for a printer unplugged mid-print; read, no longer written.
         Unplugged,
+        // The printer went away mid-print; replaced by the print's real end if it comes back with it.
+        ConnectionLost,
     };
 
     // The absolute path when this program sent the job; otherwise the name the printer reported, which
@@ -37,7 +40,7 @@ public:
     // could match any file in the current folder.
     bool canPrintAgain() const;
 
-    // The history's result column: "finished", "cancelled", "printer unplugged", ...
+    // The history's result column: "finished", "cancelled", "connection lost", ...
     QString resultText() const;
     // A short heading for a notice, and the sentence that tells the owner what happened to which file.
     QString title() const;
@@ -48,12 +51,19 @@ public:
     // Nothing when the object is not a record this program wrote.
     static std::optional<OrraPrintRecord> fromJson(const QJsonObject& object);
 
+    // How a history row names a printer: by its name at the store, else by its model and CPU id, which stay
+    // with it wherever it is plugged in; the model alone when neither is known.
+    static QString printerName(const QString& model, const QString& storeName, const QString& cpuId);
+
     // What a status error code means, where the firmware's code is known to end a job; empty otherwise.
     static QString errorMeaning(int code);
     // Whether the code, on the report that ends a job, says the job failed. Codes that only answer a
     // request the printer refused (a second upload while it prints, loading filament that is loaded)
     // leave the job as it was.
     static bool failsJob(int code);
+
+    // The same print: a record of its lost connection and the record of its end.
+    bool samePrint(const OrraPrintRecord& other) const;
 
     bool operator==(const OrraPrintRecord& other) const;
 };
