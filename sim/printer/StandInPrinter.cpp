@@ -379,6 +379,12 @@ std::shared_ptr<StandInPrinter> StandInPrinter::plugInto(uint8_t port, uint16_t 
     return printer;
 }
 
+std::shared_ptr<StandInPrinter> StandInPrinter::plugInto(const SimPort& at, uint16_t product) {
+    auto printer = std::make_shared<StandInPrinter>();
+    SimBus::instance().plug(at, kVendor, product, printer);
+    return printer;
+}
+
 void StandInPrinter::setReplyMode(ReplyMode mode) {
     std::lock_guard<std::mutex> lock(d->m);
     d->mode = mode;

@@ -27,16 +27,25 @@ SimBusAccess::Bus& bus() {
     return SimBusAccess::bus();
 }
 
+bool isHub(uint16_t vendor, uint16_t product) {
+    return vendor == korvosim::kHubVendor && product == korvosim::kHubProduct;
+}
+
 // Text of a string descriptor, or false if the device has no such string.
-bool stringDescriptor(uint8_t index, uint8_t port, uint16_t product, std::string* text) {
+bool stringDescriptor(uint8_t index, uint8_t port, uint16_t vendor, uint16_t product, std::string* text) {
+    const bool hub = isHub(vendor, product);
     switch (index) {
     case kManufacturerIndex:
         *text = "korvosim";
         return true;
     case kProductIndex:
-        *text = product == korvosim::kDfuProduct ? "Simulated printer (update mode)" : "Simulated printer";
+        *text = hub                                ? "Simulated hub"
+                : product == korvosim::kDfuProduct ? "Simulated printer (update mode)"
+                                                   : "Simulated printer";
         return true;
     case kSerialIndex:
+        if (hub)
+            return false;
         *text = "SIM" + std::to_string(port);
         return true;
     case korvosim::dfu::kLayoutIndex:
@@ -62,10 +71,15 @@ void fillDeviceDescriptor(libusb_device_descriptor* desc, uint16_t vendor, uint1
     desc->iProduct = kProductIndex;
     desc->iSerialNumber = kSerialIndex;
     desc->bNumConfigurations = 1;
+    if (isHub(vendor, product)) {
+        desc->bDeviceClass = LIBUSB_CLASS_HUB;
+        desc->iSerialNumber = 0;
+    }
 }
 
-// One vendor-specific interface with the two bulk OUT and two bulk IN endpoints, in one allocation so
-// libusb_free_config_descriptor can release it whole (std::free, as for the update-mode device's).
+// One vendor-specific interface with the two bulk OUT and two bulk IN endpoints (a hub: one hub-class
+// interface with its status-change endpoint), in one allocation so libusb_free_config_descriptor can
+// release it whole (std::free, as for the update-mode device's).
 struct ConfigBlob {
     libusb_config_descriptor config; // first: the pointer handed out is the blob's
     libusb_interface interface;
@@ -73,34 +87,36 @@ struct ConfigBlob {
     libusb_endpoint_descriptor endpoints[sizeof kEndpoints];
 };
 
-libusb_config_descriptor* newConfigDescriptor(uint16_t product) {
-    if (product == korvosim::kDfuProduct)
+libusb_config_descriptor* newConfigDescriptor(uint16_t vendor, uint16_t product) {
+    const bool hub = isHub(vendor, product);
+    if (!hub && product == korvosim::kDfuProduct)
         return korvosim::dfu::newConfigDescriptor();
     void* memory = std::calloc(1, sizeof(ConfigBlob));
     if (!memory)
         return nullptr;
     auto* blob = static_cast<ConfigBlob*>(memory);
-    for (size_t i = 0; i < sizeof kEndpoints; ++i) {
+    const uint8_t endpoints = hub ? 1 : sizeof kEndpoints;
+    for (size_t i = 0; i < endpoints; ++i) {
         libusb_endpoint_descriptor& ep = blob->endpoints[i];
         ep.bLength = LIBUSB_DT_ENDPOINT_SIZE;
         ep.bDescriptorType = LIBUSB_DT_ENDPOINT;
-        ep.bEndpointAddress = kEndpoints[i];
-        ep.bmAttributes = LIBUSB_TRANSFER_TYPE_BULK;
-        ep.wMaxPacketSize = kMaxPacket;
+        ep.bEndpointAddress = hub ? 0x81 : kEndpoints[i];
+        ep.bmAttributes = hub ? LIBUSB_TRANSFER_TYPE_INTERRUPT : LIBUSB_TRANSFER_TYPE_BULK;
+        ep.wMaxPacketSize = hub ? 1 : kMaxPacket;
+        ep.bInterval = hub ? 255 : 0;
     }
     libusb_interface_descriptor& alt = blob->altsetting;
     alt.bLength = LIBUSB_DT_INTERFACE_SIZE;
     alt.bDescriptorType = LIBUSB_DT_INTERFACE;
-    alt.bNumEndpoints = sizeof kEndpoints;
-    alt.bInterfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
+    alt.bNumEndpoints = endpoints;
+    alt.bInterfaceClass = hub ? LIBUSB_CLASS_HUB : LIBUSB_CLASS_VENDOR_SPEC;
     alt.endpoint = blob->endpoints;
     blob->interface.altsetting = &blob->altsetting;
     blob->interface.num_altsetting = 1;
     libusb_config_descriptor& config = blob->config;
     config.bLength = LIBUSB_DT_CONFIG_SIZE;
     config.bDescriptorType = LIBUSB_DT_CONFIG;
-    config.wTotalLength =
-        LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + LIBUSB_DT_ENDPOINT_SIZE * sizeof kEndpoints;
+    config.wTotalLength = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + LIBUSB_DT_ENDPOINT_SIZE * endpoints;
     config.bNumInterfaces = 1;
     config.bConfigurationValue = 1;
     config.bmAttributes = 0x80;
@@ -116,18 +132,18 @@ void appendWord(Reply& reply, uint16_t value) {
 }
 
 // The configuration as the device sends it: configuration, interface and endpoint descriptors in a row.
-Reply configurationBytes(uint16_t product) {
-    if (product == korvosim::kDfuProduct)
+Reply configurationBytes(uint16_t vendor, uint16_t product) {
+    if (!isHub(vendor, product) && product == korvosim::kDfuProduct)
         return korvosim::dfu::configurationBytes();
-    libusb_config_descriptor* config = newConfigDescriptor(product);
+    libusb_config_descriptor* config = newConfigDescriptor(vendor, product);
     Reply reply = {config->bLength, config->bDescriptorType};
     appendWord(reply, config->wTotalLength);
     reply += {config->bNumInterfaces, config->bConfigurationValue, config->iConfiguration, config->bmAttributes,
               config->MaxPower};
     const libusb_interface_descriptor& alt = config->interface->altsetting[0];
-    reply += {alt.bLength,         alt.bDescriptorType,    alt.bInterfaceNumber,   alt.bAlternateSetting,
-              alt.bNumEndpoints,   alt.bInterfaceClass,    alt.bInterfaceSubClass, alt.bInterfaceProtocol,
-              alt.iInterface};
+    reply +=
+        {alt.bLength,         alt.bDescriptorType,    alt.bInterfaceNumber,   alt.bAlternateSetting, alt.bNumEndpoints,
+         alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol, alt.iInterface};
     for (int i = 0; i < alt.bNumEndpoints; ++i) {
         const libusb_endpoint_descriptor& ep = alt.endpoint[i];
         reply += {ep.bLength, ep.bDescriptorType, ep.bEndpointAddress, ep.bmAttributes};
@@ -156,7 +172,7 @@ int getDescriptor(uint16_t wValue, uint8_t port, uint16_t vendor, uint16_t produ
         return LIBUSB_SUCCESS;
     }
     if (type == LIBUSB_DT_CONFIG && index == 0) {
-        *reply = configurationBytes(product);
+        *reply = configurationBytes(vendor, product);
         return LIBUSB_SUCCESS;
     }
     if (type == LIBUSB_DT_STRING && index == 0) {
@@ -164,7 +180,7 @@ int getDescriptor(uint16_t wValue, uint8_t port, uint16_t vendor, uint16_t produ
         return LIBUSB_SUCCESS;
     }
     std::string text;
-    if (type != LIBUSB_DT_STRING || !stringDescriptor(index, port, product, &text))
+    if (type != LIBUSB_DT_STRING || !stringDescriptor(index, port, vendor, product, &text))
         return LIBUSB_ERROR_PIPE;
     *reply = {static_cast<uint8_t>(2 + 2 * text.size()), LIBUSB_DT_STRING};
     for (char c : text)
@@ -463,10 +479,10 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, struct libusb_d
 }
 
 int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev, struct libusb_config_descriptor** config) {
-    uint16_t product = 0;
-    if (!config || !bus().identity(dev, nullptr, nullptr, nullptr, &product))
+    uint16_t vendor = 0, product = 0;
+    if (!config || !bus().identity(dev, nullptr, nullptr, &vendor, &product))
         return LIBUSB_ERROR_INVALID_PARAM;
-    *config = newConfigDescriptor(product);
+    *config = newConfigDescriptor(vendor, product);
     return *config ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_MEM;
 }
 
@@ -496,31 +512,35 @@ int LIBUSB_CALL libusb_get_bos_descriptor(libusb_device_handle* dev_handle, stru
 void LIBUSB_CALL libusb_free_bos_descriptor(struct libusb_bos_descriptor*) {}
 
 uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* dev) {
-    return bus().identity(dev, nullptr, nullptr, nullptr, nullptr) ? 1 : 0;
+    korvosim::SimPort at;
+    return bus().place(dev, &at) ? at.bus : 0;
 }
 
+// The last port of the device's path: the port of the hub it is plugged into.
 uint8_t LIBUSB_CALL libusb_get_port_number(libusb_device* dev) {
-    uint8_t port = 0;
-    bus().identity(dev, &port, nullptr, nullptr, nullptr);
-    return port;
+    korvosim::SimPort at;
+    return bus().place(dev, &at) ? at.ports.back() : 0;
 }
 
+// As libusb: the ports from the root hub down; a buffer too short for them is an overflow, a length
+// below 1 an invalid parameter.
 int LIBUSB_CALL libusb_get_port_numbers(libusb_device* dev, uint8_t* port_numbers, int port_numbers_len) {
-    uint8_t port = 0;
-    if (!port_numbers || !bus().identity(dev, &port, nullptr, nullptr, nullptr))
+    korvosim::SimPort at;
+    if (!port_numbers || port_numbers_len <= 0 || !bus().place(dev, &at))
         return LIBUSB_ERROR_INVALID_PARAM;
-    if (port_numbers_len < 1)
+    if (at.ports.size() > static_cast<size_t>(port_numbers_len))
         return LIBUSB_ERROR_OVERFLOW;
-    port_numbers[0] = port;
-    return 1;
+    std::copy(at.ports.begin(), at.ports.end(), port_numbers);
+    return static_cast<int>(at.ports.size());
 }
 
 int LIBUSB_CALL libusb_get_port_path(libusb_context*, libusb_device* dev, uint8_t* path, uint8_t path_length) {
     return libusb_get_port_numbers(dev, path, path_length);
 }
 
-libusb_device* LIBUSB_CALL libusb_get_parent(libusb_device*) {
-    return nullptr;
+// Without a reference of its own, as libusb: valid while the caller's device list is.
+libusb_device* LIBUSB_CALL libusb_get_parent(libusb_device* dev) {
+    return bus().parent(dev);
 }
 
 uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* dev) {
@@ -663,7 +683,7 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_han
     if (removed)
         return withErrno(LIBUSB_ERROR_NO_DEVICE);
     std::string text;
-    if (!stringDescriptor(desc_index, port, product, &text))
+    if (!stringDescriptor(desc_index, port, vendor, product, &text))
         return withErrno(LIBUSB_ERROR_PIPE);
     const size_t n = std::min(text.size(), static_cast<size_t>(length - 1));
     std::memcpy(data, text.data(), n);

@@ -6,9 +6,16 @@
 
 namespace korvosim {
 
-PluggedDevice::PluggedDevice(uint8_t port_, uint16_t vendor_, uint16_t product_, uint8_t address_,
+PluggedDevice::PluggedDevice(SimPort position_, uint8_t port_, uint16_t vendor_, uint16_t product_, uint8_t address_,
                              std::shared_ptr<SimDevice> behaviour_)
-    : port(port_), vendor(vendor_), product(product_), address(address_), behaviour(std::move(behaviour_)) {}
+    : position(std::move(position_)), port(port_), vendor(vendor_), product(product_), address(address_),
+      behaviour(std::move(behaviour_)) {}
+
+std::string PluggedDevice::placeName() const {
+    if (position.bus == 1 && position.ports.size() == 1)
+        return std::to_string(position.ports[0]);
+    return position.text();
+}
 
 void PluggedDevice::queueIn(uint8_t endpoint, const Bytes& data, const std::vector<size_t>& splits, size_t maxPiece) {
     auto& pieces = in_[endpoint].pieces;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace korvosim {
@@ -19,13 +20,17 @@ namespace korvosim {
 // Everything but outDelivery is guarded by the bus mutex.
 class PluggedDevice {
 public:
-    PluggedDevice(uint8_t port, uint16_t vendor, uint16_t product, uint8_t address,
+    PluggedDevice(SimPort position, uint8_t port, uint16_t vendor, uint16_t product, uint8_t address,
                   std::shared_ptr<SimDevice> behaviour);
 
-    const uint8_t port;
+    const SimPort position;
+    const uint8_t port; // the one-byte name of the position (0 for the hubs the bus puts in itself)
     const uint16_t vendor;
     const uint16_t product;
     const uint8_t address;
+    bool hub() const { return vendor == kHubVendor && product == kHubProduct; }
+    // How the trace names the place: the port number for a root port of bus 1, else the sysfs form.
+    std::string placeName() const;
 
     // Released at unplug (outside the bus mutex, since a device may join its own threads when it dies).
     std::shared_ptr<SimDevice> behaviour;

@@ -4,6 +4,7 @@
 #include "usb/SimBusImpl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace korvosim {
@@ -25,22 +26,88 @@ SimBus& SimBus::instance() {
 SimBus::SimBus() : d(std::make_unique<Impl>()) {}
 SimBus::~SimBus() = default;
 
+std::optional<SimPort> SimPort::parse(const std::string& text) {
+    // Digits only, no sign or space: strtol alone would take " 3" or "+3".
+    auto number = [](const std::string& digits, long* value) {
+        if (digits.empty() || digits.size() > 3 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        *value = std::stol(digits);
+        return *value >= 1 && *value <= 255;
+    };
+    SimPort at;
+    long value = 0;
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos) {
+        if (!number(text, &value))
+            return std::nullopt;
+        at.ports.push_back(static_cast<uint8_t>(value));
+        return at;
+    }
+    if (!number(text.substr(0, dash), &value))
+        return std::nullopt;
+    at.bus = static_cast<uint8_t>(value);
+    std::stringstream rest(text.substr(dash + 1));
+    std::string item;
+    while (std::getline(rest, item, '.')) {
+        if (!number(item, &value))
+            return std::nullopt;
+        at.ports.push_back(static_cast<uint8_t>(value));
+    }
+    // getline drops a trailing empty item: "2-1." would pass for "2-1".
+    if (text.back() == '.' || !at.valid())
+        return std::nullopt;
+    return at;
+}
+
+std::string SimPort::text() const {
+    std::string out = std::to_string(bus) + "-";
+    for (size_t i = 0; i < ports.size(); ++i)
+        out += (i ? "." : "") + std::to_string(ports[i]);
+    return out;
+}
+
+bool SimPort::valid() const {
+    // libusb reports at most 7 port numbers (the depth USB allows).
+    return bus != 0 && !ports.empty() && ports.size() <= 7 && std::find(ports.begin(), ports.end(), 0) == ports.end();
+}
+
+uint8_t SimBus::port(const SimPort& at) {
+    return d->port(at);
+}
+
+SimPort SimBus::position(uint8_t port) const {
+    return d->position(port);
+}
+
+uint8_t SimBus::plug(const SimPort& at, uint16_t vendor, uint16_t product, std::shared_ptr<SimDevice> behaviour) {
+    return d->plug(at, vendor, product, std::move(behaviour));
+}
+
+void SimBus::unplug(const SimPort& at) {
+    d->unplug(at);
+}
+
 void SimBus::plug(uint8_t port, uint16_t vendor, uint16_t product, std::shared_ptr<SimDevice> behaviour) {
-    d->plug(port, vendor, product, std::move(behaviour));
+    if (port == 0) {
+        std::fprintf(stderr, "korvosim: plug: port 0 is the root hub; ports are 1..255\n");
+        return;
+    }
+    d->plug(d->position(port), vendor, product, std::move(behaviour));
 }
 
 void SimBus::unplug(uint8_t port) {
-    d->unplug(port);
+    d->unplug(d->position(port));
 }
 
 bool SimBus::plugged(uint8_t port) const {
     std::lock_guard<std::mutex> lock(d->m);
-    return d->ports.count(port) != 0;
+    return d->ports.count(d->positionLocked(port)) != 0;
 }
 
 std::shared_ptr<SimDevice> SimBus::device(uint8_t port) const {
     std::lock_guard<std::mutex> lock(d->m);
-    auto it = d->ports.find(port);
+    auto it = d->ports.find(d->positionLocked(port));
     return it == d->ports.end() ? nullptr : it->second->behaviour;
 }
 
@@ -78,7 +145,7 @@ void SimBus::queueWriteResults(uint8_t port, uint8_t endpoint, std::vector<Write
 
 void SimBus::stallIn(uint8_t port, uint8_t endpoint) {
     std::lock_guard<std::mutex> lock(d->m);
-    auto it = d->ports.find(port);
+    auto it = d->ports.find(d->positionLocked(port));
     if (it == d->ports.end())
         return;
     it->second->setStall(endpoint);
@@ -87,7 +154,7 @@ void SimBus::stallIn(uint8_t port, uint8_t endpoint) {
 
 void SimBus::noDeviceIn(uint8_t port, uint8_t endpoint) {
     std::lock_guard<std::mutex> lock(d->m);
-    auto it = d->ports.find(port);
+    auto it = d->ports.find(d->positionLocked(port));
     if (it == d->ports.end())
         return;
     it->second->setNoDevice(endpoint);
@@ -126,7 +193,7 @@ void SimBus::setMaxPiece(uint8_t port, uint8_t endpoint, size_t bytes) {
 
 size_t SimBus::pendingIn(uint8_t port, uint8_t endpoint) const {
     std::lock_guard<std::mutex> lock(d->m);
-    auto it = d->ports.find(port);
+    auto it = d->ports.find(d->positionLocked(port));
     return it == d->ports.end() ? 0 : it->second->pendingBytes(endpoint);
 }
 
@@ -174,6 +241,11 @@ int SimBus::liveContexts() const {
 uint64_t SimBus::eventPasses() const {
     std::lock_guard<std::mutex> lock(d->m);
     return d->eventPasses;
+}
+
+uint64_t SimBus::deviceListCalls() const {
+    std::lock_guard<std::mutex> lock(d->m);
+    return d->deviceListCalls;
 }
 
 void SimBus::setTimingModel(bool on) {

@@ -10,14 +10,13 @@ namespace korvosim {
 namespace {
 
 constexpr int kValidEvents = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
-// Every device the bus plugs declares its class per interface.
-constexpr int kDeviceClass = LIBUSB_CLASS_PER_INTERFACE;
-
 bool matches(const libusb_context::HotplugCallback& callback, const PluggedDevice& device, int event) {
+    // Hubs are of the hub class; every other device the bus plugs declares its class per interface.
+    const int deviceClass = device.hub() ? LIBUSB_CLASS_HUB : LIBUSB_CLASS_PER_INTERFACE;
     return (callback.events & event) != 0 &&
            (callback.vendor == LIBUSB_HOTPLUG_MATCH_ANY || callback.vendor == device.vendor) &&
            (callback.product == LIBUSB_HOTPLUG_MATCH_ANY || callback.product == device.product) &&
-           (callback.deviceClass == LIBUSB_HOTPLUG_MATCH_ANY || callback.deviceClass == kDeviceClass);
+           (callback.deviceClass == LIBUSB_HOTPLUG_MATCH_ANY || callback.deviceClass == deviceClass);
 }
 
 bool outside(int value, int mask) {
@@ -88,8 +87,8 @@ void SimBus::Impl::dropHotplugLocked(libusb_context* ctx) {
     ctx->hotplugCallbacks.clear();
 }
 
-int SimBus::Impl::registerHotplug(libusb_context* ctx, int events, int flags, int vendor, int product,
-                                  int deviceClass, libusb_hotplug_callback_fn fn, void* userData,
+int SimBus::Impl::registerHotplug(libusb_context* ctx, int events, int flags, int vendor, int product, int deviceClass,
+                                  libusb_hotplug_callback_fn fn, void* userData,
                                   libusb_hotplug_callback_handle* handle) {
     if (events == 0 || (events & ~kValidEvents) != 0 || (flags & ~LIBUSB_HOTPLUG_ENUMERATE) != 0 ||
         outside(vendor, 0xffff) || outside(product, 0xffff) || outside(deviceClass, 0xff) || !fn)
@@ -125,7 +124,8 @@ int SimBus::Impl::registerHotplug(libusb_context* ctx, int events, int flags, in
         // not end the registration here.
         for (libusb_device* dev : present) {
             auto it = c->hotplugCallbacks.find(created);
-            if (it != c->hotplugCallbacks.end() && matches(it->second, *dev->plugged, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)) {
+            if (it != c->hotplugCallbacks.end() &&
+                matches(it->second, *dev->plugged, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)) {
                 const libusb_context::HotplugCallback copy = it->second;
                 lock.unlock();
                 copy.fn(c, dev, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, copy.userData);

@@ -48,21 +48,24 @@ int statusForWriteError(int error) {
     }
 }
 
-// "1" or "3,7": ports for stand-in printers. Bad entries are reported and skipped.
-std::vector<uint8_t> parsePorts(const char* text) {
-    std::vector<uint8_t> ports;
+// "1", "3,7" or "1-1.1,2-1.1": places for stand-in printers, root ports of bus 1 or places behind hubs
+// in the sysfs form. Bad entries are reported and skipped.
+std::vector<SimPort> parsePlaces(const char* text) {
+    std::vector<SimPort> places;
     std::stringstream in(text);
     std::string item;
     while (std::getline(in, item, ',')) {
-        char* end = nullptr;
-        const long port = std::strtol(item.c_str(), &end, 10);
-        if (item.empty() || *end != '\0' || port < 1 || port > 255) {
-            std::fprintf(stderr, "korvosim: KORVO_SIM_PRINTERS: ignoring \"%s\" (ports are 1..255)\n", item.c_str());
+        std::optional<SimPort> at = SimPort::parse(item);
+        if (!at) {
+            std::fprintf(stderr,
+                         "korvosim: KORVO_SIM_PRINTERS: ignoring \"%s\" (a port 1..255, or <bus>-<port>[.<port>...] "
+                         "such as 2-1.1)\n",
+                         item.c_str());
             continue;
         }
-        ports.push_back(static_cast<uint8_t>(port));
+        places.push_back(*at);
     }
-    return ports;
+    return places;
 }
 
 // KORVO_SIM_HOTPLUG=0 takes hot-plug away, as on a platform whose libusb has none.
@@ -104,51 +107,79 @@ SimBus::Impl::Impl()
 
 // --- control side ------------------------------------------------------------------------------------
 
-void SimBus::Impl::plug(uint8_t port, uint16_t vendor, uint16_t product, std::shared_ptr<SimDevice> behaviour) {
-    if (port == 0) {
-        std::fprintf(stderr, "korvosim: plug: port 0 is the root hub; ports are 1..255\n");
-        return;
+uint8_t SimBus::Impl::plug(const SimPort& at, uint16_t vendor, uint16_t product, std::shared_ptr<SimDevice> behaviour) {
+    if (!at.valid()) {
+        std::fprintf(stderr, "korvosim: plug: \"%s\" is no place for a device (bus 1..255, 1 to 7 ports of 1..255)\n",
+                     at.text().c_str());
+        return 0;
     }
-    std::shared_ptr<SimDevice> previous;
-    bool hadPrevious = false;
+    Removed previous;
+    uint8_t port = 0;
     {
         std::lock_guard<std::mutex> lock(m);
-        hadPrevious = ports.count(port) != 0;
-        previous = removeLocked(port);
-        const uint8_t address = nextAddress;
-        nextAddress = static_cast<uint8_t>(nextAddress % 127 + 1);
-        ports[port] = std::make_shared<PluggedDevice>(port, vendor, product, address, behaviour);
+        SimPort hubAt{at.bus, {}};
+        for (size_t depth = 1; depth < at.ports.size(); ++depth) {
+            hubAt.ports.push_back(at.ports[depth - 1]);
+            auto it = ports.find(hubAt);
+            if (it != ports.end() && !it->second->hub()) {
+                std::fprintf(stderr, "korvosim: plug: %s is not a hub, so nothing plugs in behind it at %s\n",
+                             hubAt.text().c_str(), at.text().c_str());
+                return 0;
+            }
+        }
+        port = portLocked(at);
+        if (port == 0) {
+            std::fprintf(stderr, "korvosim: plug: no one-byte port left for %s\n", at.text().c_str());
+            return 0;
+        }
+        hubAt.ports.clear();
+        for (size_t depth = 1; depth < at.ports.size(); ++depth) {
+            hubAt.ports.push_back(at.ports[depth - 1]);
+            if (ports.count(hubAt) != 0)
+                continue;
+            auto hub = std::make_shared<PluggedDevice>(hubAt, 0, kHubVendor, kHubProduct, takeAddressLocked(), nullptr);
+            ports[hubAt] = hub;
+            queueHotplugLocked(hub, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
+        }
+        previous = removeLocked(at);
+        auto device = std::make_shared<PluggedDevice>(at, port, vendor, product, takeAddressLocked(), behaviour);
+        ports[at] = device;
         portStates[port].writes.clear();
-        queueHotplugLocked(ports[port], LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
+        queueHotplugLocked(device, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
     }
-    if (hadPrevious && previous)
-        previous->onUnplugged(port);
-    previous.reset();
+    for (auto& [gone, old] : previous)
+        if (old)
+            old->onUnplugged(gone);
+    previous.clear();
     if (behaviour)
         behaviour->onPlugged(port);
+    return port;
 }
 
-void SimBus::Impl::unplug(uint8_t port) {
-    std::shared_ptr<SimDevice> behaviour;
+void SimBus::Impl::unplug(const SimPort& at) {
+    Removed removed;
     {
         std::lock_guard<std::mutex> lock(m);
-        behaviour = removeLocked(port);
+        removed = removeLocked(at);
     }
-    if (behaviour)
-        behaviour->onUnplugged(port);
+    for (auto& [port, behaviour] : removed)
+        if (behaviour)
+            behaviour->onUnplugged(port);
 }
 
 void SimBus::Impl::reset() {
-    std::vector<std::pair<uint8_t, std::shared_ptr<SimDevice>>> removed;
+    Removed removed;
     WriteObserver oldObserver;
     LeakHandler oldHandler;
     {
         std::lock_guard<std::mutex> lock(m);
         while (!ports.empty()) {
-            const uint8_t port = ports.begin()->first;
-            removed.emplace_back(port, removeLocked(port));
+            Removed some = removeLocked(ports.begin()->first);
+            removed.insert(removed.end(), some.begin(), some.end());
         }
         portStates.clear();
+        aliases.clear();
+        aliasOf.clear();
         timingModel = false;
         hotplug = hotplugDefault;
         deviceListFailure = 0;
@@ -163,27 +194,78 @@ void SimBus::Impl::reset() {
             behaviour->onUnplugged(port);
 }
 
-std::shared_ptr<SimDevice> SimBus::Impl::removeLocked(uint8_t port) {
-    auto it = ports.find(port);
-    if (it == ports.end())
-        return nullptr;
-    std::shared_ptr<PluggedDevice> device = it->second;
-    ports.erase(it);
-    device->removed = true;
-    queueHotplugLocked(device, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
-    std::shared_ptr<SimDevice> behaviour = std::move(device->behaviour);
-    device->behaviour = nullptr;
-    for (libusb_context* ctx : aliveContexts) {
-        auto found = ctx->attached.find(device.get());
-        if (found != ctx->attached.end()) {
-            libusb_device* dev = found->second;
-            ctx->attached.erase(found);
-            unrefInternalLocked(dev);
+uint8_t SimBus::Impl::port(const SimPort& at) {
+    if (!at.valid())
+        return 0;
+    std::lock_guard<std::mutex> lock(m);
+    return portLocked(at);
+}
+
+SimPort SimBus::Impl::position(uint8_t port) const {
+    std::lock_guard<std::mutex> lock(m);
+    return positionLocked(port);
+}
+
+SimPort SimBus::Impl::positionLocked(uint8_t port) const {
+    auto it = aliases.find(port);
+    return it != aliases.end() ? it->second : SimPort{1, {port}};
+}
+
+uint8_t SimBus::Impl::portLocked(const SimPort& at) {
+    if (auto it = aliasOf.find(at); it != aliasOf.end())
+        return it->second;
+    if (at.bus == 1 && at.ports.size() == 1 && aliases.count(at.ports[0]) == 0)
+        return at.ports[0];
+    // From the top down, past root ports of bus 1 that are in use, so the usual small port numbers stay
+    // what they are.
+    for (int n = 255; n >= 1; --n) {
+        const auto number = static_cast<uint8_t>(n);
+        if (aliases.count(number) != 0 || portStates.count(number) != 0 || ports.count(SimPort{1, {number}}) != 0)
+            continue;
+        aliases[number] = at;
+        aliasOf[at] = number;
+        return number;
+    }
+    return 0;
+}
+
+uint8_t SimBus::Impl::takeAddressLocked() {
+    const uint8_t address = nextAddress;
+    nextAddress = static_cast<uint8_t>(nextAddress % 127 + 1);
+    return address;
+}
+
+SimBus::Impl::Removed SimBus::Impl::removeLocked(const SimPort& at) {
+    // The place and everything behind it follow each other in the map; the deepest go first, as a hub
+    // reports its devices gone before it goes itself.
+    std::vector<std::shared_ptr<PluggedDevice>> going;
+    for (auto it = ports.lower_bound(at); it != ports.end(); ++it) {
+        const SimPort& place = it->first;
+        if (place.bus != at.bus || place.ports.size() < at.ports.size() ||
+            !std::equal(at.ports.begin(), at.ports.end(), place.ports.begin()))
+            break;
+        going.push_back(it->second);
+    }
+    Removed removed;
+    for (auto device = going.rbegin(); device != going.rend(); ++device) {
+        ports.erase((*device)->position);
+        (*device)->removed = true;
+        queueHotplugLocked(*device, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
+        removed.emplace_back((*device)->port, std::move((*device)->behaviour));
+        (*device)->behaviour = nullptr;
+        for (libusb_context* ctx : aliveContexts) {
+            auto found = ctx->attached.find(device->get());
+            if (found != ctx->attached.end()) {
+                libusb_device* dev = found->second;
+                ctx->attached.erase(found);
+                unrefInternalLocked(dev);
+            }
         }
     }
-    // Transfers in flight on the device now complete with NO_DEVICE.
-    cv.notify_all();
-    return behaviour;
+    // Transfers in flight on the devices now complete with NO_DEVICE.
+    if (!going.empty())
+        cv.notify_all();
+    return removed;
 }
 
 bool SimBus::Impl::pushIn(uint8_t port, const SimDevice* from, uint8_t endpoint, const Bytes& data,
@@ -197,7 +279,7 @@ bool SimBus::Impl::pushIn(uint8_t port, const SimDevice* from, uint8_t endpoint,
                 break;
             }
     } else {
-        auto it = ports.find(port);
+        auto it = ports.find(positionLocked(port));
         if (it != ports.end())
             device = it->second;
     }
@@ -226,8 +308,8 @@ void SimBus::Impl::plugPresetPrinters() {
     const char* wanted = std::getenv("KORVO_SIM_PRINTERS");
     if (!wanted || !*wanted)
         return;
-    for (uint8_t port : parsePorts(wanted))
-        StandInPrinter::plugInto(port);
+    for (const SimPort& at : parsePlaces(wanted))
+        StandInPrinter::plugInto(at);
 }
 
 int SimBus::Impl::init(libusb_context** ctx) {
@@ -346,6 +428,7 @@ ssize_t SimBus::Impl::getDeviceList(libusb_context* ctx, libusb_device*** list) 
     libusb_context* c = resolveLocked(ctx, "libusb_get_device_list");
     if (!c)
         return LIBUSB_ERROR_INVALID_PARAM;
+    ++deviceListCalls;
     if (deviceListFailure < 0)
         return deviceListFailure;
     auto* out = new libusb_device*[ports.size() + 1];
@@ -411,6 +494,29 @@ bool SimBus::Impl::identity(libusb_device* dev, uint8_t* port, uint8_t* address,
     if (product)
         *product = device.product;
     return true;
+}
+
+bool SimBus::Impl::place(libusb_device* dev, SimPort* at) {
+    std::lock_guard<std::mutex> lock(m);
+    if (!validDeviceLocked(dev, "libusb device query"))
+        return false;
+    *at = dev->plugged->position;
+    return true;
+}
+
+libusb_device* SimBus::Impl::parent(libusb_device* dev) {
+    std::lock_guard<std::mutex> lock(m);
+    if (!validDeviceLocked(dev, "libusb_get_parent"))
+        return nullptr;
+    SimPort hubAt = dev->plugged->position;
+    if (hubAt.ports.size() < 2)
+        return nullptr;
+    hubAt.ports.pop_back();
+    auto it = ports.find(hubAt);
+    // Only a context still alive holds device objects; a removed device may have outlived its hub.
+    if (it == ports.end() || !dev->ctx->alive)
+        return nullptr;
+    return attachedLocked(dev->ctx, it->second);
 }
 
 bool SimBus::Impl::handleIdentity(libusb_device_handle* handle, uint8_t* port, uint16_t* vendor, uint16_t* product,
@@ -690,7 +796,7 @@ std::vector<SimBus::Impl::Completion> SimBus::Impl::gatherLocked(libusb_context*
                     status = LIBUSB_TRANSFER_COMPLETED;
                     if (!piece.empty())
                         std::memcpy(transfer->buffer, piece.data(), piece.size());
-                    traceLocked(device->port, false, endpoint, piece.data(), piece.size());
+                    traceLocked(*device, false, endpoint, piece.data(), piece.size());
                 }
             }
             if (status < 0 && now >= state.deadline)
@@ -899,7 +1005,7 @@ int SimBus::Impl::write(const std::shared_ptr<PluggedDevice>& device, uint8_t en
                 return result;
         }
         state.writes[endpoint].push_back(bytes);
-        traceLocked(device->port, true, endpoint, bytes.data(), bytes.size());
+        traceLocked(*device, true, endpoint, bytes.data(), bytes.size());
         behaviour = device->behaviour;
         watcher = observer;
     }
@@ -930,7 +1036,7 @@ int SimBus::Impl::readSync(libusb_device_handle* handle, uint8_t endpoint, uint8
                 const Bytes piece = device->takePiece(endpoint, static_cast<size_t>(length));
                 if (!piece.empty())
                     std::memcpy(data, piece.data(), piece.size());
-                traceLocked(device->port, false, endpoint, piece.data(), piece.size());
+                traceLocked(*device, false, endpoint, piece.data(), piece.size());
                 if (transferred)
                     *transferred = static_cast<int>(piece.size());
                 return LIBUSB_SUCCESS;
@@ -946,11 +1052,12 @@ int SimBus::Impl::readSync(libusb_device_handle* handle, uint8_t endpoint, uint8
     }
 }
 
-void SimBus::Impl::traceLocked(uint8_t port, bool out, uint8_t endpoint, const uint8_t* data, size_t size) {
+void SimBus::Impl::traceLocked(const PluggedDevice& device, bool out, uint8_t endpoint, const uint8_t* data,
+                               size_t size) {
     if (!trace.active())
         return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    trace.write(seconds, port, out, endpoint, data, size);
+    trace.write(seconds, device.placeName(), out, endpoint, data, size);
 }
 
 } // namespace korvosim

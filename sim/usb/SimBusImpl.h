@@ -38,9 +38,12 @@ struct SimBus::Impl {
     static void defaultLeakHandler(const LeakReport& report);
 
     // --- control side (SimBus) -------------------------------------------------------------------
-    void plug(uint8_t port, uint16_t vendor, uint16_t product, std::shared_ptr<SimDevice> behaviour);
-    void unplug(uint8_t port);
+    uint8_t plug(const SimPort& at, uint16_t vendor, uint16_t product, std::shared_ptr<SimDevice> behaviour);
+    void unplug(const SimPort& at);
     void reset();
+    uint8_t port(const SimPort& at);
+    SimPort position(uint8_t port) const;
+    SimPort positionLocked(uint8_t port) const;
     // Queues IN data on the port, or, when `from` is given, on whichever port that device is plugged
     // (false when it is on none).
     bool pushIn(uint8_t port, const SimDevice* from, uint8_t endpoint, const Bytes& data,
@@ -56,6 +59,10 @@ struct SimBus::Impl {
     void unrefDevice(libusb_device* dev);
     // Snapshot of a device's identity (works on removed devices too, like the host's cached descriptor).
     bool identity(libusb_device* dev, uint8_t* port, uint8_t* address, uint16_t* vendor, uint16_t* product);
+    bool place(libusb_device* dev, SimPort* at);
+    // The context's object for the hub the device is plugged behind; null on a root port (root hubs are
+    // not shown) or when that hub is gone.
+    libusb_device* parent(libusb_device* dev);
     bool handleIdentity(libusb_device_handle* handle, uint8_t* port, uint16_t* vendor, uint16_t* product,
                         bool* removed);
     int open(libusb_device* dev, libusb_device_handle** handle);
@@ -131,8 +138,12 @@ struct SimBus::Impl {
     std::condition_variable cv;
     const Clock::time_point start;
 
-    std::map<uint8_t, std::shared_ptr<PluggedDevice>> ports; // ascending port = bus order of device lists
+    // In bus order of device lists: by bus, then port numbers (a hub before what is behind it).
+    std::map<SimPort, std::shared_ptr<PluggedDevice>> ports;
     std::map<uint8_t, PortState> portStates;
+    // One-byte ports given to places other than root ports of bus 1, both ways; until reset.
+    std::map<uint8_t, SimPort> aliases;
+    std::map<SimPort, uint8_t> aliasOf;
     int deviceListFailure = 0;
     uint8_t nextAddress = 1;
 
@@ -148,6 +159,7 @@ struct SimBus::Impl {
     uint64_t nextSeq = 1;
     int callerDeviceRefs = 0;
     uint64_t eventPasses = 0;
+    uint64_t deviceListCalls = 0;
 
     WriteObserver observer;
     LeakHandler leakHandler;
@@ -182,12 +194,16 @@ private:
     bool deliverHotplugLocked(std::unique_lock<std::mutex>& lock, libusb_context* ctx);
     // Forgets a context's call-backs and queued events (libusb_exit).
     void dropHotplugLocked(libusb_context* ctx);
-    // Takes the device off the bus; returns its behaviour for the caller to notify and release unlocked.
-    std::shared_ptr<SimDevice> removeLocked(uint8_t port);
+    // Takes the device off the bus, with everything behind it when it is a hub; returns the behaviours
+    // (with their ports) for the caller to notify and release unlocked.
+    using Removed = std::vector<std::pair<uint8_t, std::shared_ptr<SimDevice>>>;
+    Removed removeLocked(const SimPort& at);
+    uint8_t portLocked(const SimPort& at);
+    uint8_t takeAddressLocked();
     std::vector<Completion> gatherLocked(libusb_context* ctx);
     Clock::time_point nextTransferDeadlineLocked(libusb_context* ctx) const;
     bool asyncInFlightLocked(const PluggedDevice* device, uint8_t endpoint) const;
-    void traceLocked(uint8_t port, bool out, uint8_t endpoint, const uint8_t* data, size_t size);
+    void traceLocked(const PluggedDevice& device, bool out, uint8_t endpoint, const uint8_t* data, size_t size);
     int write(const std::shared_ptr<PluggedDevice>& device, uint8_t endpoint, const uint8_t* data, int length);
     int readSync(libusb_device_handle* handle, uint8_t endpoint, uint8_t* data, int length, int* transferred,
                  unsigned timeoutMs);

@@ -28,18 +28,19 @@ void TraceWriter::close() {
     file_ = nullptr;
 }
 
-void TraceWriter::write(double seconds, uint8_t port, bool out, uint8_t endpoint, const uint8_t* data, size_t size) {
+void TraceWriter::write(double seconds, const std::string& place, bool out, uint8_t endpoint, const uint8_t* data,
+                        size_t size) {
     if (!file_)
         return;
-    const std::string line = formatLine(seconds, port, out, endpoint, data, size);
+    const std::string line = formatLine(seconds, place, out, endpoint, data, size);
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
 }
 
-std::string TraceWriter::formatLine(double seconds, uint8_t port, bool out, uint8_t endpoint, const uint8_t* data,
-                                    size_t size) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%.6f %u %s 0x%02x", seconds, static_cast<unsigned>(port), out ? "OUT" : "IN",
+std::string TraceWriter::formatLine(double seconds, const std::string& place, bool out, uint8_t endpoint,
+                                    const uint8_t* data, size_t size) {
+    char head[96];
+    std::snprintf(head, sizeof head, "%.6f %s %s 0x%02x", seconds, place.c_str(), out ? "OUT" : "IN",
                   static_cast<unsigned>(endpoint));
     std::string line = head;
     if (size > 0) {

@@ -22,12 +22,12 @@ public:
     void close();
     bool active() const { return file_ != nullptr; }
 
-    void write(double seconds, uint8_t port, bool out, uint8_t endpoint, const uint8_t* data, size_t size);
+    void write(double seconds, const std::string& place, bool out, uint8_t endpoint, const uint8_t* data, size_t size);
 
-    // "<seconds, 6 decimals> <port> <OUT|IN> <0xNN> <lowercase hex>"; an empty transfer ends after the
-    // endpoint.
-    static std::string formatLine(double seconds, uint8_t port, bool out, uint8_t endpoint, const uint8_t* data,
-                                  size_t size);
+    // "<seconds, 6 decimals> <place> <OUT|IN> <0xNN> <lowercase hex>", the place being a root port's
+    // number or the sysfs form of a place behind hubs; an empty transfer ends after the endpoint.
+    static std::string formatLine(double seconds, const std::string& place, bool out, uint8_t endpoint,
+                                  const uint8_t* data, size_t size);
 
 private:
     std::FILE* file_ = nullptr;

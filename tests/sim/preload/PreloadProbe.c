@@ -1,6 +1,8 @@
 /* Checks that a program built against the real libusb runs on the preloaded simulated bus.
  * With stand-in printers plugged through KORVO_SIM_PRINTERS: lists the devices, checks they sit on the
- * ports given as arguments, and exchanges one request and reply with each. Exits 0 only if all worked.
+ * ports given as arguments (a port number, or bus and ports in the sysfs form "2-1.1" for a printer
+ * behind hubs; hubs are passed over), and exchanges one request and reply with each. Exits 0 only if
+ * all worked.
  * With --leak instead: lists the devices and frees the list without dropping their references, as some
  * real programs do, then exits 0 unless the bus ends the process. */
 #include <libusb.h>
@@ -47,6 +49,15 @@ static int roundTrip(libusb_device_handle* handle) {
     return have == want && memcmp(in + 5, reply, strlen(reply)) == 0 && in[want - 1] == ';';
 }
 
+/* "<bus>-<port>[.<port>...]" of the device. */
+static void placeOf(libusb_device* dev, char* text, size_t size) {
+    uint8_t ports[7];
+    const int n = libusb_get_port_numbers(dev, ports, sizeof ports);
+    int used = snprintf(text, size, "%d-", libusb_get_bus_number(dev));
+    for (int i = 0; i < n && used > 0 && (size_t)used < size; ++i)
+        used += snprintf(text + used, size - (size_t)used, i ? ".%d" : "%d", ports[i]);
+}
+
 int main(int argc, char** argv) {
     libusb_context* ctx = NULL;
     if (libusb_init(&ctx) != 0)
@@ -60,27 +71,43 @@ int main(int argc, char** argv) {
         libusb_exit(ctx);
         return n >= 0 ? 0 : 1;
     }
-    int ok = n == argc - 1;
+    int ok = n >= 0;
+    int printers = 0;
     for (ssize_t i = 0; ok && i < n; ++i) {
         struct libusb_device_descriptor desc;
         libusb_device_handle* handle = NULL;
         char serial[32] = "";
         char expected[32];
+        char place[40];
+        if (libusb_get_device_descriptor(list[i], &desc) != 0) {
+            ok = 0;
+            break;
+        }
+        if (desc.bDeviceClass == LIBUSB_CLASS_HUB)
+            continue;
         const int port = libusb_get_port_number(list[i]);
-        snprintf(expected, sizeof expected, "SIM%d", port);
-        ok = port == atoi(argv[i + 1]) && libusb_get_device_descriptor(list[i], &desc) == 0 &&
-             desc.idVendor == 0x7B4E && desc.idProduct == 0x0002 && libusb_open(list[i], &handle) == 0;
+        placeOf(list[i], place, sizeof place);
+        const char* wanted = ++printers < argc ? argv[printers] : "";
+        const int byPlace = strchr(wanted, '-') != NULL;
+        /* Behind hubs a printer's serial carries the one-byte port the bus gave its place. */
+        if (byPlace)
+            strcpy(expected, "SIM");
+        else
+            snprintf(expected, sizeof expected, "SIM%d", port);
+        ok = (byPlace ? strcmp(place, wanted) == 0 : port == atoi(wanted)) && desc.idVendor == 0x7B4E &&
+             desc.idProduct == 0x0002 && libusb_open(list[i], &handle) == 0;
         if (!ok)
             break;
         ok =
             libusb_claim_interface(handle, 0) == 0 &&
             libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, (unsigned char*)serial, sizeof serial) > 0 &&
-            strcmp(serial, expected) == 0 && roundTrip(handle);
-        printf("port %d serial %s: %s\n", port, serial, ok ? "answered" : "FAILED");
+            strncmp(serial, expected, strlen(expected)) == 0 && (byPlace || strlen(serial) == strlen(expected)) &&
+            roundTrip(handle);
+        printf("%s serial %s: %s\n", byPlace ? place : wanted, serial, ok ? "answered" : "FAILED");
         libusb_release_interface(handle, 0);
         libusb_close(handle);
     }
     libusb_free_device_list(list, 1);
     libusb_exit(ctx);
-    return ok ? 0 : 1;
+    return ok && printers == argc - 1 ? 0 : 1;
 }

@@ -84,6 +84,9 @@ public:
 
     // Plug a new stand-in printer on the port of the global bus and return it.
     static std::shared_ptr<StandInPrinter> plugInto(uint8_t port, uint16_t product = kPrinterProduct);
+    // The same at a place behind hubs or on another bus; the printer then goes by the one-byte port the
+    // bus gives that place (SimBus::port).
+    static std::shared_ptr<StandInPrinter> plugInto(const SimPort& at, uint16_t product = kPrinterProduct);
 
     // --- reply steering (apply to requests received from now on) ---------------------------------
     void setReplyMode(ReplyMode mode);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,24 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kVendor = 0x7B4E;
 constexpr uint16_t kPrinterProduct = 0x0002;
 constexpr uint16_t kDfuProduct = 0x0003;
+// The hubs the bus puts between a bus and the devices plugged behind them (device class 9).
+constexpr uint16_t kHubVendor = 0x1209;
+constexpr uint16_t kHubProduct = 0x4855;
+
+// Where a device sits: its bus and the port numbers from the root hub down, as libusb_get_bus_number
+// and libusb_get_port_numbers give them (at most 7 ports, each 1..255). {1, {3}} is root port 3 of bus 1.
+struct SimPort {
+    uint8_t bus = 1;
+    std::vector<uint8_t> ports;
+
+    // The Linux sysfs form "<bus>-<port>[.<port>...]" ("2-1.1"), or a bare "N" for root port N of bus 1.
+    static std::optional<SimPort> parse(const std::string& text);
+    // The sysfs form.
+    std::string text() const;
+    bool valid() const;
+    bool operator<(const SimPort& other) const { return bus != other.bus ? bus < other.bus : ports < other.ports; }
+    bool operator==(const SimPort& other) const { return bus == other.bus && ports == other.ports; }
+};
 
 // Device-side behaviour of a plugged device (the stand-in printer is one).
 class SimDevice {
@@ -58,6 +77,21 @@ public:
     static SimBus& instance();
 
     // --- devices -------------------------------------------------------------------------------
+    // Every call below names a device's place by a one-byte port. Port N is root port N of bus 1 unless
+    // port(at) gave N to another place: places behind hubs or on other buses get a number of their own
+    // (from 255 down, kept until reset), which SimDevice call-backs, the write observer and pushIn then
+    // use too. The trace names such a place in its sysfs form.
+    uint8_t port(const SimPort& at);
+    SimPort position(uint8_t port) const;
+    // Plug a device at a place behind hubs (created as needed, and listed as hub-class devices like the
+    // ones libusb shows; a place behind a device that is not a hub is refused). Returns its one-byte
+    // port, or 0 (with a message on stderr) for an invalid place. Root hubs are not shown, so a device on
+    // a root port has no parent (libusb_get_parent gives NULL), and lists of root-port devices stay as
+    // they were; a device behind a hub has that hub as its parent.
+    uint8_t plug(const SimPort& at, uint16_t vendor = kVendor, uint16_t product = kPrinterProduct,
+                 std::shared_ptr<SimDevice> behaviour = nullptr);
+    // Remove the device at the place, a hub with everything behind it.
+    void unplug(const SimPort& at);
     // Plug a device on a hub port. A device already on that port is unplugged first (a different
     // device appears on the same port; libusb device objects still referenced by the host stay valid
     // as removed devices). behaviour may be null (a device that never answers).
@@ -129,6 +163,8 @@ public:
     int liveContexts() const;
     // Number of libusb_handle_events_* calls so far (lets tests see that the host is polling).
     uint64_t eventPasses() const;
+    // Number of libusb_get_device_list calls so far (lets tests wait for a host's scans).
+    uint64_t deviceListCalls() const;
 
     // Full-speed USB timing for bulk OUT writes: at most 19 packets of 64 bytes per 1 ms frame
     // (1.216 MB/s), and at least one frame of turnaround before a writer's next write starts; a
