@@ -44,6 +44,20 @@ void OrraPrintEnding::cancelRequested() {
 std::optional<OrraPrintRecord> OrraPrintEnding::observe(const Report& report, const QDateTime& now) {
     const OrraDevice::State state = report.connected ? report.state : OrraDevice::Disconnected;
 
+    if (m_job && m_job->away) {
+        if (state == OrraDevice::Disconnected)
+            return std::nullopt;
+        // Back with the job it was printing (a cable glitch; the printer kept its power): the same print
+        // goes on. Back without it, what became of it is not known, and its record says the connection was
+        // lost.
+        const bool sameJob = report.cpuId == m_job->cpuId && OrraPrinterPresentation::holdsJob(state) &&
+                             (report.jobId.isEmpty() || m_job->jobId.isEmpty() || report.jobId == m_job->jobId);
+        if (sameJob)
+            m_job->away = false;
+        else
+            m_job.reset();
+    }
+
     if (m_job && state == OrraDevice::FileRx && m_job->lastState == OrraDevice::JobQueued) {
         // A new upload replaces a job still waiting in the queue, which never ran: it is not a print.
         m_job.reset();
@@ -70,6 +84,8 @@ std::optional<OrraPrintRecord> OrraPrintEnding::observe(const Report& report, co
         job.model = report.model;
     if (!report.cpuId.isEmpty())
         job.cpuId = report.cpuId;
+    if (!report.jobId.isEmpty())
+        job.jobId = report.jobId;
     if (!job.ours && !report.file.isEmpty())
         job.file = report.file;
 
@@ -80,6 +96,8 @@ std::optional<OrraPrintRecord> OrraPrintEnding::observe(const Report& report, co
             job.progress = qMax(job.progress, report.progress);
             job.outOfFilament = false;
         } else if (state == OrraDevice::OutOfFilament) {
+            if (!job.outOfFilament)
+                m_ranOut = recordOf(job, OrraPrintRecord::OutOfFilament, 0, now);
             job.outOfFilament = true;
         }
         return std::nullopt;
@@ -89,8 +107,10 @@ std::optional<OrraPrintRecord> OrraPrintEnding::observe(const Report& report, co
     // filament ended for want of it, the owner's cancel is the owner's, and a printer's own error names
     // the cause; a job that stops early for none of these was cancelled elsewhere (on the printer, or
     // through the store).
-    if (state == OrraDevice::Disconnected)
-        return finish(OrraPrintRecord::Unplugged, 0, now);
+    if (state == OrraDevice::Disconnected) {
+        job.away = true;
+        return recordOf(job, OrraPrintRecord::ConnectionLost, 0, now);
+    }
     if (job.outOfFilament)
         return finish(OrraPrintRecord::OutOfFilament, 0, now);
     if (job.cancelRequested)
@@ -104,9 +124,21 @@ std::optional<OrraPrintRecord> OrraPrintEnding::observe(const Report& report, co
     return finish(OrraPrintRecord::Cancelled, 0, now);
 }
 
+std::optional<OrraPrintRecord> OrraPrintEnding::takeRanOut() {
+    std::optional<OrraPrintRecord> ranOut;
+    ranOut.swap(m_ranOut);
+    return ranOut;
+}
+
 OrraPrintRecord OrraPrintEnding::finish(OrraPrintRecord::Result result, int errorCode, const QDateTime& now) {
     const Job job = *m_job;
     m_job.reset();
+    m_ranOut.reset();
+    return recordOf(job, result, errorCode, now);
+}
+
+OrraPrintRecord OrraPrintEnding::recordOf(const Job& job, OrraPrintRecord::Result result, int errorCode,
+                                          const QDateTime& now) {
     OrraPrintRecord record;
     record.file = job.file;
     record.printer = job.model;

@@ -24,6 +24,8 @@ public:
         int errorCode = 0;
         // The printer's name for the job's file; empty when it gives none.
         QString file;
+        // The printer's id of the job; empty when it gives none.
+        QString jobId;
         // Seconds the job has been running by the printer's clock; 0 when unknown.
         int elapsedSeconds = 0;
         QString model;
@@ -42,6 +44,12 @@ public:
     std::optional<OrraPrintRecord> observe(const Report& report, const QDateTime& now);
 
     bool tracking() const { return m_job.has_value(); }
+    // The printer went away mid-print (a "connection lost" record was returned): the job is kept, so that a
+    // printer that comes back with it (the same CPU id and job) goes on with the same print. The watch
+    // hands the decision to the printer's next device.
+    bool away() const { return m_job && m_job->away; }
+    // The print the last report held for want of filament; once each time the printer runs dry.
+    std::optional<OrraPrintRecord> takeRanOut();
 
 private:
     struct Job {
@@ -53,12 +61,17 @@ private:
         int progress = 0;
         bool outOfFilament = false;
         bool cancelRequested = false;
+        bool away = false;
         QString model;
         QString cpuId;
+        QString jobId;
     };
 
     OrraPrintRecord finish(OrraPrintRecord::Result result, int errorCode, const QDateTime& now);
+    static OrraPrintRecord recordOf(const Job& job, OrraPrintRecord::Result result, int errorCode,
+                                    const QDateTime& now);
 
     std::optional<Job> m_job;
+    std::optional<OrraPrintRecord> m_ranOut;
     QString m_sentPath;
 };

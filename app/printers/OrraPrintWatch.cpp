@@ -20,6 +20,7 @@ OrraPrintEnding::Report reportOf(const OrraDevice& device) {
     report.progress = device.printProgress();
     report.errorCode = device.errorCode();
     report.file = device.jobFile();
+    report.jobId = device.jobId();
     report.elapsedSeconds = device.timeElapsed();
     report.model = device.model();
     report.cpuId = device.cpuId();
@@ -86,9 +87,21 @@ void OrraPrintWatch::observe(OrraDevice* device) {
     auto found = m_endings.find(device);
     if (found == m_endings.end())
         return;
+    // A printer back after a lost connection is a new device: it takes over the print it went away with.
+    const QString cpuId = device->cpuId();
+    if (!found->tracking() && !cpuId.isEmpty() && m_away.contains(cpuId))
+        *found = m_away.take(cpuId);
     const std::optional<OrraPrintRecord> ended = found->observe(reportOf(*device), QDateTime::currentDateTimeUtc());
+    if (const std::optional<OrraPrintRecord> held = found->takeRanOut()) {
+        qCInfo(lcPrintWatch) << "Out of filament on port" << int(device->port()) << held->file;
+        emit filamentRanOut(*held);
+    }
     if (!ended)
         return;
     qCInfo(lcPrintWatch) << "Print ended on port" << int(device->port()) << ended->resultText() << ended->file;
+    if (found->away()) {
+        m_away.insert(ended->cpuId, *found);
+        *found = OrraPrintEnding();
+    }
     emit printEnded(*ended);
 }

@@ -27,6 +27,8 @@ public:
 
 signals:
     void printEnded(OrraPrintRecord record);
+    // A print is held because its printer ran out of filament; the record says which and where.
+    void filamentRanOut(OrraPrintRecord record);
 
 private:
     void devicesChanged();
@@ -35,4 +37,6 @@ private:
 
     QPointer<OrraDeviceRegistry> m_registry;
     QHash<OrraDevice*, OrraPrintEnding> m_endings;
+    // Prints of printers that went away mid-print, by CPU id, until they come back.
+    QHash<QString, OrraPrintEnding> m_away;
 };

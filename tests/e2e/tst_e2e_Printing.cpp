@@ -82,11 +82,11 @@ void tst_e2e_Printing::printsSampleJobAndSurvivesUnplugMidPrint() {
     CHECK(s, s.waitForText("statusLabel", "Printing", 120000));
     CHECK(s, s.ok(QJsonObject{{"cmd", "unplug"}, {"port", 1}}));
     CHECK(s, s.waitForText("statusLabel", "Disconnected", 30000));
-    CHECK(s, s.waitForText("printEndText", "stopped: the printer was unplugged.", 10000));
+    CHECK(s, s.waitForText("printEndText", "The connection to the printer was lost while it printed", 10000));
     CHECK(s, s.screenshot("main-04-unplugged"));
     // The window in view: no tray notice for this one.
-    QVERIFY(!logSays(s, output, "Tray message: \"Printer unplugged\""));
-    QVERIFY2(historyFile(s).contains("\"printer unplugged\""), qPrintable(historyFile(s)));
+    QVERIFY(!logSays(s, output, "Tray message: \"Connection lost\""));
+    QVERIFY2(historyFile(s).contains("\"connection lost\""), qPrintable(historyFile(s)));
     CHECK(s, s.ok(QJsonObject{{"cmd", "plug"}, {"port", 1}}));
     CHECK(s, s.waitFor([&] { return s.text("statusLabel") != "Disconnected" && !s.text("statusLabel").isEmpty(); },
                        60000));
@@ -97,7 +97,7 @@ void tst_e2e_Printing::printsSampleJobAndSurvivesUnplugMidPrint() {
     CHECK(s, s.waitForPage("mainStack", "mainPage", 5000));
     CHECK(s, s.click("printHistoryButton"));
     CHECK(s, s.waitForPage("mainStack", "printHistoryPage", 5000));
-    CHECK(s, s.ok(QJsonObject{{"cmd", "selectRow"}, {"name", "printHistoryTable"}, {"text", "printer unplugged"}}));
+    CHECK(s, s.ok(QJsonObject{{"cmd", "selectRow"}, {"name", "printHistoryTable"}, {"text", "connection lost"}}));
     CHECK(s, s.ok(QJsonObject{{"cmd", "selectRow"}, {"name", "printHistoryTable"}, {"text", "finished"}}));
     CHECK(s, s.waitForEnabled("printAgainButton", 10000));
     CHECK(s, s.screenshot("main-06-history"));

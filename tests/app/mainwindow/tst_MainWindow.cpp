@@ -792,11 +792,12 @@ void tst_MainWindow::unplugMidPrintIsInHistory() {
     QTRY_COMPARE(status(), QStringLiteral("Disconnected"));
     QTRY_VERIFY(find<QFrame>("printEndNotice")->isVisible());
     QCOMPARE(find<QLabel>("printEndText")->text(),
-             QStringLiteral("The print of calibration-square.gcode stopped: the printer was unplugged."));
+             QStringLiteral("The connection to the printer was lost while it printed calibration-square.gcode. How "
+                            "the print ends is told when the printer is back."));
     QCOMPARE(logged("Tray message:"), 0); // the window is in view
     QVERIFY(saveScreenshot(m_window.get(), "main-print-unplugged"));
     click("printHistoryButton");
-    QCOMPARE(historyCell(0, OrraPrintHistoryModel::ResultColumn), QStringLiteral("printer unplugged"));
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::ResultColumn), QStringLiteral("connection lost"));
     QCOMPARE(historyCell(0, OrraPrintHistoryModel::FileColumn), QStringLiteral("calibration-square.gcode"));
     // The file is still there, but there is no printer to send it to.
     find<QTableView>("printHistoryTable")->selectRow(0);
@@ -969,14 +970,18 @@ void tst_MainWindow::firmwareAnswerWaitsForDialog() {
     QTRY_VERIFY(table->model()->rowCount() > 0);
     table->selectRow(0);
 
+    bool answered = false;
     bool boxWhileOpen = false;
-    whenShown<WiFiDialog>([this, &boxes, &boxWhileOpen](WiFiDialog* dialog) {
+    whenShown<WiFiDialog>([this, &boxes, &answered, &boxWhileOpen](WiFiDialog* dialog) {
+        QSignalSpy answer(m_client.get(), &OrraWebClient::firmwareUpdateInfo);
         m_client->queryFirmwareUpdates(QStringLiteral("1.4.0"), OrraDeviceRegistry::instance()->device(1)->cpuId());
-        QTest::qWait(1500); // the answer arrives meanwhile
+        // The answer has reached the window (its slot ran before the spy's) while the dialog is up.
+        answered = answer.wait(10000);
         boxWhileOpen = !boxes.shown().isEmpty();
         dialog->reject();
     });
     click("wifiConnectButton");
+    QVERIFY(answered);
     QVERIFY(!boxWhileOpen);
     QTRY_COMPARE(boxes.shown().size(), 1);
     QVERIFY(boxes.shown().at(0).text.startsWith("Firmware version 1.5.0 is available."));

@@ -21,7 +21,8 @@ const QDateTime kStart = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 constexpr int kStepSeconds = 10;
 
 // Steps, separated by spaces:
-//   a state name (Building, Idle, ...) with optional "@progress", "!error", "#file", "+elapsed seconds":
+//   a state name (Building, Idle, ...) with optional "@progress", "!error", "#file", "+elapsed seconds",
+//     "$job id":
 //     a report in that state; "unplugged" is the report of a printer gone;
 //   "sent:<path>", "sendFailed", "cancel": what the program did.
 // Each ended print is written "<result>|<file>|<seconds>|<error>".
@@ -53,7 +54,8 @@ QStringList run(const QString& steps) {
             report.connected = false;
             report.state = OrraDevice::Disconnected;
         } else {
-            const QRegularExpression form(QStringLiteral("^(\\w+)(?:@(\\d+))?(?:!(\\d+))?(?:#([\\w.]+))?(?:\\+(\\d+))?$"));
+            const QRegularExpression form(
+                QStringLiteral("^(\\w+)(?:@(\\d+))?(?:!(\\d+))?(?:#([\\w.]+))?(?:\\+(\\d+))?(?:\\$(\\w+))?$"));
             const QRegularExpressionMatch match = form.match(step);
             bool known = false;
             const int state = states.keyToValue(match.captured(1).toLatin1().constData(), &known);
@@ -66,9 +68,11 @@ QStringList run(const QString& steps) {
             report.errorCode = match.captured(3).toInt();
             report.file = match.captured(4);
             report.elapsedSeconds = match.captured(5).toInt();
+            report.jobId = match.captured(6);
         }
         if (const std::optional<OrraPrintRecord> record = ending.observe(report, now)) {
-            static const char* const words[] = {"Finished", "Cancelled", "Failed", "OutOfFilament", "Unplugged"};
+            static const char* const words[] = {"Finished",      "Cancelled", "Failed",
+                                                "OutOfFilament", "Unplugged", "ConnectionLost"};
             ended.append(QStringLiteral("%1|%2|%3|%4")
                              .arg(QLatin1String(words[record->result]), record->file)
                              .arg(record->seconds)
@@ -142,13 +146,30 @@ void tst_OrraPrintEnding::sequences_data() {
                " Building@30 OutOfFilament@30 LoadHeating LoadExtruding Paused@30 Unpaused@30 Building@31 "
                "Building@100 Idle"
         << QStringList{"Finished|/a.gcode|160|0"};
+    // Gone mid-print: the connection is lost, and the print may go on without it.
     QTest::newRow("unplugged mid-print") << "sent:/a.gcode " + upToBuilding() + " Building@30 unplugged"
-                                         << QStringList{"Unplugged|/a.gcode|90|0"};
-    QTest::newRow("unplugged during the upload") << "sent:/a.gcode FileRx unplugged"
-                                                 << QStringList{"Unplugged|/a.gcode|10|0"};
-    QTest::newRow("unplugged out of filament") << "sent:/a.gcode " + upToBuilding() +
-                                                      " Building@30 OutOfFilament@30 unplugged"
-                                               << QStringList{"Unplugged|/a.gcode|100|0"};
+                                         << QStringList{"ConnectionLost|/a.gcode|90|0"};
+    QTest::newRow("unplugged during the upload")
+        << "sent:/a.gcode FileRx unplugged" << QStringList{"ConnectionLost|/a.gcode|10|0"};
+    QTest::newRow("unplugged out of filament")
+        << "sent:/a.gcode " + upToBuilding() + " Building@30 OutOfFilament@30 unplugged"
+        << QStringList{"ConnectionLost|/a.gcode|100|0"};
+    // A cable glitch: back with the same job, it is the same print, which ends once, as it really ends.
+    QTest::newRow("back with its job, printed to the end")
+        << "sent:/a.gcode " + upToBuilding() + " Building@30$J1 unplugged unplugged Building@60$J1 Building@100$J1 Idle"
+        << QStringList{"ConnectionLost|/a.gcode|90|0", "Finished|/a.gcode|130|0"};
+    QTest::newRow("back with its job, cancelled by the owner")
+        << "sent:/a.gcode " + upToBuilding() + " Building@30$J1 unplugged Building@60$J1 cancel Idle"
+        << QStringList{"ConnectionLost|/a.gcode|90|0", "Cancelled|/a.gcode|120|0"};
+    QTest::newRow("back with its job held for filament")
+        << "sent:/a.gcode " + upToBuilding() + " Building@30$J1 unplugged OutOfFilament@30$J1 Idle"
+        << QStringList{"ConnectionLost|/a.gcode|90|0", "OutOfFilament|/a.gcode|110|0"};
+    QTest::newRow("back with another job") << "sent:/a.gcode " + upToBuilding() +
+                                                  " Building@30$J1 unplugged Building@5#b.gcode$J2 "
+                                                  "Building@100#b.gcode$J2 Idle"
+                                           << QStringList{"ConnectionLost|/a.gcode|90|0", "Finished|b.gcode|20|0"};
+    QTest::newRow("back idle") << "sent:/a.gcode " + upToBuilding() + " Building@30$J1 unplugged Idle Idle"
+                               << QStringList{"ConnectionLost|/a.gcode|90|0"};
     QTest::newRow("printer restarted under the print") << "sent:/a.gcode " + upToBuilding() + " Building@30 PreInit"
                                                        << QStringList{"Failed|/a.gcode|90|0"};
     // Seen first mid-print (the program started late): its start comes from the printer's clock.
@@ -198,8 +219,12 @@ void tst_OrraPrintEnding::texts_data() {
                                          << "The print of square.gcode failed: the printer reported error 7.";
     QTest::newRow("out of filament") << int(OrraPrintRecord::OutOfFilament) << 0 << "out of filament"
                                      << "The print of square.gcode stopped: the printer ran out of filament.";
-    QTest::newRow("unplugged") << int(OrraPrintRecord::Unplugged) << 0 << "printer unplugged"
-                               << "The print of square.gcode stopped: the printer was unplugged.";
+    QTest::newRow("unplugged, read from an old history")
+        << int(OrraPrintRecord::Unplugged) << 0 << "printer unplugged"
+        << "The print of square.gcode stopped: the printer was unplugged.";
+    QTest::newRow("connection lost") << int(OrraPrintRecord::ConnectionLost) << 0 << "connection lost"
+                                     << "The connection to the printer was lost while it printed square.gcode. How "
+                                        "the print ends is told when the printer is back.";
 }
 
 void tst_OrraPrintEnding::texts() {

@@ -3,6 +3,7 @@
 #include "PrinterTestSupport.h"
 
 #include "printers/OrraJobSend.h"
+#include "printers/OrraPrintHistory.h"
 #include "printers/OrraPrintWatch.h"
 
 #include <QFile>
@@ -28,6 +29,7 @@ private slots:
     void outOfFilamentThenCancelled();
     void uploadBrokenOffFailsWithThePrintersError();
     void unpluggedMidPrint();
+    void cableGlitchIsOnePrint();
 
 private:
     // A stand-in printer with its own firmware on port, starting queued jobs by itself; the watch is made
@@ -102,8 +104,10 @@ void tst_OrraPrintWatch::finishedPrintOfOurs() {
     QVERIFY(!record.cpuId.isEmpty());
     QVERIFY(record.started.isValid() && record.started <= QDateTime::currentDateTimeUtc());
     QCOMPARE(m_printer->state(), std::string("IDLE"));
-    // Idle afterwards ends nothing more.
-    QTest::qWait(300);
+    // Idle afterwards ends nothing more: a later report (the filament taken out) has been seen meanwhile.
+    QSignalSpy reported(device.data(), &OrraDevice::reportChanged);
+    m_printer->setFilamentLoaded(false);
+    QVERIFY(reported.wait(10000));
     QCOMPARE(m_ended->count(), 0);
 }
 
@@ -138,12 +142,17 @@ void tst_OrraPrintWatch::outOfFilamentThenCancelled() {
     QVERIFY(device);
     m_watch->noteSent(device.data(), device->sendJob(m_longJob), m_longJob);
     QVERIFY(waitForState(device, OrraDevice::Building));
+    QSignalSpy ranOut(m_watch.get(), &OrraPrintWatch::filamentRanOut);
     m_printer->runOutOfFilament();
     QVERIFY(waitForState(device, OrraDevice::OutOfFilament));
     QCOMPARE(m_ended->count(), 0);
+    // The owner is told at once, while the print waits.
+    QCOMPARE(ranOut.count(), 1);
+    QCOMPARE(ranOut.first().first().value<OrraPrintRecord>().file, m_longJob);
     QVERIFY(device->cancelPrint().result());
     const OrraPrintRecord record = waitForEnd();
     QCOMPARE(record.resultText(), QStringLiteral("out of filament"));
+    QCOMPARE(ranOut.count(), 1);
 }
 
 // The upload breaks off after its header; the printer waits for the rest, gives up and says why.
@@ -171,10 +180,48 @@ void tst_OrraPrintWatch::unpluggedMidPrint() {
     QVERIFY(waitForState(device, OrraDevice::Building));
     SimBus::instance().unplug(6);
     const OrraPrintRecord record = waitForEnd();
-    QCOMPARE(record.resultText(), QStringLiteral("printer unplugged"));
+    QCOMPARE(record.resultText(), QStringLiteral("connection lost"));
     QCOMPARE(record.file, m_longJob);
     QCOMPARE(record.printer, QStringLiteral("M1"));
     QVERIFY(!record.cpuId.isEmpty());
+}
+
+// A cable glitch: the printer keeps its power and its print, and comes back with the same job further on. The
+// print is one print: "connection lost" while it is away, then its real end, which replaces that record.
+void tst_OrraPrintWatch::cableGlitchIsOnePrint() {
+    QTemporaryDir dir;
+    OrraPrintHistory history(dir.filePath(QStringLiteral("print-history.json")));
+    connect(m_watch.get(), &OrraPrintWatch::printEnded, &history, &OrraPrintHistory::add);
+    m_printer = StandInPrinter::plugInto(7);
+    m_printer->setKeepsPower(true);
+    m_printer->setSpeed(50);
+    m_printer->setAutoStart(true);
+    OrraDeviceRegistry* registry = OrraDeviceRegistry::instance();
+    QVERIFY(QTest::qWaitFor([&] { return registry->device(7)->port() == 7; }, 5000));
+    QSharedPointer<OrraDevice> device = registry->device(7);
+    m_watch->noteSent(device.data(), device->sendJob(m_longJob), m_longJob);
+    QVERIFY(waitForState(device, OrraDevice::Building));
+    const int before = m_printer->progress();
+
+    SimBus::instance().unplug(7);
+    const OrraPrintRecord lost = waitForEnd();
+    QCOMPARE(lost.result, OrraPrintRecord::ConnectionLost);
+    QCOMPARE(lost.file, m_longJob);
+    QCOMPARE(history.records().size(), 1);
+    // It went on printing meanwhile.
+    QVERIFY(QTest::qWaitFor([&] { return m_printer->progress() > before; }, 30000));
+    SimBus::instance().plug(7, korvosim::kVendor, korvosim::kPrinterProduct, m_printer);
+    QVERIFY(QTest::qWaitFor([&] { return registry->device(7)->isConnected(); }, 10000));
+    device = registry->device(7);
+    QCOMPARE(device->cpuId(), lost.cpuId);
+
+    const OrraPrintRecord ended = waitForEnd(120000);
+    QCOMPARE(ended.resultText(), QStringLiteral("finished"));
+    QCOMPARE(ended.file, m_longJob);
+    QCOMPARE(ended.started, lost.started);
+    QVERIFY(ended.seconds > lost.seconds);
+    QCOMPARE(history.records().size(), 1);
+    QCOMPARE(history.records().first().result, OrraPrintRecord::Finished);
 }
 
 QTEST_GUILESS_MAIN(tst_OrraPrintWatch)
