@@ -13,6 +13,17 @@ constexpr double kHomingSpeed[3] = {50.0, 50.0, 8.0};
 constexpr double kHomingSettle = 2.0; // s: bumps and back-offs
 constexpr double kProbingSeconds = 30.0;
 constexpr double kPi = 3.14159265358979323846;
+// Beyond these no printer acts on a value: it is a typo, a broken file or a hostile one.
+constexpr double kMaxCoordinate = 1e5; // mm (100 m)
+constexpr double kMaxFeed = 1e7;       // mm/min
+constexpr double kMaxDwell = 86400.0;  // s
+constexpr double kMaxTemperature = 1000.0;
+constexpr double kMinLimit = 0.1; // mm/s, mm/s^2: slower would plan a move for days
+constexpr double kMaxLimit = 1e7;
+
+bool within(double v, double low, double high) {
+    return std::isfinite(v) && v >= low && v <= high;
+}
 
 // Seconds for a move of `length` that enters at v0, leaves at v1, cruises at most at vmax and speeds up
 // and slows down at `accel`.
@@ -40,7 +51,34 @@ void GcodeMotionTimer::setSink(SampledTimeline* sink) {
     sink_ = sink;
 }
 
-void GcodeMotionTimer::command(char letter, int number, const Params& p, uint64_t beginOffset, uint64_t endOffset) {
+// Values out of range are dropped as if the word were missing, so that no line can make a move or a wait
+// last for ever or make the plan's total infinite.
+GcodeMotionTimer::Params GcodeMotionTimer::sane(char letter, int number, const Params& params) {
+    Params p = params;
+    for (char key = 'A'; key <= 'Z'; ++key) {
+        if (!p.has(key))
+            continue;
+        const double v = p.get(key);
+        bool ok = std::isfinite(v);
+        if (letter == 'G' && number == 4)
+            ok = ok && within(v, 0.0, key == 'P' ? kMaxDwell * 1000.0 : kMaxDwell);
+        else if (letter == 'G')
+            ok = ok && (key == 'F' ? within(v, 0.0, kMaxFeed) : within(std::fabs(v), 0.0, kMaxCoordinate));
+        else if (number == 104 || number == 109 || number == 140 || number == 190)
+            ok = ok && within(v, 0.0, kMaxTemperature);
+        else if (number == 201 || number == 203 || number == 204)
+            ok = ok && within(v, kMinLimit, kMaxLimit);
+        else if (number == 220)
+            ok = ok && within(v, 1.0, 10000.0);
+        if (!ok)
+            p.drop(key);
+    }
+    return p;
+}
+
+void GcodeMotionTimer::command(char letter, int number, const Params& params, uint64_t beginOffset,
+                               uint64_t endOffset) {
+    const Params p = sane(letter, number, params);
     lineBegin_ = beginOffset;
     lineEnd_ = endOffset;
     if (letter == 'G') {

@@ -28,7 +28,14 @@ public:
             present |= 1u << (letter - 'A');
             value[size_t(letter - 'A')] = v;
         }
+        void drop(char letter) {
+            present &= ~(1u << (letter - 'A'));
+            value[size_t(letter - 'A')] = 0.0;
+        }
     };
+
+    // The most planned time any one file may claim, and what a slicer's timing marks may say.
+    static constexpr double kMaxPlannedSeconds = 1e7;
 
     GcodeMotionTimer();
 
@@ -55,6 +62,7 @@ private:
     };
     static constexpr size_t kLookAhead = 16;
 
+    static Params sane(char letter, int number, const Params& params);
     void move(const Params& params, bool arc, bool clockwise);
     void queue(double dx, double dy, double dz, double de, double length, bool travel);
     void commitFirst(double lastExit);

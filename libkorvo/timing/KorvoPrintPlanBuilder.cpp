@@ -41,6 +41,8 @@ bool parseNumber(const char*& p, const char* end, double& out) {
         if (parseNumber(q, end, exponent))
             value *= std::pow(10.0, exponent);
     }
+    if (!std::isfinite(value))
+        value = HUGE_VAL; // "1e400" and 400 digits alike: out of every range, whatever its sign
     out = negative ? -value : value;
     p = q;
     return true;
@@ -157,7 +159,7 @@ void KorvoPrintPlanBuilder::line(const char* p, const char* end, uint64_t beginO
         return;
     ++p;
     double number = 0.0;
-    if (!parseNumber(p, end, number) || number < 0.0)
+    if (!parseNumber(p, end, number) || number < 0.0 || number > 9999.0)
         return;
     // G29.1 and the like are subcommands; only whole numbers are ours.
     if (p < end && *p == '.')
@@ -190,7 +192,7 @@ void KorvoPrintPlanBuilder::line(const char* p, const char* end, uint64_t beginO
         // The silent-mode variant (Q, S) times a different machine setting.
         // Slicers repeat a mark when the other figure changes; only where a figure changes does it
         // tell where the time stands.
-        if (params.has('R')) {
+        if (params.has('R') && params.get('R') * 60.0 <= GcodeMotionTimer::kMaxPlannedSeconds) {
             const double remaining = std::max(0.0, params.get('R')) * 60.0;
             if (remaining_.empty() || remaining_.samples().back().value != remaining)
                 remaining_.add(endOffset, remaining);
@@ -211,14 +213,15 @@ void KorvoPrintPlanBuilder::comment(const char* p, const char* end, uint64_t end
     if (startsWith(p, end, "TIME_ELAPSED:")) {
         const char* q = p + 13;
         double seconds = 0.0;
-        if (parseNumber(q, end, seconds) && seconds >= 0.0)
+        if (parseNumber(q, end, seconds) && seconds >= 0.0 && seconds <= GcodeMotionTimer::kMaxPlannedSeconds)
             elapsed_.add(endOffset, seconds);
         return;
     }
     if (startsWith(p, end, "TIME:")) {
         const char* q = p + 5;
         double seconds = 0.0;
-        if (headerTotal_ < 0.0 && parseNumber(q, end, seconds) && seconds > 0.0)
+        if (headerTotal_ < 0.0 && parseNumber(q, end, seconds) && seconds > 0.0 &&
+            seconds <= GcodeMotionTimer::kMaxPlannedSeconds)
             headerTotal_ = seconds;
         return;
     }
@@ -228,7 +231,7 @@ void KorvoPrintPlanBuilder::comment(const char* p, const char* end, uint64_t end
         if (equals == end || findText(p, equals, "silent") || footerTotal_ >= 0.0)
             return;
         const double seconds = parseDuration(equals + 1, end);
-        if (seconds > 0.0)
+        if (seconds > 0.0 && seconds <= GcodeMotionTimer::kMaxPlannedSeconds)
             footerTotal_ = seconds;
     }
 }

@@ -20,8 +20,10 @@ constexpr double kMemoryShare = 0.3;
 // is a wait rather than slowness.
 constexpr double kStallFactor = 3.0;
 constexpr double kStallSeconds = 30.0;
-constexpr double kMinPace = 0.1;
-constexpr double kMaxPace = 10.0;
+// Only against nonsense: a pace is printer seconds per planned second, and the printer's clock may run
+// at any speed against the host's (a stand-in sped up, the owner's speed knob).
+constexpr double kMinPace = 1e-4;
+constexpr double kMaxPace = 1e4;
 
 } // namespace
 
@@ -87,7 +89,10 @@ double KorvoTimeEstimate::Update(double percent, double elapsedSeconds) {
             // file does not say (a heater, a cold bed). Such a wait is over and says nothing about the
             // pace of what is left.
             const bool stalled = dr > kStallFactor * std::max(1.0, pace_) * dp + kStallSeconds;
-            if (!stalled) {
+            // And the other way round: a wait the file plans that the printer did not make (it heated
+            // before the build, while calibrating) says nothing about its pace either.
+            const bool skipped = dp > kStallFactor * std::max(1.0, 1.0 / pace_) * dr + kStallSeconds;
+            if (!stalled && !skipped) {
                 const double fade = std::exp(-dp / std::max(1.0, kMemoryShare * total));
                 planSum_ = planSum_ * fade + dp;
                 realSum_ = realSum_ * fade + dr;
@@ -107,9 +112,23 @@ double KorvoTimeEstimate::Update(double percent, double elapsedSeconds) {
     const double measured = planSum_ > 0.0 ? realSum_ / planSum_ : 1.0;
     const double trust = std::clamp(kTrustShare * total, kTrustMin, kTrustMax);
     const double weight = measuredPlan_ / (measuredPlan_ + trust);
-    pace_ = std::clamp(weight * measured + (1.0 - weight) * 1.0, kMinPace, kMaxPace);
+    // Blended on a log scale, so that a pace far from the prior (a printer clock that runs many times
+    // faster than the plan's) comes through as readily as one near it.
+    pace_ = std::clamp(std::exp(weight * std::log(std::clamp(measured, kMinPace, kMaxPace))), kMinPace, kMaxPace);
     secondsLeft_ = std::max(0.0, total - planned) * pace_;
     return secondsLeft_;
+}
+
+double KorvoTimeEstimate::Join(double percent, double elapsedSeconds) {
+    Restart();
+    if (!std::isfinite(percent) || !std::isfinite(elapsedSeconds))
+        return secondsLeft_;
+    percent = std::clamp(percent, 0.0, 100.0);
+    started_ = true;
+    startPercent_ = 0.0;
+    lastPercent_ = percent;
+    lastElapsed_ = elapsedSeconds;
+    return Update(percent, elapsedSeconds);
 }
 
 double KorvoTimeEstimate::SecondsLeft() const {

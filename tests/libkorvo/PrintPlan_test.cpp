@@ -192,3 +192,45 @@ TEST(KorvoPrintPlan, ReadsAFileAndItsLastLineWithoutNewline) {
     EXPECT_NEAR(plan.TotalSeconds(), 2.2, 1e-6);
     EXPECT_NEAR(plan.SecondsAt(after("M204 S1000\nG1 X100 F6000\n", "G1 X100")), 1.1, 1e-6);
 }
+
+// Numbers no printer acts on are left out of the plan, whatever the line: the total stays that of the
+// file without them, and finite.
+TEST(KorvoPrintPlan, IgnoresNumbersOutOfRange) {
+    const std::string moves = "G28\nM109 S200\n" + padding(20);
+    const double base = planOf(moves).TotalSeconds();
+    ASSERT_GT(base, 0.0);
+    const char* hostile[] = {
+        "G4 S1e300",
+        "G4 P1e300",
+        "G4 S1e400",
+        "G4 S99999999",
+        "G4 S-5",
+        "G1 X1e300 F6000\nG1 X0",
+        "G1 Y1e30 F6000\nG1 Y0",
+        "G1 X10 F1e300\nG1 X0",
+        "G1 E1e300",
+        "G2 X10 Y10 R1e300\nG1 X0 Y0",
+        "G2 X10 Y0 I1e300 J0\nG1 X0",
+        "G1 X100000000000000000000000000000000000000000000000000000000000000000000000000000 F6000\nG1 X0",
+        "M109 S1e300",
+        "M190 R-1e300",
+        "M109 R-1e9",
+        "M201 X1e-300 Y1e-300",
+        "M203 X1e-300",
+        "M204 S1e-300",
+        "M220 S1e-300",
+        "G1e300 X5",
+        "M73 P50 R1e300",
+        ";TIME:1e300",
+        ";TIME_ELAPSED:1e300",
+        "; estimated printing time (normal mode) = 99999999999d",
+    };
+    for (const char* line : hostile) {
+        SCOPED_TRACE(line);
+        const KorvoPrintPlan plan = planOf(std::string(line) + "\n" + moves);
+        ASSERT_TRUE(plan.IsValid());
+        EXPECT_TRUE(std::isfinite(plan.TotalSeconds()));
+        // A line that moves the head away and back adds its own few seconds, no more.
+        EXPECT_NEAR(plan.TotalSeconds(), base, 5.0);
+    }
+}

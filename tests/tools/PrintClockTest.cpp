@@ -1,71 +1,103 @@
-// The time left of a followed print: linear from the progress since the build started, pauses left
-// out, whole milliseconds per percent before multiplying.
+// The time so far and the time left of a followed print, on the printer's clock: linear from the progress
+// since the build started (or from 0 % for a print joined under way), holds left out, whole milliseconds
+// per percent before multiplying; against the plan of a real job file when there is one.
 #include "PrintClock.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cmath>
 #include <string>
 
 namespace {
 
-using State = StatusView::State;
 using std::chrono::milliseconds;
 
-TEST(PrintClock, EstimatesFromTheProgressSinceTheBuildStarted) {
-    const PrintClock::Clock::time_point t0{};
+// The host's clock runs at a twentieth of the printer's, as beside a stand-in sped up: the figures follow
+// the printer's.
+struct Printer {
     PrintClock clock;
-    clock.onReport(State::JobQueued, 0, t0);
-    clock.onReport(State::Building, 20, t0 + milliseconds(1000));
-    EXPECT_EQ(clock.remainingMs(), -1) << "no progress since the start yet";
-    clock.onReport(State::Building, 20, t0 + milliseconds(5000));
-    EXPECT_EQ(clock.remainingMs(), -1);
+    PrintClock::Clock::time_point t0{};
 
-    clock.onReport(State::Building, 30, t0 + milliseconds(601000));
-    EXPECT_EQ(clock.remainingMs(), 60000 * 70);
+    void report(const char* state, int progress, int elapsedSeconds) {
+        KorvoJobInterface::StatusMsg status;
+        status.state = std::string("PRNST_") + state;
+        status.progress = progress;
+        status.time_elapsed = elapsedSeconds;
+        clock.onReport(status, t0 + milliseconds(elapsedSeconds * 50));
+    }
+};
 
-    // Five minutes paused are not build time; the estimate stands meanwhile, and progress reported
-    // in a pause state is not counted.
-    clock.onReport(State::Paused, 30, t0 + milliseconds(601000));
-    clock.onReport(State::Paused, 31, t0 + milliseconds(700000));
-    EXPECT_EQ(clock.remainingMs(), 60000 * 70);
-    clock.onReport(State::Building, 31, t0 + milliseconds(901000));
-    clock.onReport(State::Building, 40, t0 + milliseconds(1801000));
-    // 1,800,000 ms of building less 300,000 paused, over 20 percent: 75,000 ms a percent, 60 left.
-    EXPECT_EQ(clock.remainingMs(), 75000 * 60);
-    EXPECT_EQ(clock.elapsed(t0 + milliseconds(1801000)), milliseconds(1800000));
+TEST(PrintClock, EstimatesFromTheProgressSinceTheBuildStarted) {
+    Printer printer;
+    printer.report("JOB_QUEUED", 0, 0);
+    printer.report("BUILDING", 0, 60);
+    EXPECT_EQ(printer.clock.remainingMs(), -1) << "no progress since the start yet";
+    printer.report("BUILDING", 0, 65);
+    EXPECT_EQ(printer.clock.remainingMs(), -1);
+
+    printer.report("BUILDING", 10, 660);
+    EXPECT_EQ(printer.clock.remainingMs(), 60000 * 90);
+
+    // Five minutes paused and ten out of filament are not build time, and the estimate stands meanwhile.
+    printer.report("PAUSED", 10, 660);
+    printer.report("PAUSED", 10, 760);
+    EXPECT_EQ(printer.clock.remainingMs(), 60000 * 90);
+    printer.report("BUILDING", 10, 960);
+    printer.report("BUILDING", 15, 1260);
+    printer.report("FILAMENT_OUT", 15, 1260);
+    printer.report("LOADFIL_HEATING", 15, 1500);
+    printer.report("PAUSED", 15, 1860);
+    printer.report("BUILDING", 15, 1860);
+    printer.report("BUILDING", 20, 2160);
+    // 600 + 300 + 300 seconds of building over 20 percent: 60,000 ms a percent, 80 left.
+    EXPECT_EQ(printer.clock.remainingMs(), 60000 * 80);
+    EXPECT_EQ(printer.clock.elapsed(), milliseconds(2160000));
+    EXPECT_EQ(printer.clock.describe(), "elapsed 36:00  left 1:20:00");
 
     // Whole milliseconds per percent first: 1001 ms over 3 percent is 333 a percent.
     PrintClock rounding;
-    rounding.onReport(State::Building, 0, t0);
-    rounding.onReport(State::Building, 3, t0 + milliseconds(1001));
+    KorvoJobInterface::StatusMsg status;
+    status.state = "PRNST_BUILDING";
+    rounding.onReport(status, printer.t0);
+    status.progress = 3;
+    rounding.onReport(status, printer.t0 + milliseconds(1001));
     EXPECT_EQ(rounding.remainingMs(), 333 * 97);
 
-    clock.onReport(State::Idle, 100, t0 + milliseconds(2000000));
-    EXPECT_EQ(clock.remainingMs(), -1);
+    printer.report("IDLE", 0, 0);
+    EXPECT_EQ(printer.clock.remainingMs(), -1);
+    EXPECT_EQ(printer.clock.elapsed(), milliseconds(2160000)) << "the print's time stays for its result";
 }
 
-// With the job file's plan (here 1000 planned seconds, even over the bytes) there is a time left from
-// the report that starts the build, and it follows the printer's pace from the first percent on.
+// Started while the printer builds: the time left comes with the first report.
+TEST(PrintClock, JoinsAPrintUnderWay) {
+    Printer printer;
+    printer.report("BUILDING", 40, 400);
+    EXPECT_EQ(printer.clock.describe(), "elapsed 6:40  left 10:00");
+    printer.report("PAUSED", 40, 400);
+    printer.report("BUILDING", 40, 700);
+    printer.report("BUILDING", 50, 800);
+    EXPECT_EQ(printer.clock.describe(), "elapsed 13:20  left 8:20");
+}
+
+// With the job file's plan there is a time left from the report that starts the build, and it follows the
+// printer's pace from the first percent on, whatever the host's clock does.
 TEST(PrintClock, FollowsThePlanOfTheFileSent) {
-    std::string text;
-    for (int i = 0; i < 100; ++i)
-        text += "G4 S10\n";
-    std::istringstream in(text);
-    const PrintClock::Clock::time_point t0{};
-    PrintClock clock;
-    clock.setPlan(KorvoPrintPlan::FromStream(in));
-    clock.onReport(State::JobQueued, 0, t0);
-    EXPECT_EQ(clock.remainingMs(), -1);
-    clock.onReport(State::Building, 0, t0 + milliseconds(1000));
-    EXPECT_EQ(clock.remainingMs(), 1000000);
-    EXPECT_EQ(clock.describe(t0 + milliseconds(1000)), "elapsed 0:00  left 16:40");
-    // Two minutes of heating before the first percent, then ten seconds a percent as planned.
-    for (int percent = 1; percent <= 30; ++percent)
-        clock.onReport(State::Building, percent, t0 + milliseconds(121000 + percent * 10000));
-    EXPECT_EQ(clock.remainingMs(), 700000);
-    clock.onReport(State::Idle, 100, t0 + milliseconds(2000000));
-    EXPECT_EQ(clock.remainingMs(), -1);
+    const KorvoPrintPlan plan = KorvoPrintPlan::FromFile(KORVO_SAMPLE_JOB);
+    ASSERT_TRUE(plan.IsValid());
+    const double total = plan.TotalSeconds();
+    Printer printer;
+    printer.clock.setPlan(plan);
+    printer.report("JOB_QUEUED", 0, 0);
+    EXPECT_EQ(printer.clock.remainingMs(), -1);
+    printer.report("BUILDING", 0, 100);
+    EXPECT_EQ(printer.clock.remainingMs(), std::llround(total * 1000));
+    // Two minutes of heating before the first percent, then the plan's pace and a quarter.
+    for (int percent = 1; percent <= 60; ++percent)
+        printer.report("BUILDING", percent, 220 + int(plan.SecondsAtPercent(percent) * 1.25));
+    const double left = 1.25 * (total - plan.SecondsAtPercent(60));
+    EXPECT_NEAR(double(printer.clock.remainingMs()), left * 1000, 0.05 * left * 1000);
+    printer.report("IDLE", 100, 0);
+    EXPECT_EQ(printer.clock.remainingMs(), -1);
 }
 
 TEST(PrintClock, FormatsDurations) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <regex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -179,10 +181,11 @@ TEST_F(Print, FollowsTheJobThroughItsStatesToTheEnd) {
             EXPECT_LT(firstStartingWith(inOrder[i - 1]), firstStartingWith(inOrder[i])) << describe(result);
         }
     }
-    // While it builds: the nozzle's temperature, the time so far and, once progress was made, the time left.
+    // While it builds: the nozzle's temperature, the time so far and, once progress was made, the time left,
+    // both on the printer's clock (a hundred times the host's here).
     const std::string half = lines[firstStartingWith("Printing 50% ")];
-    EXPECT_TRUE(
-        std::regex_match(half, std::regex(R"(Printing 50%  2[01][0-9]\.[0-9] C  elapsed 0:[0-9]{2}  left 0:[0-9]{2})")))
+    EXPECT_TRUE(std::regex_match(
+        half, std::regex(R"(Printing 50%  2[01][0-9]\.[0-9] C  elapsed [0-9]+:[0-9]{2}  left [0-9]+:[0-9]{2})")))
         << half;
     const std::string printed = "Printed " + sampleJob() + " on the printer on port 1 in ";
     ASSERT_TRUE(startsWith(lines.back(), printed)) << lines.back();
@@ -200,6 +203,8 @@ TEST_F(Print, FollowedPrintUnderJsonStreamsOneObjectPerLine) {
     int uploadedPercent = -1;
     bool sawTimeLeft = false;
     std::string lastState;
+    // Elapsed and time left at each percent of the build.
+    std::vector<std::tuple<int64_t, double, double>> building;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         const JsonDocument step(lines[i]);
         ASSERT_TRUE(step.valid()) << step.error() << "\n" << lines[i];
@@ -215,6 +220,7 @@ TEST_F(Print, FollowedPrintUnderJsonStreamsOneObjectPerLine) {
         if (lastState == "Building" && step.integer({"progress"}) > 5 && step.integer({"progress"}) < 100) {
             sawTimeLeft = true;
             EXPECT_GE(step.number({"time_left"}), 0.0) << lines[i];
+            building.emplace_back(step.integer({"progress"}), step.number({"elapsed"}), step.number({"time_left"}));
         }
     }
     EXPECT_EQ(uploadedPercent, 100);
@@ -229,6 +235,16 @@ TEST_F(Print, FollowedPrintUnderJsonStreamsOneObjectPerLine) {
     EXPECT_TRUE(doc.flag({"uploaded"}));
     EXPECT_TRUE(doc.flag({"followed"}));
     EXPECT_GT(doc.number({"total_time"}), 0.0);
+    // The time left agrees with the time the printer then still took, by its own clock, which runs a hundred
+    // times faster than the host's: elapsed, time left and the total all count the printer's seconds.
+    ASSERT_FALSE(building.empty());
+    const double end = doc.number({"total_time"});
+    const double built = end - std::get<1>(building.front());
+    for (const auto& [progress, elapsed, left] : building) {
+        if (progress >= 20 && progress <= 90) {
+            EXPECT_NEAR(left, end - elapsed, 0.2 * built + 2.0) << progress << "% of a build of " << built << " s";
+        }
+    }
     EXPECT_EQ(doc.text({"status", "state"}), "Idle");
     EXPECT_EQ(doc.integer({"status", "error"}), 0);
 }

@@ -241,7 +241,7 @@ void Console::showReport(const StatusMsg& status) {
     const auto now = PrinterSession::Clock::now();
     const StatusView::State state = StatusView::state(status.state);
     receiving_ = state == StatusView::State::FileRx;
-    clock_.onReport(state, status.progress, now);
+    clock_.onReport(status, now);
     const bool hint = buttonHint_.due(state, now);
     if (quietNext_) {
         quietNext_ = false;
@@ -252,8 +252,7 @@ void Console::showReport(const StatusMsg& status) {
                       (building && shown_->progress / 10 != status.progress / 10);
     if (news) {
         shown_ = status;
-        show(StatusView::wallClock() + "  " + StatusView::summary(status) +
-             (building ? "  " + clock_.describe(now) : ""));
+        show(StatusView::wallClock() + "  " + StatusView::summary(status) + (building ? "  " + clock_.describe() : ""));
     }
     if (hint)
         show(QueuedJobHint::kText);

@@ -30,8 +30,7 @@ private:
     KorvoJobInterface::StatusMsg followPrint(const KorvoJobInterface::StatusMsg& before, PrintClock& clock);
     bool waitingForTheJob(PrinterSession::Clock::time_point uploaded, std::chrono::milliseconds patience);
     // One line of the --json stream that follows a print.
-    void streamProgress(const KorvoJobInterface::StatusMsg& status, const PrintClock& clock,
-                        PrintClock::Clock::time_point now);
+    void streamProgress(const KorvoJobInterface::StatusMsg& status, const PrintClock& clock);
     // Follows the reports until the goal state; a state outside onTheWay (when given) is a failure.
     KorvoJobInterface::StatusMsg waitFor(StatusView::State goal, const std::vector<StatusView::State>& onTheWay);
     void finishControl(const std::string& what, const KorvoJobInterface::StatusMsg& last);

@@ -1,12 +1,10 @@
-// How long a print has been building and how long it still needs: the build time less the pauses,
-// against the job file's plan when there is one, otherwise extrapolated linearly from the progress made
-// since the build started. The library's estimate, as in the desktop program, so both show the same
-// time left.
+// How long a print has been building and how long it still needs, on the printer's own clock: the library's
+// build clock and estimate (against the job file's plan when there is one, otherwise a straight line from
+// the progress), as in the desktop program, so both show the same time left.
 #pragma once
 
-#include "StatusView.h"
-
-#include "korvo/KorvoTimeEstimate.h"
+#include "korvo/KorvoBuildClock.h"
+#include "korvo/KorvoJobInterface.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,34 +16,24 @@ public:
 
     // The planned timing of the job followed (an invalid plan: the linear estimate).
     void setPlan(KorvoPrintPlan plan);
-    // One status report, taken at now.
-    void onReport(StatusView::State state, int progress, Clock::time_point now);
+    // One status report, received at now. The host's time stands in only for a printer that reports no
+    // elapsed time.
+    void onReport(const KorvoJobInterface::StatusMsg& status, Clock::time_point now);
 
     bool started() const;
-    // Since the build started, pauses included; zero before.
-    std::chrono::milliseconds elapsed(Clock::time_point now) const;
-    // The estimate in milliseconds; -1 while there is none (not building; without a plan, no progress
-    // since the build started). Without a plan, progress that went backwards gives a negative
-    // estimate, as in the program.
+    // The job's time so far as the printer counts it, holds included; zero before a build.
+    std::chrono::milliseconds elapsed() const;
+    // The estimate in milliseconds of the printer's clock; -1 while there is none (not building or held;
+    // without a plan, no progress since the build started). Without a plan, progress that went backwards
+    // gives a negative estimate, as in the program.
     int64_t remainingMs() const;
 
     // "elapsed 1:02  left 3:04" for people ("left --:--" without an estimate).
-    std::string describe(Clock::time_point now) const;
+    std::string describe() const;
     // "1:02:03", or "2:03" under an hour.
     static std::string format(std::chrono::milliseconds duration);
 
 private:
-    void stateChanged(StatusView::State state, StatusView::State old, int progress, Clock::time_point now);
-    void estimate(int progress, Clock::time_point now);
-
-    bool seenAny_ = false;
-    StatusView::State state_ = StatusView::State::Unknown;
-    int progress_ = -1;
     bool started_ = false;
-    Clock::time_point buildStart_;
-    bool pauseStarted_ = false;
-    Clock::time_point pauseStart_;
-    int64_t pausedMs_ = 0;
-    int64_t remainingMs_ = -1;
-    KorvoTimeEstimate estimate_;
+    KorvoBuildClock clock_;
 };

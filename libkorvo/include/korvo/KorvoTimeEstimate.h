@@ -15,7 +15,9 @@
 // start gives a negative figure.
 //
 // Progress is in percent of the file's bytes; elapsed time is the build's time so far with pauses left
-// out, in seconds. Not thread-safe.
+// out, in seconds, on whatever clock the printer runs: the pace is a ratio of that clock to the plan's,
+// so a printer whose clock runs faster than the host's (or a host that reads its reports late) is
+// estimated in the printer's own seconds. Not thread-safe.
 class KORVO_EXPORT KorvoTimeEstimate {
 public:
     explicit KorvoTimeEstimate(KorvoPrintPlan plan = KorvoPrintPlan());
@@ -27,6 +29,10 @@ public:
     void Restart();
     // One report. Returns the seconds left, as SecondsLeft.
     double Update(double percent, double elapsedSeconds);
+    // Starts over on a build already under way, at this progress after this much build time, as if it had
+    // been followed from 0 % at 0 s: the straight line has a time left at once; with a plan the pace is
+    // measured from the next percent on. Returns the seconds left.
+    double Join(double percent, double elapsedSeconds);
     // Seconds left, or -1 while there is no estimate (linear: no progress yet since the start).
     double SecondsLeft() const;
     // Real seconds per planned second as used for the last estimate (1 without a plan).

@@ -1,6 +1,7 @@
 // Everything libkorvo exports.
 #pragma once
 
+#include "korvo/KorvoBuildClock.h"
 #include "korvo/KorvoClient.h"
 #include "korvo/KorvoCommand.h"
 #include "korvo/KorvoCommandInterface.h"
