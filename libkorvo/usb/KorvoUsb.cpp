@@ -21,8 +21,9 @@ struct DeviceList {
 };
 } // namespace
 
-KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port, libusb_device* device)
-    : link_(link), vendor_id_(KorvoUsbLink::kVendor), product_id_(KorvoUsbLink::kPrinterProduct), port_(port) {
+KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port, const KorvoUsbPlace& place, libusb_device* device)
+    : link_(link), vendor_id_(KorvoUsbLink::kVendor), product_id_(KorvoUsbLink::kPrinterProduct), port_(port),
+      place_(place) {
     for (int i = 0; i < 2; ++i) {
         rx_failed_[i] = false;
         rx_idle_[i] = true;
@@ -41,7 +42,7 @@ KorvoUsb::KorvoUsb(KorvoUsbLink& link, uint8_t port, libusb_device* device)
             if (libusb_get_device_descriptor(candidate, &descriptor) != 0)
                 throw KorvoException("Failed to get libusb device descriptor.");
             return descriptor.idVendor == vendor_id_ && descriptor.idProduct == product_id_ &&
-                   libusb_get_port_number(candidate) == port_;
+                   KorvoUsbPlace::of(candidate) == place_;
         };
         libusb_device_descriptor descriptor;
         if (device) {

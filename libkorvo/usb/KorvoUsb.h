@@ -1,6 +1,8 @@
 // One open printer on the bus: its libusb handle and the two permanently resubmitted IN transfers.
 #pragma once
 
+#include "usb/KorvoUsbPlace.h"
+
 #include <libusb.h>
 
 #include <atomic>
@@ -19,11 +21,12 @@ public:
     static constexpr int kRecoveryAttempts = 5;
     static constexpr std::chrono::milliseconds kFirstRecoveryWait{10};
 
-    // Opens the printer on the port, submits both IN transfers, stores itself in the device table and
-    // announces the printer. Throws KorvoException when the device cannot be found, opened, claimed or
-    // made to receive; nothing is announced then and the scan tries again. Without a device it opens
-    // the printer that the bus lists on the port; with one (a hot-plug arrival) that very device.
-    KorvoUsb(KorvoUsbLink& link, uint8_t port, libusb_device* device = nullptr);
+    // Opens the printer at the place, submits both IN transfers, stores itself in the device table under
+    // the handle (the one-byte "port" of the library's API) and announces the printer. Throws
+    // KorvoException when the device cannot be found, opened, claimed or made to receive; nothing is
+    // announced then and the scan tries again. Without a device it opens the printer that the bus lists
+    // at the place; with one (a hot-plug arrival) that very device.
+    KorvoUsb(KorvoUsbLink& link, uint8_t port, const KorvoUsbPlace& place, libusb_device* device = nullptr);
     virtual ~KorvoUsb();
     KorvoUsb(const KorvoUsb&) = delete;
     KorvoUsb& operator=(const KorvoUsb&) = delete;
@@ -45,6 +48,7 @@ public:
     libusb_device* device() const { return device_; }
     libusb_device_handle* handle() const { return handle_; }
     uint8_t port() const { return port_; }
+    const KorvoUsbPlace& place() const { return place_; }
     // The job endpoint for uploads that keep writes in flight between calls; shut with the printer.
     std::shared_ptr<KorvoUpload> upload() const { return upload_; }
 
@@ -67,6 +71,7 @@ private:
     uint16_t vendor_id_;
     uint16_t product_id_;
     uint8_t port_;
+    KorvoUsbPlace place_;
     std::atomic<bool> rx_failed_[2];
     std::atomic<bool> rx_idle_[2];
     // Set by the completion call-back before it raises the idle flag; only recover() clears them.

@@ -86,14 +86,14 @@ void KorvoUsbLink::start() {
             throw KorvoException("Failed to initialize libusb");
         }
     }
-    std::fill(std::begin(open_failure_written_), std::end(open_failure_written_), false);
+    open_failure_written_.clear();
     // Printers are opened as they arrive where libusb can tell; the scan stays, for platforms without
     // hot-plug and for anything an event did not bring. Printers already plugged are queued at once.
-    hotplug_registered_ =
-        libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) &&
-        libusb_hotplug_register_callback(context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-                                         LIBUSB_HOTPLUG_ENUMERATE, kVendor, kPrinterProduct, LIBUSB_HOTPLUG_MATCH_ANY,
-                                         &KorvoUsbLink::hotplug_event, this, &hotplug_handle_) == LIBUSB_SUCCESS;
+    hotplug_registered_ = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) &&
+                          libusb_hotplug_register_callback(
+                              context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                              LIBUSB_HOTPLUG_ENUMERATE, kVendor, kPrinterProduct, LIBUSB_HOTPLUG_MATCH_ANY,
+                              &KorvoUsbLink::hotplug_event, this, &hotplug_handle_) == LIBUSB_SUCCESS;
     running_ = true;
     thread_ = std::thread(&KorvoUsbLink::hotplug_loop, this);
 }
@@ -122,6 +122,10 @@ void KorvoUsbLink::stop() {
     if (table.owns_lock())
         table.unlock();
     std::fill(std::begin(table_), std::end(table_), nullptr);
+    {
+        std::lock_guard<std::mutex> places(places_lock_);
+        handles_.clear();
+    }
     {
         std::lock_guard<std::mutex> context(context_lock_);
         libusb_exit(context_);
@@ -173,7 +177,7 @@ void KorvoUsbLink::scan() {
     if (list.count < 0)
         return;
     bool seen[256] = {};
-    bool present[256] = {};
+    std::set<KorvoUsbPlace> present;
     std::lock_guard<std::recursive_mutex> table(table_lock_);
     for (ssize_t n = 0; n < list.count; ++n) {
         libusb_device* device = list.devices[n];
@@ -181,22 +185,25 @@ void KorvoUsbLink::scan() {
         if (libusb_get_device_descriptor(device, &descriptor) != 0 || descriptor.idVendor != kVendor ||
             descriptor.idProduct != kPrinterProduct)
             continue;
-        const uint8_t port = libusb_get_port_number(device);
-        present[port] = true;
+        const KorvoUsbPlace place = KorvoUsbPlace::of(device);
+        present.insert(place);
+        const uint8_t port = handle_for(place);
+        if (port == 0) {
+            write_failure_once(place, "No handle left for the printer at " + place.text());
+            continue;
+        }
         KorvoUsb*& slot = table_[port];
         if (slot && slot->device() == device) {
             seen[port] = true;
             continue;
         }
         if (slot)
-            delete slot; // another device took the port: the old one is gone
-        if (trial(device) && open_printer(port, nullptr))
+            delete slot; // another device took the place: the old one is gone
+        if (trial(device) && open_printer(port, place, nullptr))
             seen[port] = true;
     }
-    for (int port = 0; port < 256; ++port) {
-        if (!present[port])
-            open_failure_written_[port] = false;
-    }
+    for (auto it = open_failure_written_.begin(); it != open_failure_written_.end();)
+        it = present.count(*it) ? std::next(it) : open_failure_written_.erase(it);
     for (int port = 0; port < 256; ++port) {
         if (!seen[port] && table_[port])
             delete table_[port]; // pulled out
@@ -214,19 +221,51 @@ bool KorvoUsbLink::trial(libusb_device* device) {
     return claimed;
 }
 
-bool KorvoUsbLink::open_printer(uint8_t port, libusb_device* device) {
+uint8_t KorvoUsbLink::handle_for(const KorvoUsbPlace& place) const {
+    for (int port = 1; port < 256; ++port)
+        if (table_[port] && table_[port]->place() == place)
+            return static_cast<uint8_t>(port);
+    std::lock_guard<std::mutex> places(places_lock_);
+    auto last = handles_.find(place);
+    if (last != handles_.end() && !table_[last->second])
+        return last->second;
+    if (place.port() != 0 && !table_[place.port()])
+        return place.port();
+    // High handles first, clear of the port numbers printers usually have; those another place had last
+    // are kept for it as long as others are free.
+    auto claimed = [&](int port) {
+        return std::any_of(handles_.begin(), handles_.end(), [&](const auto& entry) { return entry.second == port; });
+    };
+    for (bool spare : {true, false})
+        for (int port = 255; port >= 1; --port)
+            if (!table_[port] && (!spare || !claimed(port)))
+                return static_cast<uint8_t>(port);
+    return 0;
+}
+
+bool KorvoUsbLink::open_printer(uint8_t port, const KorvoUsbPlace& place, libusb_device* device) {
+    {
+        // Before the printer is announced, so a listener that lists the devices finds it under its handle.
+        std::lock_guard<std::mutex> places(places_lock_);
+        for (auto it = handles_.begin(); it != handles_.end();)
+            it = it->second == port && !(it->first == place) ? handles_.erase(it) : std::next(it);
+        handles_[place] = port;
+    }
     try {
-        new KorvoUsb(*this, port, device); // stores itself in its slot
-        open_failure_written_[port] = false;
+        new KorvoUsb(*this, port, place, device); // stores itself in its slot
+        open_failure_written_.erase(place);
         return true;
     } catch (const KorvoException& e) {
-        // Leave the port unseen: the next scan tries again. One bad printer must not end reception
+        // Leave the place unseen: the next scan tries again. One bad printer must not end reception
         // for every printer of the process, nor fill the log at every scan.
-        if (!open_failure_written_[port])
-            write_line("Failed to open printer on port " + std::to_string(port) + " - " + e.what());
-        open_failure_written_[port] = true;
+        write_failure_once(place, "Failed to open printer on port " + std::to_string(port) + " - " + e.what());
         return false;
     }
+}
+
+void KorvoUsbLink::write_failure_once(const KorvoUsbPlace& place, const std::string& line) {
+    if (open_failure_written_.insert(place).second)
+        write_line(line);
 }
 
 int LIBUSB_CALL KorvoUsbLink::hotplug_event(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
@@ -258,7 +297,10 @@ void KorvoUsbLink::take_hotplug_events() {
         }
     } unref{events};
     for (const auto& [device, event] : events) {
-        const uint8_t port = libusb_get_port_number(device);
+        const KorvoUsbPlace place = KorvoUsbPlace::of(device);
+        const uint8_t port = handle_for(place);
+        if (port == 0)
+            continue; // no handle free: the scan writes it
         KorvoUsb*& slot = table_[port];
         if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
             if (slot && slot->device() == device)
@@ -268,12 +310,12 @@ void KorvoUsbLink::take_hotplug_events() {
         if (slot && slot->device() == device)
             continue; // a scan was quicker
         // An arrival may be stale (the device already gone again, its departure next in the queue): only
-        // a device that is there replaces what the port holds.
+        // a device that is there replaces what the place holds.
         if (!trial(device))
             continue;
         if (slot)
             delete slot;
-        open_printer(port, device);
+        open_printer(port, place, device);
     }
 }
 
@@ -405,8 +447,17 @@ std::vector<KorvoUsbDevice> KorvoUsbLink::usb_list_attached() {
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(list.devices[n], &descriptor) != 0 || descriptor.idVendor != kVendor)
             continue;
+        // Under the handle its place has (a printer in update mode where a printer was has that printer's),
+        // else its port number.
+        const KorvoUsbPlace place = KorvoUsbPlace::of(list.devices[n]);
         KorvoUsbDevice device;
-        device.port = libusb_get_port_number(list.devices[n]);
+        device.port = place.port();
+        {
+            std::lock_guard<std::mutex> places(places_lock_);
+            auto handle = handles_.find(place);
+            if (handle != handles_.end())
+                device.port = handle->second;
+        }
         device.kind = descriptor.idProduct == kPrinterProduct ? KorvoUsbDevice::Printer
                       : descriptor.idProduct == kDfuProduct   ? KorvoUsbDevice::Dfu
                                                               : KorvoUsbDevice::Other;

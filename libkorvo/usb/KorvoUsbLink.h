@@ -2,14 +2,17 @@
 #pragma once
 
 #include "korvo/KorvoUsbDevice.h"
+#include "usb/KorvoUsbPlace.h"
 
 #include <libusb.h>
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -76,9 +79,15 @@ private:
     void scan();
     // Whether the device can be opened and its interface claimed right now (both are undone at once).
     static bool trial(libusb_device* device);
-    // Constructs the printer object for the port (the device, or whichever printer the bus lists there);
-    // a failure is written once per port and leaves the port to the next scan.
-    bool open_printer(uint8_t port, libusb_device* device);
+    // The handle for the printer at the place (table lock held): the one its printer object has; else
+    // the one it had last, if free; else its port number, if free; else a free one, from the top down.
+    // 0 when none is free.
+    uint8_t handle_for(const KorvoUsbPlace& place) const;
+    // Constructs the printer object for the handle (the device, or whichever printer the bus lists at
+    // the place); a failure is written once per place and leaves the place to the next scan.
+    bool open_printer(uint8_t port, const KorvoUsbPlace& place, libusb_device* device);
+    // Writes the line once while the place stays failing.
+    void write_failure_once(const KorvoUsbPlace& place, const std::string& line);
     // Hot-plug call-backs only queue what happened: libusb may be inside event handling on any thread,
     // where opening a device must not happen. The link's thread takes the queue under the table lock.
     static int LIBUSB_CALL hotplug_event(libusb_context* context, libusb_device* device, libusb_hotplug_event event,
@@ -99,9 +108,16 @@ private:
     std::thread thread_;
     std::atomic<std::thread::id> thread_id_{};
     std::recursive_mutex table_lock_;
+    // By handle, the one-byte "port" of the library's API. Printers are told apart by bus and port path,
+    // so printers on the same port number of different hubs each have a handle of their own.
     KorvoUsb* table_[256] = {};
-    // An open failure is written once per port until the open succeeds or the printer goes.
-    bool open_failure_written_[256] = {};
+    // An open failure is written once per place until the open succeeds or the printer goes.
+    std::set<KorvoUsbPlace> open_failure_written_;
+    // The handle each place had last while the link runs, so a printer plugged back where it was gets its
+    // handle again and a device listed there (a printer in update mode) is listed under it. Its own lock,
+    // taken alone: listing reads it from any thread.
+    mutable std::mutex places_lock_;
+    std::map<KorvoUsbPlace, uint8_t> handles_;
     // Set while a hot-plug call-back is registered on the context.
     bool hotplug_registered_ = false;
     libusb_hotplug_callback_handle hotplug_handle_{};

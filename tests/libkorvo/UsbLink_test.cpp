@@ -114,7 +114,8 @@ TEST_F(UsbLinkTest, WritesRetryTimeoutsAndBusyThreeTimesInARow) {
     } cases[] = {
         {"three time-outs then success", {LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_TIMEOUT}, nullptr},
         {"busy and time-out mixed", {LIBUSB_ERROR_BUSY, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_BUSY}, nullptr},
-        {"four time-outs", {LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_TIMEOUT},
+        {"four time-outs",
+         {LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_TIMEOUT, LIBUSB_ERROR_TIMEOUT},
          "Send failed - libusb error: -7"},
         {"other error at once", {LIBUSB_ERROR_IO}, "Send failed - libusb error: -1"},
         {"pipe error after a retry", {LIBUSB_ERROR_BUSY, LIBUSB_ERROR_PIPE}, "Send failed - libusb error: -9"},
@@ -162,6 +163,36 @@ TEST_F(UsbLinkTest, ListsEveryVendorDeviceInBusOrder) {
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(transport.count(true, 2), 0) << "a device in update mode is never opened";
     EXPECT_EQ(transport.count(true, 6), 0);
+}
+
+// Behind hubs a printer is listed under the handle the link gave it, and a printer of that place in
+// update mode under that handle too, so the listing and the printer's notices name the same printer.
+TEST_F(UsbLinkTest, ListsPrintersBehindHubsUnderTheirHandles) {
+    using korvosim::SimPort;
+    StandInPrinter::plugInto(SimPort{1, {1, 1}});
+    RecordingTransport transport;
+    ASSERT_TRUE(transport.waitFor(true, 1));
+    StandInPrinter::plugInto(SimPort{2, {1, 1}});
+    ASSERT_TRUE(waitUntil([&] { return transport.notices().size() == 2; }));
+    const uint8_t second = transport.notices()[1].port;
+    ASSERT_NE(second, 1);
+    bus().plug(SimPort{3, {1}}, korvosim::kVendor, korvosim::kDfuProduct);
+
+    auto ports = [&] {
+        std::vector<std::pair<uint8_t, KorvoUsbDevice::Kind>> out;
+        for (const KorvoUsbDevice& device : transport.list_attached())
+            out.emplace_back(device.port, device.kind);
+        return out;
+    };
+    using Listed = std::vector<std::pair<uint8_t, KorvoUsbDevice::Kind>>;
+    EXPECT_EQ(ports(),
+              (Listed{{1, KorvoUsbDevice::Printer}, {second, KorvoUsbDevice::Printer}, {1, KorvoUsbDevice::Dfu}}))
+        << "hubs are not listed; a device the link never opened has its port number";
+
+    // The second printer goes into update mode where it sits.
+    bus().plug(SimPort{2, {1, 1}}, korvosim::kVendor, korvosim::kDfuProduct);
+    ASSERT_TRUE(transport.waitFor(false, second));
+    EXPECT_EQ(ports(), (Listed{{1, KorvoUsbDevice::Printer}, {second, KorvoUsbDevice::Dfu}, {1, KorvoUsbDevice::Dfu}}));
 }
 
 TEST_F(UsbLinkTest, JobListenerAloneStartsButDoesNotStopTheLink) {
