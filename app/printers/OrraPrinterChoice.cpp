@@ -6,6 +6,7 @@
 #include "printers/OrraPrintTimeEstimator.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QSettings>
 
 namespace {
@@ -138,6 +139,12 @@ QVector<OrraPrinterChoice::Entry> OrraPrinterChoice::entries() const {
         item.chosen = port == shown;
         list.append(item);
     }
+    // By name, then port: an entry stays where it is while printers come and go, and the owner finds it by
+    // its name.
+    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
+        const int byName = QString::compare(a.name, b.name, Qt::CaseInsensitive);
+        return byName != 0 ? byName < 0 : a.port < b.port;
+    });
     return list;
 }
 

@@ -59,7 +59,7 @@ public:
     QString chosenCpuId() const;
     // The list is worth showing only when there is something to choose between.
     bool listShown() const;
-    // Every active printer, in the order they became active.
+    // Every active printer, by name, then port.
     QVector<Entry> entries() const;
     // The list's name for the printer on the port.
     QString nameOf(uint8_t port) const;

@@ -65,6 +65,8 @@ QMessageBox::StandardButton OrraMessageBox::show(QWidget* parent, const Shown& s
         return cautiousAnswer(shown.buttons);
     }
     QMessageBox messageBox(shown.icon, shown.title, shown.text, shown.buttons, parent);
+    // The program's texts are plain; the names in them (printers, files, networks) may look like markup.
+    messageBox.setTextFormat(Qt::PlainText);
     if (shown.defaultButton != QMessageBox::NoButton)
         messageBox.setDefaultButton(shown.defaultButton);
     if (shown.selectable)

@@ -15,6 +15,7 @@
 #include "shell/OrraClosePolicy.h"
 #include "shell/OrraLinkOpener.h"
 #include "shell/OrraMessageBox.h"
+#include "shell/OrraPlainText.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraStartup.h"
 #include "ui/BugReportDialog.h"
@@ -59,7 +60,6 @@
 
 namespace {
 
-constexpr int kStatusPollMs = 10000;
 constexpr int kTrayMessageMs = 10000;
 
 // Runs then on the GUI thread with the future's result, unless the window is gone by then.
@@ -91,7 +91,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
       m_disconnectedIcon(QStringLiteral(":/images/Disconnected")),
       m_updateCheck(QCoreApplication::applicationVersion()), m_bridgeUrl(deployment.bridgeUrl()),
       m_deployment(deployment), m_bridges(m_registry, m_bridgeUrl), m_printWatch(m_registry),
-      m_choice(m_registry, &m_settings) {
+      m_choice(m_registry, &m_settings), m_poller(m_registry) {
     OrraResources::initialize();
     ui->setupUi(this);
     setStyleSheet(OrraResources::styleSheet(OrraResources::MainStyleSheet));
@@ -103,6 +103,10 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     ui->appNameLabel->setText(
         QCoreApplication::translate("MainWindow", QCoreApplication::applicationName().toUtf8().constData()));
     ui->versionLabel->setText(QCoreApplication::applicationVersion());
+
+    // What the printer and its network call themselves is shown as it is, never as markup.
+    for (QLabel* label : {ui->printerNameValue, ui->firmwareVersionValue, ui->macValue, ui->wifiStatusLabel})
+        label->setTextFormat(Qt::PlainText);
 
     setPressedWhileDown(ui->settingsButton, ui->settingsLabel);
     setPressedWhileDown(ui->accountButton, ui->accountLabel);
@@ -226,6 +230,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     m_printEndNotice = new PrintEndNotice(ui->centralWidget);
     ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->footer), m_printEndNotice);
     connect(&m_printWatch, &OrraPrintWatch::printEnded, this, &MainWindow::printEnded);
+    connect(&m_printWatch, &OrraPrintWatch::filamentRanOut, this, &MainWindow::filamentRanOut);
     connect(ui->printerPanel, &PrinterPanel::cancelSent, &m_printWatch, &OrraPrintWatch::noteCancel);
     connect(ui->printerList, &PrinterList::chosen, &m_choice, &OrraPrinterChoice::choose);
     connect(&m_choice, &OrraPrinterChoice::choiceChanged, this,
@@ -233,7 +238,6 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     connect(&m_choice, &OrraPrinterChoice::entriesChanged, this, &MainWindow::showPrinters);
     showPrinters();
 
-    m_statusTimer.start(kStatusPollMs);
     connect(m_registry, &OrraDeviceRegistry::devicesChanged, this, &MainWindow::connectedDevicesChanged);
     connectedDevicesChanged(m_registry->activePorts());
 }
@@ -545,7 +549,6 @@ void MainWindow::on_runAtBootCheck_clicked(bool checked) {
 
 void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
     disconnect(m_device.data(), nullptr, this, nullptr);
-    disconnect(&m_statusTimer, nullptr, m_device.data(), nullptr);
 
     // With several printers attached and none chosen the window cannot tell which one the owner means, so
     // it shows none.
@@ -554,14 +557,13 @@ void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
     m_estimator.setDevice(m_device);
     // Each printer keeps its own estimate, so a switch neither restarts it nor mixes two prints' timings.
     ui->printerPanel->setEstimator(shownEstimator());
-    ui->printerPanel->setStoreName(QString());
+    ui->printerPanel->setStoreName(m_answers.storeName(m_device->cpuId()));
     ui->printerPanel->setDevice(m_device);
 
     connect(m_device.data(), &OrraDevice::deviceConnected, this, &MainWindow::deviceConnected);
     connect(m_device.data(), &OrraDevice::stateChanged, this, &MainWindow::deviceStatusChanged);
     connect(m_device.data(), &OrraDevice::printProgressChanged, this, &MainWindow::refreshStatus);
     connect(m_device.data(), &OrraDevice::temperatureChanged, this, &MainWindow::refreshStatus);
-    connect(&m_statusTimer, &QTimer::timeout, m_device.data(), &OrraDevice::pollStatus);
 
     deviceConnected(m_device->isConnected());
     refreshStatus();
@@ -572,6 +574,8 @@ void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
         m_linked = false;
         if (ui->accountStack->currentWidget() == ui->loggedInPage && !m_settings.webAccessToken().isEmpty())
             m_webClient->queryUserPrinters();
+        if (const std::optional<OrraUpdateInfo> held = m_answers.takeFirmware(m_device->cpuId()))
+            m_dialogs.runOrHold([this, info = *held] { handleFirmwareInfo(info, false); });
     }
 }
 
@@ -598,7 +602,7 @@ void MainWindow::showPrinters() {
     m_trayMenu->setEntries(entries);
     const QString summary = OrraPrinterChoice::summary(entries);
     const QString name = QString::fromLatin1(OrraStartup::DisplayName);
-    m_trayIcon.setToolTip(summary.isEmpty() ? name : name + QLatin1Char('\n') + summary);
+    m_trayIcon.setToolTip(OrraPlainText::toolTip(summary.isEmpty() ? name : name + QLatin1Char('\n') + summary));
 }
 
 void MainWindow::refreshStatus() {
@@ -621,7 +625,6 @@ void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State 
     ui->updateButton->setEnabled(controls.firmwareUpdate);
     ui->firmwareVersionValue->setText(m_device->fwVersion());
     ui->printerNameValue->setText(m_device->model());
-    m_statusTimer.setInterval(kStatusPollMs);
 
     ui->statusLabel->setText(OrraPrinterPresentation::statusText(
         state, m_registry->activePorts().size(), m_device->printProgress(), shownEstimator()->timeRemaining()));
@@ -757,8 +760,23 @@ void MainWindow::userPrinters(OrraWebError err, QStringList cpuIds) {
         ui->printerPanel->setStoreName(QString());
 }
 
-void MainWindow::printerLinked(OrraWebError err) {
-    userPrinters(err, QStringList{m_device->cpuId()});
+void MainWindow::printerLinked(OrraWebError err, QString cpuId) {
+    if (err == OrraWebNoError)
+        m_answers.setStoreName(cpuId, m_linkName);
+    if (!OrraPrinterAnswers::forShown(cpuId, m_device->cpuId())) {
+        // The owner turned to another printer meanwhile: that one is not linked by this answer.
+        if (err != OrraWebNoError) {
+            error(err);
+            return;
+        }
+        for (uint8_t port : m_registry->activePorts()) {
+            const QSharedPointer<OrraDevice> device = m_registry->device(port);
+            if (device->cpuId() == cpuId)
+                device->disconnectWifi();
+        }
+        return;
+    }
+    userPrinters(err, QStringList{cpuId});
     if (err != OrraWebNoError)
         return;
     ui->printerPanel->setStoreName(m_linkName);
@@ -767,7 +785,14 @@ void MainWindow::printerLinked(OrraWebError err) {
     whenFinished(this, m_device->disconnectWifi(), [spinner](const QFuture<bool>&) { delete spinner.data(); });
 }
 
-void MainWindow::printerUnlinked(OrraWebError err) {
+void MainWindow::printerUnlinked(OrraWebError err, QString cpuId) {
+    if (err == OrraWebNoError)
+        m_answers.setStoreName(cpuId, QString());
+    if (!OrraPrinterAnswers::forShown(cpuId, m_device->cpuId())) {
+        if (err != OrraWebNoError)
+            error(err);
+        return;
+    }
     userPrinters(err, QStringList());
 }
 
@@ -795,6 +820,12 @@ void MainWindow::reportUpdateCheck() {
 }
 
 void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual, const QString& applicationText) {
+    if (!OrraPrinterAnswers::forShown(fwInfo.cpuId(), m_device->cpuId())) {
+        // Asked for a printer that is no longer shown: offered to it when it is shown again.
+        m_answers.keepFirmware(fwInfo);
+        return;
+    }
+    const QSharedPointer<OrraDevice> device = m_device;
     const bool overrideFile = QFileInfo::exists(OrraUpdateDecision::firmwareOverridePath());
     const OrraUpdateDecision::Action action = OrraUpdateDecision::forFirmware(fwInfo, manual, overrideFile);
     switch (action) {
@@ -816,11 +847,12 @@ void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual, c
                                  OrraManualUpdateCheck::combined(
                                      OrraUpdateDecision::firmwareQuestion(fwInfo.version(), m_device->isFwValid()),
                                      action, applicationText)) == QMessageBox::Yes)
-        runFirmwareUpdate(fwInfo);
+        runFirmwareUpdate(fwInfo, device);
 }
 
-void MainWindow::runFirmwareUpdate(const OrraUpdateInfo& fwInfo) {
-    FirmwareUpdateDialog dialog(m_device, m_webClient, fwInfo, m_registry, this);
+void MainWindow::runFirmwareUpdate(const OrraUpdateInfo& fwInfo, const QSharedPointer<OrraDevice>& device) {
+    // The printer the offer was asked about and shown for, even if the owner turned to another since.
+    FirmwareUpdateDialog dialog(device, m_webClient, fwInfo, m_registry, this);
     runDialog(dialog);
 }
 
@@ -950,25 +982,41 @@ void MainWindow::showTrayMessage(const QString& title, const QString& text) {
     m_trayIcon.showMessage(title, text, QSystemTrayIcon::Information, kTrayMessageMs);
 }
 
-void MainWindow::printEnded(const OrraPrintRecord& ended) {
-    OrraPrintRecord record = ended;
+QString MainWindow::printerNameOf(const QString& cpuId, QString fallback, int* attached) const {
     // The record names only the printer's model; with several attached the owner needs the list's name to
-    // tell which one ended. An unplugged printer is no longer among them, so it still counts.
-    QString printerName = record.printer;
+    // tell which one it is. An unplugged printer is no longer among them, so it still counts.
     bool found = false;
     for (uint8_t port : m_registry->activePorts()) {
         const QSharedPointer<OrraDevice> device = m_registry->device(port);
-        if (device && !record.cpuId.isEmpty() && device->cpuId() == record.cpuId) {
-            printerName = m_choice.nameOf(port);
+        if (device && !cpuId.isEmpty() && device->cpuId() == cpuId) {
+            fallback = m_choice.nameOf(port);
             found = true;
         }
     }
-    const int attached = m_registry->activePorts().size() + (found ? 0 : 1);
+    *attached = m_registry->activePorts().size() + (found ? 0 : 1);
+    return fallback;
+}
+
+void MainWindow::filamentRanOut(const OrraPrintRecord& record) {
+    int attached = 0;
+    const QString printerName = printerNameOf(record.cpuId, record.printer, &attached);
+    tellOwner(record, OrraPrinterChoice::dialogTitle(record.title(), printerName, attached));
+}
+
+void MainWindow::printEnded(const OrraPrintRecord& ended) {
+    OrraPrintRecord record = ended;
+    int attached = 0;
+    const QString printerName = printerNameOf(record.cpuId, record.printer, &attached);
     const QString title = OrraPrinterChoice::dialogTitle(record.title(), printerName, attached);
-    // The history's row names the printer the same way, so rows of printers of one model stay apart.
+    // The history's row names the printer by what stays with it (its store name, else its CPU id), not by
+    // the port it happens to be on, so rows of printers of one model stay apart.
     if (attached > 1)
-        record.printer = printerName;
+        record.printer = OrraPrintRecord::printerName(record.printer, m_answers.storeName(record.cpuId), record.cpuId);
     m_printHistory.add(record);
+    tellOwner(record, title);
+}
+
+void MainWindow::tellOwner(const OrraPrintRecord& record, const QString& title) {
     m_printEndNotice->showEnd(record, title);
     if (isVisible() && !isMinimized())
         return;

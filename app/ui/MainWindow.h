@@ -5,12 +5,14 @@
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraManualUpdateCheck.h"
 #include "cloud/OrraNetBridge.h"
+#include "cloud/OrraPrinterAnswers.h"
 #include "cloud/OrraUpdateInfo.h"
 #include "cloud/OrraWebError.h"
 #include "printers/OrraDevice.h"
 #include "printers/OrraPrintHistory.h"
 #include "printers/OrraPrintWatch.h"
 #include "printers/OrraPrinterChoice.h"
+#include "printers/OrraPrinterPoller.h"
 #include "printers/OrraPrintTimeEstimator.h"
 #include "printers/OrraWiFiStatus.h"
 #include "shell/OrraDialogQueue.h"
@@ -98,8 +100,8 @@ private slots:
     void userRegistered(OrraWebError err);
     void profileReceived(OrraWebError err, QString displayName);
     void userPrinters(OrraWebError err, QStringList cpuIds);
-    void printerLinked(OrraWebError err);
-    void printerUnlinked(OrraWebError err);
+    void printerLinked(OrraWebError err, QString cpuId);
+    void printerUnlinked(OrraWebError err, QString cpuId);
     void firmwareInfo(OrraUpdateInfo fwInfo);
     void applicationInfo(OrraUpdateInfo appInfo);
     void error(OrraWebError error);
@@ -130,7 +132,7 @@ private:
     void reportUpdateCheck();
     void handleApplicationInfo(const OrraUpdateInfo& appInfo);
     void downloadApplication(const OrraUpdateInfo& appInfo);
-    void runFirmwareUpdate(const OrraUpdateInfo& fwInfo);
+    void runFirmwareUpdate(const OrraUpdateInfo& fwInfo, const QSharedPointer<OrraDevice>& device);
     void refreshStatus();
     void showSignIn();
     void openPage(const QString& link, OrraDeployment::Page fallback);
@@ -140,6 +142,13 @@ private:
     // Sends the file to the printer, after asking when it does not look like G-code.
     void printFile(const QString& path);
     void printEnded(const OrraPrintRecord& record);
+    // Any printer, shown or not: its print waits for the owner.
+    void filamentRanOut(const OrraPrintRecord& record);
+    // The list's name for the printer with the CPU id, and how many printers the owner can tell it from,
+    // counting it even when it is gone.
+    QString printerNameOf(const QString& cpuId, QString fallback, int* attached) const;
+    // The notice line, and a tray notice while the window is out of view.
+    void tellOwner(const OrraPrintRecord& record, const QString& title);
     void showPrinters();
     // The shown printer's own estimate; the window's for no printer.
     const OrraPrintTimeEstimator* shownEstimator() const;
@@ -158,7 +167,6 @@ private:
     WiFiJoinRetry m_wifiJoin;
     QIcon m_connectedIcon;
     QIcon m_disconnectedIcon;
-    QTimer m_statusTimer;
     bool m_manualUpdateCheck = false;
     OrraManualUpdateCheck m_updateCheck;
     bool m_linked = false;
@@ -167,6 +175,8 @@ private:
     QUrl m_bridgeUrl;
     // The name the owner gave the printer when linking it, which the store keeps for it.
     QString m_linkName;
+    // Store answers for printers other than the one shown when they came.
+    OrraPrinterAnswers m_answers;
 
     const OrraDeployment m_deployment;
     OrraDialogQueue m_dialogs;
@@ -184,4 +194,6 @@ private:
     // Which of several printers the window acts on; the owner picks in the header's list.
     OrraPrinterChoice m_choice;
     PrinterTrayMenu* m_trayMenu;
+    // Every attached printer is asked for its status, not only the shown one.
+    OrraPrinterPoller m_poller;
 };

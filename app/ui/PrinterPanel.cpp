@@ -6,6 +6,7 @@
 #include "printers/OrraPrintTimeEstimator.h"
 #include "printers/OrraPrinterPanelModel.h"
 #include "shell/OrraMessageBox.h"
+#include "shell/OrraPlainText.h"
 
 #include <QFontMetrics>
 #include <QFutureWatcher>
@@ -13,6 +14,9 @@
 PrinterPanel::PrinterPanel(QWidget* parent)
     : QFrame(parent), ui(new Ui::PrinterPanel), m_now([] { return QDateTime::currentDateTime(); }) {
     ui->setupUi(this);
+    // Printer, store and file names are shown as they are, never as markup.
+    for (QLabel* label : {ui->panelNameLabel, ui->panelStateLabel, ui->panelFileValue, ui->panelNoteLabel})
+        label->setTextFormat(Qt::PlainText);
     ui->panelTemperatureGauge->setRange(0, OrraPrinterPanelModel::kGaugeMaximum);
     ui->panelTemperatureGauge->setValue(0);
     ui->panelTemperatureGauge->setBackground(QIcon(QStringLiteral(":/images/ThermoBg.png")));
@@ -102,7 +106,7 @@ void PrinterPanel::refresh() {
     ui->panelProgressBar->setFormat(view.progressText);
     ui->panelProgressBar->setEnabled(view.jobShown);
     m_fileText = view.file;
-    ui->panelFileValue->setToolTip(view.file);
+    ui->panelFileValue->setToolTip(OrraPlainText::toolTip(view.file));
     showFile();
     ui->panelElapsedValue->setText(view.elapsed);
     ui->panelLeftValue->setText(view.left);

@@ -483,7 +483,9 @@ void tst_MainWindow::printEndNamesItsPrinterAmongSeveral() {
     QCOMPARE(logged("Tray message: \"Print finished \u2013 M1 on port 2\""), 1);
     m_window->showNormal();
     click("printHistoryButton");
-    QCOMPARE(historyCell(0, OrraPrintHistoryModel::PrinterColumn), QStringLiteral("M1 on port 2"));
+    // Named by what stays with the printer wherever it is plugged in, not by its port.
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::PrinterColumn),
+             QStringLiteral("M1 (%1)").arg(OrraDeviceRegistry::instance()->device(2)->cpuId()));
 }
 
 void tst_MainWindow::wifiKeyGoesToItsPrinterAfterASwitch() {
