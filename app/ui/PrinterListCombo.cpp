@@ -10,11 +10,12 @@ void PrinterListCombo::paintEvent(QPaintEvent* event) {
         return;
     }
     QStylePainter painter(this);
-    painter.setPen(palette().color(QPalette::Text));
     QStyleOptionComboBox option;
     initStyleOption(&option);
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
-    option.currentText = placeholderText();
-    option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
-    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    // Drawn here rather than as the style's label: a style sheet's label draws nothing without a current item.
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    painter.setPen(option.palette.color(QPalette::PlaceholderText));
+    painter.drawText(field.adjusted(2, 0, -1, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(placeholderText(), Qt::ElideRight, field.width() - 3));
 }
