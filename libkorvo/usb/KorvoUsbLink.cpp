@@ -231,13 +231,13 @@ uint8_t KorvoUsbLink::handle_for(const KorvoUsbPlace& place) const {
         return last->second;
     if (place.port() != 0 && !table_[place.port()])
         return place.port();
-    // High handles first, clear of the port numbers printers usually have; those another place had last
-    // are kept for it as long as others are free.
+    // High handles first, clear of the port numbers printers usually have, but below 255, which programs
+    // take for "no printer"; those another place had last are kept for it as long as others are free.
     auto claimed = [&](int port) {
         return std::any_of(handles_.begin(), handles_.end(), [&](const auto& entry) { return entry.second == port; });
     };
     for (bool spare : {true, false})
-        for (int port = 255; port >= 1; --port)
+        for (int port = 254; port >= 1; --port)
             if (!table_[port] && (!spare || !claimed(port)))
                 return static_cast<uint8_t>(port);
     return 0;

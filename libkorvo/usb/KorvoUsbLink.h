@@ -80,7 +80,7 @@ private:
     // Whether the device can be opened and its interface claimed right now (both are undone at once).
     static bool trial(libusb_device* device);
     // The handle for the printer at the place (table lock held): the one its printer object has; else
-    // the one it had last, if free; else its port number, if free; else a free one, from the top down.
+    // the one it had last, if free; else its port number, if free; else a free one from 254 down.
     // 0 when none is free.
     uint8_t handle_for(const KorvoUsbPlace& place) const;
     // Constructs the printer object for the handle (the device, or whichever printer the bus lists at

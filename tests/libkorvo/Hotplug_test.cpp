@@ -80,6 +80,7 @@ TEST_P(PlugTest, PrintersOnTheSamePortOfTwoHubsKeepTheirOwnHandles) {
     ASSERT_NE(ha, 0);
     ASSERT_NE(hb, 0);
     ASSERT_NE(ha, hb);
+    EXPECT_NE(hb, 255) << "programs take 255 for no printer";
     EXPECT_TRUE(ha == 1 || hb == 1) << "the first of them keeps its port number";
 
     // Printers coming and going on port 1 of a third hub, and scans meanwhile.

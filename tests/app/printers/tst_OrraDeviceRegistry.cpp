@@ -23,6 +23,7 @@ private slots:
 
     void firstStatusMakesPrinterActive();
     void activeOrderFollowsFirstAnswers();
+    void printersOnPortOneOfTwoHubsBothStay();
     void silentPrinterIsPolledEveryFiveSeconds();
     void unplugActiveDisconnectsDeviceBeforeListChanges();
     void unplugPendingIsSilent();
@@ -97,6 +98,40 @@ void tst_OrraDeviceRegistry::activeOrderFollowsFirstAnswers() {
     QCOMPARE(changed.at(0).at(0).value<QVector<uint8_t>>(), (QVector<uint8_t>{2}));
     QCOMPARE(changed.at(1).at(0).value<QVector<uint8_t>>(), (QVector<uint8_t>{2, 1}));
     QCOMPARE(registry->activePorts(), (QVector<uint8_t>{2, 1}));
+}
+
+// Two printers on port 1 of hubs on two buses: both stay in the registry under handles of their own
+// across the link's scans, and the one pulled out comes back under its handle.
+void tst_OrraDeviceRegistry::printersOnPortOneOfTwoHubsBothStay() {
+    using korvosim::SimPort;
+    SimBus& bus = SimBus::instance();
+    auto a = StandInPrinter::plugInto(SimPort{1, {1, 1}});
+    auto b = StandInPrinter::plugInto(SimPort{2, {1, 1}});
+    OrraDeviceRegistry* registry = OrraDeviceRegistry::instance();
+    QSignalSpy changed(registry, &OrraDeviceRegistry::devicesChanged);
+    QTRY_COMPARE(registry->activePorts().size(), 2);
+    const QVector<uint8_t> ports = registry->activePorts();
+    QVERIFY(ports.contains(1));
+    QVERIFY(!ports.contains(255));
+    QVERIFY(registry->device(ports[0])->cpuId() != registry->device(ports[1])->cpuId());
+
+    const int changes = changed.count();
+    const uint64_t lists = bus.deviceListCalls();
+    QTRY_VERIFY(bus.deviceListCalls() >= lists + 4); // device lists of this process: the link's scans
+    QCOMPARE(changed.count(), changes);
+    QCOMPARE(registry->activePorts(), ports);
+
+    const uint8_t second = ports[0] == 1 ? ports[1] : ports[0];
+    const QString cpuId = registry->device(second)->cpuId();
+    // The stand-ins' CPU ids tell which of them has handle 1.
+    const bool aHasOne = QString::fromStdString(a->statusReport()).contains(registry->device(1)->cpuId());
+    QVERIFY(aHasOne || QString::fromStdString(b->statusReport()).contains(registry->device(1)->cpuId()));
+    const SimPort secondAt = aHasOne ? SimPort{2, {1, 1}} : SimPort{1, {1, 1}};
+    bus.unplug(secondAt);
+    QTRY_COMPARE(registry->activePorts(), QVector<uint8_t>{1});
+    StandInPrinter::plugInto(secondAt);
+    QTRY_COMPARE(registry->activePorts(), (QVector<uint8_t>{1, second}));
+    QCOMPARE(registry->device(second)->cpuId(), cpuId);
 }
 
 void tst_OrraDeviceRegistry::silentPrinterIsPolledEveryFiveSeconds() {
