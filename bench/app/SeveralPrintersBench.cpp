@@ -1,12 +1,14 @@
-// The program's cost with many printers: the real main window offscreen over the simulated bus, sixteen
-// stand-in printers attached and eight of them printing, measured while their statuses stream in.
+// The program's cost with many printers: the real main window offscreen over the simulated bus, 64 stand-in
+// printers attached and half of them printing, measured while their statuses stream in and the window asks
+// every one of them for its status in turn.
 //
-//   severalprintersbench [seconds=60] [printers=16] [printing=8]
+//   severalprintersbench [seconds=60] [printers=64] [printing=32]
 //
 // Reports the process's CPU over the window (the stand-in printers run in the same process, so this is an
 // upper bound of the program's own), the GUI thread's CPU (where the program handles every status and
 // redraws; the stand-ins never run there), and the longest gap between two ticks of a 10 ms timer on the
-// GUI thread.
+// GUI thread. It also counts the status requests each printer received over the window, to show that every
+// printer was asked.
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraWebClient.h"
 #include "printers/OrraDevice.h"
@@ -25,9 +27,11 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <sys/resource.h>
@@ -73,8 +77,8 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     QApplication app(argc, argv);
     const int windowSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    const int printerCount = argc > 2 ? std::atoi(argv[2]) : 16;
-    const int printingCount = argc > 3 ? std::atoi(argv[3]) : 8;
+    const int printerCount = argc > 2 ? std::atoi(argv[2]) : 64;
+    const int printingCount = argc > 3 ? std::atoi(argv[3]) : printerCount / 2;
     QCoreApplication::setApplicationName(QStringLiteral("Vantix printer tool"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.5.0"));
     auto catalogue = OrraResources::install();
@@ -136,6 +140,17 @@ int main(int argc, char** argv) {
         longestGap = std::max(longestGap, now - last);
         last = now;
     });
+    // Status requests on the job channel so far, per printer.
+    auto statusRequests = [](int port) {
+        static const std::string request = R"({"metadata":{"version":1,"type":"status"}})";
+        int count = 0;
+        for (const korvosim::Bytes& write : korvosim::SimBus::instance().writes(uint8_t(port), 0x04))
+            count += std::string(write.begin(), write.end()) == request;
+        return count;
+    };
+    std::vector<int> askedBefore;
+    for (int port = 1; port <= printerCount; ++port)
+        askedBefore.push_back(statusRequests(port));
     const double cpuBefore = processCpu();
     const double guiBefore = threadCpu();
     clock.start();
@@ -146,6 +161,13 @@ int main(int argc, char** argv) {
     const double cpu = processCpu() - cpuBefore;
     const double gui = threadCpu() - guiBefore;
 
+    int fewestAsks = -1;
+    int mostAsks = 0;
+    for (int port = 1; port <= printerCount; ++port) {
+        const int asked = statusRequests(port) - askedBefore[size_t(port - 1)];
+        fewestAsks = fewestAsks < 0 ? asked : std::min(fewestAsks, asked);
+        mostAsks = std::max(mostAsks, asked);
+    }
     int stillPrinting = 0;
     for (int i = 0; i < printingCount; ++i)
         stillPrinting += printers[size_t(i)]->state() == "BUILDING";
@@ -154,6 +176,7 @@ int main(int argc, char** argv) {
     std::printf("process CPU            %6.2f %% of a core\n", 100.0 * cpu / wall);
     std::printf("GUI thread CPU         %6.2f %% of a core\n", 100.0 * gui / wall);
     std::printf("longest event-loop gap %6lld ms between ticks of a 10 ms timer\n", longestGap);
+    std::printf("status requests        %d to %d per printer over the window\n", fewestAsks, mostAsks);
     korvosim::SimBus::instance().reset();
     OrraDeviceRegistry::destroyInstance();
     return 0;
