@@ -1,24 +1,66 @@
-// Remaining print time over the build's unpaused wall-clock time: the plan's remainder at the
-// printer's measured pace when the job came with a plan, otherwise by linear extrapolation.
+// Remaining print time from libkorvo's build clock: the printer's elapsed time with holds left out, the plan's
+// remainder at the printer's measured pace when the job came with a plan, otherwise a straight line.
 #include "printers/OrraPrintTimeEstimator.h"
 
 #include "printers/OrraPrintTimeEstimatorPrivate.h"
+
+#include <korvo/KorvoPrintPlan.h>
+
+#include <QElapsedTimer>
 
 #include <cmath>
 #include <utility>
 
 namespace {
-bool isPauseState(OrraDevice::State state) {
-    return state == OrraDevice::Pausing || state == OrraDevice::Paused || state == OrraDevice::Unpaused;
+
+KorvoBuildClock::Activity_t activityOf(OrraDevice::State state) {
+    switch (state) {
+    case OrraDevice::Building:
+        return KorvoBuildClock::Building;
+    case OrraDevice::Pausing:
+    case OrraDevice::Paused:
+    case OrraDevice::Unpaused:
+    case OrraDevice::OutOfFilament:
+        return KorvoBuildClock::Holding;
+    case OrraDevice::LoadHeating:
+    case OrraDevice::LoadExtruding:
+    case OrraDevice::UnloadHeating:
+    case OrraDevice::UnloadRetracting:
+    case OrraDevice::HomingInit:
+    case OrraDevice::HomingHeating:
+    case OrraDevice::HomingCooling:
+    case OrraDevice::HomingXY:
+    case OrraDevice::HomingZRough:
+    case OrraDevice::HomingZFine:
+    case OrraDevice::HomingComplete:
+        return KorvoBuildClock::Aside;
+    case OrraDevice::PreInit:
+    case OrraDevice::Initializing:
+    case OrraDevice::Idle:
+    case OrraDevice::FileRx:
+    case OrraDevice::JobQueued:
+    case OrraDevice::PreparingBuild:
+        return KorvoBuildClock::NoJob;
+    case OrraDevice::Unknown:
+    case OrraDevice::Disconnected:
+        break;
+    }
+    return KorvoBuildClock::UnknownActivity;
 }
+
 } // namespace
 
-void OrraPrintTimeEstimatorPrivate::startPlanned() {
-    planned.emplace(*plan);
-    publish(std::llround(planned->Update(device->printProgress(), elapsed() / 1000.0) * 1000.0));
+OrraPrintTimeEstimatorPrivate::OrraPrintTimeEstimatorPrivate(OrraPrintTimeEstimator* owner) : owner(owner) {
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    now = [timer] { return timer->elapsed(); };
 }
 
-void OrraPrintTimeEstimatorPrivate::publish(qint64 remaining) {
+void OrraPrintTimeEstimatorPrivate::publish() {
+    const double left = clock.SecondsLeft();
+    const qint64 remaining = left == -1.0 ? -1 : std::llround(left * 1000.0);
+    if (remaining == timeRemaining)
+        return;
     timeRemaining = remaining;
     emit owner->timeRemainingChanged(remaining);
 }
@@ -26,81 +68,74 @@ void OrraPrintTimeEstimatorPrivate::publish(qint64 remaining) {
 OrraPrintTimeEstimator::OrraPrintTimeEstimator(QObject* parent)
     : QObject(parent), d(new OrraPrintTimeEstimatorPrivate(this)) {}
 
-OrraPrintTimeEstimator::~OrraPrintTimeEstimator() { delete d; }
+OrraPrintTimeEstimator::~OrraPrintTimeEstimator() {
+    delete d;
+}
 
 void OrraPrintTimeEstimator::setDevice(QSharedPointer<OrraDevice> device) {
     if (d->device)
         disconnect(d->device.data(), nullptr, this, nullptr);
     d->device = std::move(device);
-    if (!d->device)
-        return;
-    connect(d->device.data(), &OrraDevice::stateChanged, this, &OrraPrintTimeEstimator::stateChanged);
-    connect(d->device.data(), &OrraDevice::printProgressChanged, this, &OrraPrintTimeEstimator::progressChanged);
-    connect(d->device.data(), &OrraDevice::printPlanChanged, this, &OrraPrintTimeEstimator::devicePlanChanged);
-    // Another printer's plan says nothing about this one's job.
-    setPrintPlan(d->device->printPlan());
+    // Another printer's build and plan say nothing about this one's.
+    d->clock.Reset();
+    d->fedAny = false;
+    if (d->device) {
+        OrraDevice* followed = d->device.data();
+        connect(followed, &OrraDevice::stateChanged, this, &OrraPrintTimeEstimator::deviceReported);
+        connect(followed, &OrraDevice::printProgressChanged, this, &OrraPrintTimeEstimator::deviceReported);
+        connect(followed, &OrraDevice::reportChanged, this, &OrraPrintTimeEstimator::deviceReported);
+        connect(followed, &OrraDevice::printPlanChanged, this, &OrraPrintTimeEstimator::devicePlanChanged);
+    }
+    setPrintPlan(d->device ? d->device->printPlan() : nullptr);
+    deviceReported();
 }
 
-QSharedPointer<OrraDevice> OrraPrintTimeEstimator::device() const { return d->device; }
+QSharedPointer<OrraDevice> OrraPrintTimeEstimator::device() const {
+    return d->device;
+}
 
-qint64 OrraPrintTimeEstimator::timeRemaining() const { return d->timeRemaining; }
+qint64 OrraPrintTimeEstimator::timeRemaining() const {
+    return d->timeRemaining;
+}
 
-void OrraPrintTimeEstimator::setClock(std::function<QDateTime()> now) { d->now = std::move(now); }
+void OrraPrintTimeEstimator::setClock(std::function<qint64()> monotonicMs) {
+    d->now = std::move(monotonicMs);
+}
 
 void OrraPrintTimeEstimator::setPrintPlan(std::shared_ptr<const KorvoPrintPlan> plan) {
-    d->plan = std::move(plan);
-    // A plan that was read more slowly than the upload and the start: taken over at once. A build that
-    // follows a plan keeps it to the end, whatever comes for the next job.
-    if (d->plan && d->building() && !d->planned && d->buildStart.isValid())
-        d->startPlanned();
+    d->clock.SetPlan(plan ? *plan : KorvoPrintPlan());
+    d->publish();
 }
 
-bool OrraPrintTimeEstimator::usesPrintPlan() const { return d->planned.has_value(); }
+bool OrraPrintTimeEstimator::usesPrintPlan() const {
+    return d->clock.Phase() != KorvoBuildClock::NoBuild && d->clock.UsesPlan();
+}
 
-void OrraPrintTimeEstimator::devicePlanChanged() { setPrintPlan(d->device ? d->device->printPlan() : nullptr); }
+void OrraPrintTimeEstimator::devicePlanChanged() {
+    setPrintPlan(d->device ? d->device->printPlan() : nullptr);
+}
 
-void OrraPrintTimeEstimator::stateChanged(OrraDevice::State newState, OrraDevice::State oldState) {
+void OrraPrintTimeEstimator::deviceReported() {
     if (!d->device)
         return;
-    if (isPauseState(newState)) {
-        if (oldState == OrraDevice::Building)
-            d->pauseStart = d->now();
-    } else if (newState == OrraDevice::Building) {
-        if (isPauseState(oldState)) {
-            if (d->pauseStart.isValid())
-                d->pausedTime += d->pauseStart.msecsTo(d->now());
-        } else {
-            d->pausedTime = 0;
-            d->buildStart = d->now();
-            d->startProgress = d->device->printProgress();
-            d->planned.reset();
-            if (d->plan) {
-                // The plan's own time left from the first report on.
-                d->startPlanned();
-                return;
-            }
-            const bool changed = d->timeRemaining != -1;
-            d->timeRemaining = -1;
-            if (changed)
-                emit timeRemainingChanged(-1);
-        }
-    } else {
-        // Silent on purpose: the status line shows the estimate only while the printer is building.
-        d->timeRemaining = -1;
-    }
-}
-
-void OrraPrintTimeEstimator::progressChanged(int progress) {
-    if (!d->building())
-        return;
-    if (d->planned) {
-        d->publish(std::llround(d->planned->Update(progress, d->elapsed() / 1000.0) * 1000.0));
+    const OrraDevice::State state = d->device->state();
+    if (state == OrraDevice::Disconnected || state == OrraDevice::Unknown) {
+        // Gone: when it is back, its print (if it went on) is joined where it stands.
+        d->clock.Reset();
+        d->fedAny = false;
+        d->publish();
         return;
     }
-    const qint64 done = progress - d->startProgress;
-    if (done == 0)
+    KorvoBuildClock::Report_t report;
+    report.activity = activityOf(state);
+    report.progress = d->device->printProgress();
+    report.printerElapsed = d->device->timeElapsed();
+    report.jobId = d->device->jobId().toStdString();
+    if (d->fedAny && report.activity == d->fed.activity && report.progress == d->fed.progress &&
+        report.printerElapsed == d->fed.printerElapsed && report.jobId == d->fed.jobId)
         return;
-    // Time per percent first, in whole milliseconds.
-    d->timeRemaining = (d->elapsed() / done) * (100 - progress);
-    emit timeRemainingChanged(d->timeRemaining);
+    d->fed = report;
+    d->fedAny = true;
+    d->clock.Update(report, double(d->now()) / 1000.0);
+    d->publish();
 }

@@ -1,10 +1,9 @@
-// Estimates the time a print still needs (milliseconds, -1 for none) from its progress so far: by the
-// job file's planned timing at the printer's measured pace when there is a plan, otherwise linearly.
+// The time a printer's print still needs (milliseconds of the printer's clock, -1 for none), for the window:
+// a Qt face on libkorvo's build clock, fed the device's status reports.
 #pragma once
 
 #include "printers/OrraDevice.h"
 
-#include <QDateTime>
 #include <QObject>
 #include <QSharedPointer>
 
@@ -21,15 +20,16 @@ public:
     explicit OrraPrintTimeEstimator(QObject* parent = nullptr);
     ~OrraPrintTimeEstimator() override;
 
-    // Follows this device from now on; the current estimate and build timing are kept.
+    // Follows this device from now on: its build is joined where it stands.
     void setDevice(QSharedPointer<OrraDevice> device);
     QSharedPointer<OrraDevice> device() const;
 
     // Milliseconds, or -1.
     qint64 timeRemaining() const;
 
-    // Where "now" comes from; the local wall clock unless replaced (replays and tests).
-    void setClock(std::function<QDateTime()> now);
+    // The host's monotonic milliseconds, which stand in for the printer's clock only while it reports no
+    // elapsed time; a steady clock unless replaced (tests).
+    void setClock(std::function<qint64()> monotonicMs);
 
     // The planned timing of the build to come, or of the one under way if it has none yet; null for the
     // linear estimate. Follows the device's plan (jobs this program sent) unless set here since.
@@ -41,8 +41,7 @@ signals:
     void timeRemainingChanged(qlonglong timeRemaining);
 
 private slots:
-    void stateChanged(OrraDevice::State newState, OrraDevice::State oldState);
-    void progressChanged(int progress);
+    void deviceReported();
     void devicePlanChanged();
 
 private:

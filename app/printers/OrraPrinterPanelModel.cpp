@@ -135,7 +135,12 @@ OrraPrinterPanelModel::View OrraPrinterPanelModel::view(const Facts& facts, cons
     view.progressText = job ? tr("%1%").arg(view.progress) : QString();
     view.file = job && !facts.file.isEmpty() ? facts.file : kNone;
     view.elapsed = job && facts.elapsedSeconds > 0 ? durationText(qint64(facts.elapsedSeconds) * 1000) : kNone;
-    if (job && (runningBuild(state) || heldBuild(state)) && facts.remainingMs > 0)
+    // The last lines of a file can take a while after the printer has read its last byte: done by the
+    // estimate, not yet by the printer.
+    const bool finishing = state == OrraDevice::Building && (facts.progress >= 100 || facts.remainingMs == 0);
+    if (job && finishing)
+        view.left = tr("finishing");
+    else if (job && (runningBuild(state) || heldBuild(state)) && facts.remainingMs > 0)
         view.left = durationText(facts.remainingMs);
     else if (state == OrraDevice::Building)
         view.left = tr("estimating");

@@ -114,7 +114,6 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
 
     connect(&m_bridges, &OrraBridgeManager::statusChanged, this, &MainWindow::bridgeStatus);
 
-    ui->printerPanel->setEstimator(&m_estimator);
     connect(ui->printerPanel, &PrinterPanel::printFileRequested, this, &MainWindow::on_printFileButton_clicked);
     // A bridge removed on the way says nothing, so the label is brought up to date with the set.
     connect(&m_bridges, &OrraBridgeManager::bridgesChanged, this, &MainWindow::showUsbMode);
@@ -554,7 +553,6 @@ void MainWindow::connectedDevicesChanged(QVector<uint8_t> ports) {
     // it shows none.
     const QSharedPointer<OrraDevice> previous = m_device;
     m_device = m_registry->device(m_choice.portFor(ports));
-    m_estimator.setDevice(m_device);
     // Each printer keeps its own estimate, so a switch neither restarts it nor mixes two prints' timings.
     ui->printerPanel->setEstimator(shownEstimator());
     ui->printerPanel->setStoreName(m_answers.storeName(m_device->cpuId()));
@@ -592,8 +590,7 @@ void MainWindow::bindToPrinter(QDialog& dialog, const QSharedPointer<OrraDevice>
 }
 
 const OrraPrintTimeEstimator* MainWindow::shownEstimator() const {
-    const OrraPrintTimeEstimator* own = m_choice.estimatorFor(m_device->port());
-    return own ? own : &m_estimator;
+    return m_choice.estimatorFor(m_device->port());
 }
 
 void MainWindow::showPrinters() {
@@ -627,7 +624,8 @@ void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State 
     ui->printerNameValue->setText(m_device->model());
 
     ui->statusLabel->setText(OrraPrinterPresentation::statusText(
-        state, m_registry->activePorts().size(), m_device->printProgress(), shownEstimator()->timeRemaining()));
+        state, m_registry->activePorts().size(), m_device->printProgress(),
+        shownEstimator() ? shownEstimator()->timeRemaining() : -1));
     if (OrraPrinterPresentation::opensOutOfFilament(state, oldState)) {
         OutOfFilamentDialog dialog(m_device, m_deployment.page(OrraDeployment::BrokenFilamentPage), this);
         runDialog(dialog);

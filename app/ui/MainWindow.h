@@ -150,7 +150,7 @@ private:
     // The notice line, and a tray notice while the window is out of view.
     void tellOwner(const OrraPrintRecord& record, const QString& title);
     void showPrinters();
-    // The shown printer's own estimate; the window's for no printer.
+    // The shown printer's own estimate; null for no printer.
     const OrraPrintTimeEstimator* shownEstimator() const;
     // The dialog names the printer it works on and says so when that printer goes away.
     void bindToPrinter(QDialog& dialog, const QSharedPointer<OrraDevice>& device);
@@ -161,7 +161,6 @@ private:
     QSharedPointer<OrraDevice> m_device;
     OrraWebClient* m_webClient;
     OrraSettings m_settings;
-    OrraPrintTimeEstimator m_estimator;
     WiFiClient* m_wifiClient = nullptr;
     WiFiModel m_wifiModel;
     WiFiJoinRetry m_wifiJoin;

@@ -281,7 +281,9 @@ void tst_OrraJobSend::printerBuildsUploadedJob() {
         lastProgress = device->printProgress();
     }
     QTRY_COMPARE_WITH_TIMEOUT(device->state(), OrraDevice::Idle, 15000);
-    // Some time left while it built, none at 100 percent, never a negative time.
+    // Some time left while it built, none at 100 percent, never a negative time; the end clears it.
+    QVERIFY(!estimates.isEmpty());
+    QCOMPARE(estimates.takeLast().at(0).toLongLong(), -1LL);
     qlonglong longest = 0;
     for (const QList<QVariant>& estimate : estimates) {
         QVERIFY2(estimate.at(0).toLongLong() >= 0, qPrintable(estimate.at(0).toString()));
@@ -325,6 +327,7 @@ void tst_OrraJobSend::sentJobIsEstimatedByItsPlan() {
         QTest::qWait(100);
     }
     QTRY_COMPARE_WITH_TIMEOUT(device->state(), OrraDevice::Idle, 15000);
+    QCOMPARE(estimates.takeLast().at(0).toLongLong(), -1LL);
     for (const QList<QVariant>& estimate : estimates)
         QVERIFY2(estimate.at(0).toLongLong() >= 0, qPrintable(estimate.at(0).toString()));
     QVERIFY(!device->printPlan());

@@ -188,6 +188,16 @@ void tst_OrraPrinterPanelModel::figures_data() {
     facts.remainingMs = -1;
     facts.elapsedSeconds = 0;
     QTest::newRow("no estimate yet") << facts << kNone << "estimating" << kNone << "215 °C" << 21460;
+    // Done by the figures, not yet by the printer.
+    facts = building;
+    facts.remainingMs = 0;
+    QTest::newRow("estimate of 0") << facts << "12 min" << "finishing" << kNone << "215 °C" << 21460;
+    facts.progress = 100;
+    facts.remainingMs = -1;
+    QTest::newRow("100 percent, no estimate") << facts << "12 min" << "finishing" << kNone << "215 °C" << 21460;
+    facts.remainingMs = 30000;
+    QTest::newRow("100 percent, some time left")
+        << facts << "12 min" << "finishing" << "14:30" << "215 °C" << 21460;
 
     // While held, the time left stands still and the end depends on the owner.
     facts = printing(OrraDevice::Paused);
