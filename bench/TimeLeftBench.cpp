@@ -1,9 +1,10 @@
 // How right the time left of a print is: the real slicer samples printed on the stand-in printer (which
-// prints by the G-code's motion on its accelerated clock) at three speed settings, with and without an
-// unannounced two-minute heat-up at the start; at every percent from 5 to 95 the error of the time
-// left against the true remaining time, as a share of the whole print, for the library's estimate and
-// the linear one in the same run. Also how fast a 100 MB file is read into a plan, and its memory.
-#include "BenchClient.h"
+// prints by the G-code's motion on a clock three hundred times the host's) at three speed settings, with and
+// without an unannounced two-minute heat-up at the start, followed through the printer's status reports by the
+// library's build clock as the program and korvo follow them; at every percent from 5 to 95 the error of the
+// time left against the true remaining time by the printer's clock, as a share of the whole print, for the
+// plan's estimate and the linear one in the same run. Also how fast a 100 MB file is read into a plan, and its
+// memory.
 #include "korvo/korvo.h"
 #include "korvosim/StandInPrinter.h"
 
@@ -15,10 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,8 +87,64 @@ struct Run {
     Errors linear;
 };
 
-// One print of the file on a fresh stand-in at the speed knob's factor; the plan is read from the file
-// as the program would read it, the heat-up is only in what the printer gets.
+// Follows one printer through its status reports as the program and korvo do: the library's build clock with
+// the file's plan, and one without (the straight line), on the printer's reported elapsed time. Each percent
+// as first reported, with the stand-in's own clock then, which is the truth the estimates are held against.
+class ReportFollower : public KorvoClient {
+public:
+    ReportFollower(const KorvoPrintPlan& plan, std::function<double()> uptime)
+        : KorvoClient(NoticesDeferred), ours(plan), uptime_(std::move(uptime)) {
+        start_notices();
+    }
+    ~ReportFollower() override { shutdown(); }
+
+    void device_connected(uint8_t) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        connected_ = true;
+        changed.notify_all();
+    }
+    void StatusReceived(uint8_t, StatusMsg status) override {
+        const double host = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const double now = uptime_();
+        std::lock_guard<std::mutex> lock(mutex);
+        ours.Update(status, host);
+        linear.Update(status, host);
+        const KorvoBuildClock::Activity_t activity = KorvoBuildClock::ActivityOf(status.state);
+        if (activity == KorvoBuildClock::Building) {
+            if (start < 0)
+                start = now;
+            if (!seen.count(status.progress)) {
+                seen[status.progress] = now - start;
+                oursLeft[status.progress] = ours.SecondsLeft();
+                linearLeft[status.progress] = linear.SecondsLeft();
+            }
+        } else if (start >= 0 && activity == KorvoBuildClock::NoJob && end < 0) {
+            end = now;
+            changed.notify_all();
+        }
+    }
+    bool waitConnected() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [this] { return connected_; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    KorvoBuildClock ours;
+    KorvoBuildClock linear;
+    std::map<int, double> seen;
+    std::map<int, double> oursLeft;
+    std::map<int, double> linearLeft;
+    double start = -1;
+    double end = -1;
+
+private:
+    std::function<double()> uptime_;
+    bool connected_ = false;
+};
+
+// One print of the file on a fresh stand-in at the speed knob's factor; the plan is read from the file as the
+// program would read it, the heat-up is only in what the printer gets.
 Run printOnce(const std::string& path, double speed, bool heatUp) {
     Run run;
     std::string content = slurp(path);
@@ -93,9 +153,8 @@ Run printOnce(const std::string& path, double speed, bool heatUp) {
         content.insert(firstLine, "G4 S" + std::to_string(int(kHeatUpSeconds)) + "\n");
     }
     const TempFile sent(content);
-    KorvoTimeEstimate ours(KorvoPrintPlan::FromFile(path));
-    KorvoTimeEstimate linear;
-    if (!ours.HasPlan()) {
+    const KorvoPrintPlan plan = KorvoPrintPlan::FromFile(path);
+    if (!plan.IsValid()) {
         run.error = "no plan";
         return run;
     }
@@ -105,49 +164,34 @@ Run printOnce(const std::string& path, double speed, bool heatUp) {
     setenv("KORVO_SIM_PRINT_SPEED", std::to_string(speed).c_str(), 1);
     std::shared_ptr<StandInPrinter> printer = StandInPrinter::plugInto(kPort);
     printer->setSpeed(kClockSpeed);
-    BenchClient client;
-    if (!client.waitConnected()) {
-        run.error = "no printer on the simulated bus";
-        return run;
-    }
-    client.SendJobFile(kPort, sent.path(), nullptr, nullptr, false);
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (printer->state() != "JOB_QUEUED") {
-        if (std::chrono::steady_clock::now() > patience) {
-            run.error = "the printer did not queue the job";
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    printer->pressButton();
-
-    // Each percent as the printer first reports it, with the build time then.
     std::map<int, double> seen;
     std::map<int, double> oursLeft;
     std::map<int, double> linearLeft;
     double start = -1;
     double end = -1;
-    int last = -1;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (std::chrono::steady_clock::now() < giveUp) {
-        const std::string state = printer->state();
-        const double now = printer->uptime();
-        const int percent = printer->progress();
-        if (state == "BUILDING") {
-            if (start < 0)
-                start = now;
-            if (percent != last) {
-                const double elapsed = now - start;
-                seen[percent] = elapsed;
-                oursLeft[percent] = ours.Update(percent, elapsed);
-                linearLeft[percent] = linear.Update(percent, elapsed);
-                last = percent;
-            }
-        } else if (start >= 0 && state == "IDLE") {
-            end = now;
-            break;
+    {
+        ReportFollower client(plan, [printer] { return printer->uptime(); });
+        if (!client.waitConnected()) {
+            run.error = "no printer on the simulated bus";
+            return run;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        client.SendJobFile(kPort, sent.path(), nullptr, nullptr, false);
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (printer->state() != "JOB_QUEUED") {
+            if (std::chrono::steady_clock::now() > patience) {
+                run.error = "the printer did not queue the job";
+                return run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        printer->pressButton();
+        std::unique_lock<std::mutex> lock(client.mutex);
+        client.changed.wait_for(lock, std::chrono::minutes(5), [&] { return client.end >= 0; });
+        seen = client.seen;
+        oursLeft = client.oursLeft;
+        linearLeft = client.linearLeft;
+        start = client.start;
+        end = client.end;
     }
     printer.reset();
     korvosim::SimBus::instance().reset();
@@ -176,7 +220,7 @@ Run printOnce(const std::string& path, double speed, bool heatUp) {
         run.linear.worst = std::max(run.linear.worst, linError);
         if (trace)
             std::printf("  %3d%%  built %7.1f s  left %7.1f s  ours %7.1f s  linear %7.1f s  planned %7.1f s\n",
-                        at->first, at->second, remaining, left, lin, ours.Plan().SecondsAtPercent(at->first));
+                        at->first, at->second, remaining, left, lin, plan.SecondsAtPercent(at->first));
         ++counted;
     }
     // Time against bytes over the measured span: how far the print strays from a straight line.
