@@ -201,6 +201,7 @@ OrraJobSend* OrraDevice::sendJob(const QString& path) {
     });
     sender->queueUpload(&d->jobPool, d->client, d->port, path);
     readPrintPlan(path);
+    d->sentFile = path;
     connect(sender, &OrraJobSend::failed, this, [this] { dropPrintPlan(); });
     return sender;
 }
@@ -225,8 +226,13 @@ void OrraDevice::readPrintPlan(const QString& path) {
     watcher->setFuture(QtConcurrent::run([file] { return KorvoPrintPlan::FromFile(file); }));
 }
 
+QString OrraDevice::sentJobFile() const {
+    return d->sentFile;
+}
+
 void OrraDevice::dropPrintPlan() {
     ++d->planGeneration;
+    d->sentFile.clear();
     if (!d->plan)
         return;
     d->plan.reset();
@@ -318,6 +324,7 @@ void OrraDevice::updateStatus(const KorvoJobInterface::StatusMsg& status) {
     if (d->jobFile != oldJobFile || d->jobId != oldJobId || d->buildPlate != oldBuildPlate ||
         d->filament != oldFilament || d->timeElapsed != oldTimeElapsed || d->errorCode != oldErrorCode)
         emit reportChanged();
+    emit statusReceived();
 }
 
 OrraDevice::AttachedCounts OrraDevice::attachedCounts() const {

@@ -150,6 +150,9 @@ public:
     // it uploads; null until it is ready, for a file that gives no plan, after a failed upload, for a
     // job bridged from the store, and once the printer is back to idle after the job.
     std::shared_ptr<const KorvoPrintPlan> printPlan() const;
+    // The file this program sent for the printer's job, kept as long as the plan above; empty for a job
+    // from elsewhere.
+    QString sentJobFile() const;
 
     // Registry only. Going disconnected clears every fact and stops all further operations.
     void setConnected(bool connected);
@@ -185,6 +188,8 @@ signals:
     void printPlanChanged();
     // Any of the job and printer facts above changed.
     void reportChanged();
+    // A status report arrived, whether or not it changed anything: the answer to a poll.
+    void statusReceived();
 
 protected:
     bool event(QEvent* event) override;

@@ -73,5 +73,7 @@ struct OrraDevicePrivate {
     std::atomic<bool> bridging{false};
     // GUI thread only. The generation tells a plan read for an earlier upload from the current one.
     std::shared_ptr<const KorvoPrintPlan> plan;
+    // The file of the job this program sent, while that job is the printer's.
+    QString sentFile;
     int planGeneration = 0;
 };

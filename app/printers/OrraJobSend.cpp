@@ -15,16 +15,28 @@ OrraJobSend::~OrraJobSend() { d->release(); }
 qint64 OrraJobSend::progress() const { return d->progress; }
 bool OrraJobSend::isDone() const { return d->done; }
 bool OrraJobSend::hasFailed() const { return d->failed; }
+bool OrraJobSend::wasCancelled() const {
+    return d->cancelled;
+}
+bool OrraJobSend::fileChanged() const {
+    return d->changed;
+}
+
+void OrraJobSend::cancel() {
+    d->cancelRequested = true;
+}
 
 void OrraJobSend::queueUpload(QThreadPool* pool, KorvoClient* client, uint8_t port, const QString& path) {
     std::shared_ptr<OrraJobSendPrivate> record = d;
     QtConcurrent::run(pool, [record, client, port, path] { record->upload(client, port, path); });
 }
 
-void OrraJobSend::reportFailure(const QString& message) {
+void OrraJobSend::reportFailure(const QString& message, bool cancelled, bool changed) {
     if (d->done || d->failed)
         return;
     d->failed = true;
+    d->cancelled = cancelled;
+    d->changed = changed;
     emit failed(message);
 }
 

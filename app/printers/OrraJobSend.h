@@ -22,6 +22,12 @@ public:
     qint64 progress() const;
     bool isDone() const;
     bool hasFailed() const;
+    // Stops the upload between two blocks: failed() follows, and wasCancelled() tells it apart. Once the
+    // job's header is out the printer holds part of a job, and drops it by itself when no more comes.
+    void cancel();
+    bool wasCancelled() const;
+    // The upload failed because the file changed while it was read (a slicer still writing it).
+    bool fileChanged() const;
 
 signals:
     void progressChanged(int progress);
@@ -38,7 +44,7 @@ private:
     friend struct OrraJobSendPrivate;
 
     void queueUpload(QThreadPool* pool, KorvoClient* client, uint8_t port, const QString& path);
-    void reportFailure(const QString& message);
+    void reportFailure(const QString& message, bool cancelled, bool changed);
 
     // Shared with the upload task, which may still be posting when the sender is deleted.
     std::shared_ptr<OrraJobSendPrivate> d;

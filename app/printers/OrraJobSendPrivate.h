@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,14 +22,18 @@ struct OrraJobSendPrivate {
     static void progressCallback(double progress, std::string text, void* user);
     // Hands the event to the owner, or drops it once the owner is gone.
     void post(QEvent* event);
-    void postFailure(const QString& message);
+    void postFailure(const QString& message, bool cancelled = false, bool changed = false);
     // The owner's destructor: nothing is posted to it afterwards.
     void release();
 
     std::mutex ownerLock;
     OrraJobSend* owner;
+    // Set on the GUI thread, read between blocks on the pool thread.
+    std::atomic<bool> cancelRequested{false};
     // GUI thread only.
     qint64 progress = 0;
     bool done = false;
     bool failed = false;
+    bool cancelled = false;
+    bool changed = false;
 };

@@ -22,8 +22,33 @@ QString OrraPrintFileCheck::droppedJobFile(const QMimeData* mime) {
 }
 
 QString OrraPrintFileCheck::question(const QString& path) {
+    return question(path, KorvoJobFileCheck::CheckFile(QFile::encodeName(path).toStdString()));
+}
+
+QString OrraPrintFileCheck::refusal(const QString& path, const KorvoJobFileCheck::JobFile& file) {
+    const QString name = QFileInfo(path).fileName();
+    switch (file.problem) {
+    case KorvoJobFileCheck::JobFile::NoProblem:
+        if (file.verdict != KorvoJobFileCheck::Unreadable)
+            return QString();
+        break;
+    case KorvoJobFileCheck::JobFile::NotRegular:
+        return QCoreApplication::translate("MainWindow",
+                                           "\"%1\" is not a regular file, so it cannot be sent to the printer.")
+            .arg(name);
+    case KorvoJobFileCheck::JobFile::TooLarge:
+        return QCoreApplication::translate("MainWindow", "\"%1\" is too large: the printer takes files under 4 GiB.")
+            .arg(name);
+    case KorvoJobFileCheck::JobFile::CannotOpen:
+        return QCoreApplication::translate("MainWindow", "\"%1\" cannot be read: %2")
+            .arg(name, QString::fromLocal8Bit(KorvoJobFileCheck::ProblemText(file).c_str()));
+    }
+    return QCoreApplication::translate("MainWindow", "\"%1\" cannot be read.").arg(name);
+}
+
+QString OrraPrintFileCheck::question(const QString& path, KorvoJobFileCheck::Verdict verdict) {
     QString why;
-    switch (KorvoJobFileCheck::CheckFile(QFile::encodeName(path).toStdString())) {
+    switch (verdict) {
     case KorvoJobFileCheck::LooksLikeGcode:
     case KorvoJobFileCheck::Unreadable:
         return QString();

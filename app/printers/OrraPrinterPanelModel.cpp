@@ -4,6 +4,7 @@
 #include "printers/OrraPrinterPresentation.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QtGlobal>
@@ -133,7 +134,10 @@ OrraPrinterPanelModel::View OrraPrinterPanelModel::view(const Facts& facts, cons
     view.jobShown = job;
     view.progress = job ? qBound(0, facts.progress, 100) : 0;
     view.progressText = job ? tr("%1%").arg(view.progress) : QString();
-    view.file = job && !facts.file.isEmpty() ? facts.file : kNone;
+    // The printer names every job it receives after its own counter ("job1.gcode"); the owner knows the
+    // file by the name he sent.
+    const QString file = facts.sentFile.isEmpty() ? facts.file : QFileInfo(facts.sentFile).fileName();
+    view.file = job && !file.isEmpty() ? file : kNone;
     view.elapsed = job && facts.elapsedSeconds > 0 ? durationText(qint64(facts.elapsedSeconds) * 1000) : kNone;
     // The last lines of a file can take a while after the printer has read its last byte: done by the
     // estimate, not yet by the printer.

@@ -23,6 +23,9 @@ public:
         QString storeName;
         int progress = 0;
         QString file;
+        // The file this program sent for the job; empty for a job from elsewhere, which shows the
+        // printer's own name for it.
+        QString sentFile;
         QString jobId;
         // Seconds the printer says the job has run; 0 when it does not say.
         int elapsedSeconds = 0;

@@ -9,8 +9,8 @@
 #include "cloud/OrraUpdateDecision.h"
 #include "cloud/OrraWebClient.h"
 #include "printers/OrraDeviceRegistry.h"
-#include "printers/OrraJobSend.h"
 #include "printers/OrraPrintFileCheck.h"
+#include "printers/OrraPrintFlow.h"
 #include "printers/OrraPrinterPresentation.h"
 #include "shell/OrraClosePolicy.h"
 #include "shell/OrraLinkOpener.h"
@@ -96,6 +96,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     ui->setupUi(this);
     setStyleSheet(OrraResources::styleSheet(OrraResources::MainStyleSheet));
     setAcceptDrops(true);
+    m_printAsker = std::make_unique<PrintAsker>(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
 
@@ -225,7 +226,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
             [this] { ui->mainStack->setCurrentWidget(m_printHistoryPage); });
     connect(m_printHistoryPage, &PrintHistoryWidget::back, this,
             [this] { ui->mainStack->setCurrentWidget(ui->mainPage); });
-    connect(m_printHistoryPage, &PrintHistoryWidget::printAgain, this, &MainWindow::printFile);
+    connect(m_printHistoryPage, &PrintHistoryWidget::printAgain, this, &MainWindow::printAgain);
     m_printEndNotice = new PrintEndNotice(ui->centralWidget);
     ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->footer), m_printEndNotice);
     connect(&m_printWatch, &OrraPrintWatch::printEnded, this, &MainWindow::printEnded);
@@ -398,7 +399,7 @@ void MainWindow::on_updateButton_clicked() {
 }
 
 void MainWindow::on_testPrintButton_clicked() {
-    TestPrintDialog dialog(m_device, this);
+    TestPrintDialog dialog(m_device, &m_printWatch, this);
     bindToPrinter(dialog, m_device);
     runDialog(dialog);
 }
@@ -461,45 +462,66 @@ void MainWindow::on_wifiTable_doubleClicked(QModelIndex index) {
 }
 
 void MainWindow::on_printFileButton_clicked() {
+    // The printer shown at the click is the one the file goes to, whatever is shown once it is picked.
+    const QSharedPointer<OrraDevice> device = m_device;
     const QString path = QFileDialog::getOpenFileName(this, tr("Please select the file to print"), QString(),
                                                       tr("GCODE files (*.gcode);;All files (*.*)"));
     if (path.isEmpty())
         return;
-    printFile(path);
+    printFile(device, path);
 }
 
-void MainWindow::printFile(const QString& path) {
-    const QString question = OrraPrintFileCheck::question(path);
-    if (!question.isEmpty() && OrraMessageBox::question(this, windowTitle(), question) != QMessageBox::Yes)
-        return;
-    const QSharedPointer<OrraDevice> device = m_device;
-    OrraJobSend* sender = device->sendJob(path);
-    if (!sender)
-        return;
-    m_printWatch.noteSent(device.data(), sender, path);
+void MainWindow::printAgain(const QString& path, const QString& cpuId) {
+    QSharedPointer<OrraDevice> device;
+    for (uint8_t port : m_registry->activePorts()) {
+        const QSharedPointer<OrraDevice> candidate = m_registry->device(port);
+        if (!cpuId.isEmpty() && candidate->cpuId() == cpuId)
+            device = candidate;
+    }
+    if (!device) {
+        // The print's own printer is not here: another one only when the owner says so.
+        if (!m_device->isConnected()) {
+            OrraMessageBox::warning(this, windowTitle(),
+                                    tr("The printer of this print is not attached, and no other printer is "
+                                       "chosen. Nothing was sent."));
+            return;
+        }
+        const QSharedPointer<OrraDevice> shown = m_device;
+        if (OrraMessageBox::question(this, windowTitle(),
+                                     tr("The printer of this print is not attached. Print \"%1\" on %2 instead?")
+                                         .arg(QFileInfo(path).fileName(), m_choice.nameOf(shown->port())),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        device = shown;
+    }
+    printFile(device, path);
+}
+
+void MainWindow::printFile(const QSharedPointer<OrraDevice>& device, const QString& path) {
+    auto* flow = new OrraPrintFlow(device, &m_printWatch, m_printAsker.get(), this);
     ui->printFileButton->setEnabled(false);
-    auto* progress = new QProgressDialog(tr("Uploading file to printer..."), QString(), 0, 100, this);
-    progress->setAttribute(Qt::WA_DeleteOnClose);
-    progress->setWindowModality(Qt::WindowModal);
-    progress->setMinimumDuration(0);
-    progress->setAutoReset(false);
-    m_uploadProgress = progress;
-    connect(sender, &OrraJobSend::progressChanged, progress, [progress](int value) {
-        progress->setValue(value);
-        if (value >= 100)
-            progress->close();
+    connect(flow, &OrraPrintFlow::uploadStarted, this, [this, flow] {
+        auto* progress = new QProgressDialog(tr("Uploading file to printer..."), tr("Cancel"), 0, 100, this);
+        progress->setObjectName(QStringLiteral("uploadProgress"));
+        progress->setAttribute(Qt::WA_DeleteOnClose);
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(0);
+        progress->setAutoReset(false);
+        m_uploadProgress = progress;
+        connect(flow, &OrraPrintFlow::progressChanged, progress, [progress](int value) {
+            progress->setValue(value);
+            if (value >= 100)
+                progress->close();
+        });
+        // Files up to 4 GiB take a while: the owner can stop one, and the printer drops what it got.
+        connect(progress, &QProgressDialog::canceled, flow, &OrraPrintFlow::cancelUpload);
+        progress->show();
     });
-    connect(sender, &OrraJobSend::done, this, [this, sender, device] {
-        sender->deleteLater();
-        device->pollStatus();
-        QTimer::singleShot(100, device.data(), &OrraDevice::pollStatus);
+    connect(flow, &OrraPrintFlow::finished, this, [this, flow] {
+        flow->deleteLater();
         uploadFinished(QString());
     });
-    connect(sender, &OrraJobSend::failed, this, [this, sender](const QString& message) {
-        sender->deleteLater();
-        uploadFinished(message);
-    });
-    progress->show();
+    flow->start(path);
 }
 
 // A failed upload would otherwise leave the progress window up for good and the print button off.
@@ -1063,8 +1085,9 @@ void MainWindow::dropEvent(QDropEvent* event) {
     if (!ui->printFileButton->isEnabled() || path.isEmpty())
         return;
     event->acceptProposedAction();
-    // The drag's source waits for the drop to end; the questions come after it.
-    QTimer::singleShot(0, this, [this, path] { printFile(path); });
+    // The drag's source waits for the drop to end; the questions come after it, for the printer shown now.
+    const QSharedPointer<OrraDevice> device = m_device;
+    QTimer::singleShot(0, this, [this, device, path] { printFile(device, path); });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -17,6 +17,7 @@
 #include "printers/OrraWiFiStatus.h"
 #include "shell/OrraDialogQueue.h"
 #include "shell/OrraSettings.h"
+#include "ui/PrintAsker.h"
 #include "wifi/WiFiJoinRetry.h"
 #include "wifi/WiFiModel.h"
 
@@ -139,8 +140,10 @@ private:
     void showTrayMessage(const QString& title, const QString& text);
     void showUsbMode();
     void uploadFinished(const QString& failure);
-    // Sends the file to the printer, after asking when it does not look like G-code.
-    void printFile(const QString& path);
+    // Sends the file to the printer through the print flow, which checks, asks and reports.
+    void printFile(const QSharedPointer<OrraDevice>& device, const QString& path);
+    // On the printer of the history row when it is attached, else on the shown one if the owner agrees.
+    void printAgain(const QString& path, const QString& cpuId);
     void printEnded(const OrraPrintRecord& record);
     // Any printer, shown or not: its print waits for the owner.
     void filamentRanOut(const OrraPrintRecord& record);
@@ -183,6 +186,7 @@ private:
     OrraBridgeManager m_bridges;
     QPointer<OrraInstallerDownload> m_download;
     QPointer<QProgressDialog> m_uploadProgress;
+    std::unique_ptr<PrintAsker> m_printAsker;
 
     OrraPrintHistory m_printHistory;
     OrraPrintWatch m_printWatch;

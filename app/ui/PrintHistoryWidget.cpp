@@ -16,7 +16,7 @@ PrintHistoryWidget::PrintHistoryWidget(QWidget* parent) : QWidget(parent), ui(ne
     connect(ui->printAgainButton, &QPushButton::clicked, this, [this] {
         const int row = selectedRow();
         if (m_model && m_model->canPrintAgain(row, m_printerReady))
-            emit printAgain(m_model->record(row).file);
+            emit printAgain(m_model->record(row).file, m_model->record(row).cpuId);
     });
     updateControls();
 }

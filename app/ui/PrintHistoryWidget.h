@@ -24,8 +24,9 @@ public:
 
 signals:
     void back();
-    // The owner asked to print the file of the selected row once more.
-    void printAgain(QString path);
+    // The owner asked to print the file of the selected row once more, on the printer with the CPU id
+    // (empty when the row does not say).
+    void printAgain(QString path, QString cpuId);
 
 protected:
     // A file may have gone since the page was last shown.

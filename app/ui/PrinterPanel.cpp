@@ -33,7 +33,6 @@ void PrinterPanel::setDevice(QSharedPointer<OrraDevice> device) {
     m_device = device;
     m_requestPending = false;
     m_requestFailed = false;
-    m_targetTemperature = 0.0;
     if (m_device) {
         OrraDevice* shown = m_device.data();
         connect(shown, &OrraDevice::stateChanged, this, &PrinterPanel::stateChanged);
@@ -61,11 +60,6 @@ void PrinterPanel::setStoreName(const QString& name) {
     refresh();
 }
 
-void PrinterPanel::setTargetTemperature(double celsius) {
-    m_targetTemperature = celsius;
-    refresh();
-}
-
 void PrinterPanel::setClock(std::function<QDateTime()> now) {
     m_now = std::move(now);
     refresh();
@@ -86,6 +80,7 @@ void PrinterPanel::refresh() {
         facts.port = m_device->port();
         facts.progress = m_device->printProgress();
         facts.file = m_device->jobFile();
+        facts.sentFile = m_device->sentJobFile();
         facts.jobId = m_device->jobId();
         facts.elapsedSeconds = m_device->timeElapsed();
         facts.temperature = m_device->temperature();
@@ -94,7 +89,6 @@ void PrinterPanel::refresh() {
     }
     facts.storeName = m_storeName;
     facts.remainingMs = m_estimator ? m_estimator->timeRemaining() : -1;
-    facts.targetTemperature = m_targetTemperature;
     facts.requestPending = m_requestPending;
     facts.requestFailed = m_requestFailed;
     const OrraPrinterPanelModel::View view = OrraPrinterPanelModel::view(facts, m_now());
@@ -173,10 +167,19 @@ void PrinterPanel::on_panelCancelButton_clicked() {
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     // The printer may have changed while the question was up; the device refuses what no longer fits.
-    if (device == m_device) {
-        emit cancelSent(device.data());
-        send(device->cancelPrint());
-    }
+    if (device != m_device)
+        return;
+    // The print ends by the owner's wish only when the cancel went out: one that never reached the printer
+    // leaves its print to end as it will.
+    QFuture<bool> request = device->cancelPrint();
+    auto* sent = new QFutureWatcher<bool>(this);
+    connect(sent, &QFutureWatcher<bool>::finished, this, [this, sent, device] {
+        sent->deleteLater();
+        if (sent->result())
+            emit cancelSent(device.data());
+    });
+    sent->setFuture(request);
+    send(request);
 }
 
 void PrinterPanel::on_panelPrintFileButton_clicked() {

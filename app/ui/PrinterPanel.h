@@ -32,15 +32,13 @@ public:
     void setEstimator(const OrraPrintTimeEstimator* estimator);
     // The printer's name at the store while it is linked to the signed-in account; empty otherwise.
     void setStoreName(const QString& name);
-    // The nozzle target of the job this program sent, in °C; 0 when unknown.
-    void setTargetTemperature(double celsius);
     // Where "now" comes from for the end time; the local wall clock unless replaced (tests).
     void setClock(std::function<QDateTime()> now);
 
 signals:
     // The owner asked to print a file; the window runs the same flow as its other print button.
     void printFileRequested();
-    // The owner confirmed Cancel and it goes to the printer now: the print ends by the owner's wish.
+    // The owner confirmed Cancel and it reached the printer: the print ends by the owner's wish.
     void cancelSent(OrraDevice* device);
 
 public slots:
@@ -65,7 +63,6 @@ private:
     QPointer<const OrraPrintTimeEstimator> m_estimator;
     std::function<QDateTime()> m_now;
     QString m_storeName;
-    double m_targetTemperature = 0.0;
     bool m_requestPending = false;
     bool m_requestFailed = false;
     QString m_fileText;

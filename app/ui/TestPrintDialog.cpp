@@ -3,7 +3,7 @@
 
 #include "ui_TestPrintDialog.h"
 
-#include "printers/OrraJobSend.h"
+#include "printers/OrraPrintFlow.h"
 #include "printers/OrraPrintTimeEstimator.h"
 #include "shell/OrraMessageBox.h"
 
@@ -14,8 +14,11 @@
 #include <QProgressDialog>
 
 TestPrintDialog::TestPrintDialog(QSharedPointer<OrraDevice> device, QWidget* parent)
+    : TestPrintDialog(std::move(device), nullptr, parent) {}
+
+TestPrintDialog::TestPrintDialog(QSharedPointer<OrraDevice> device, OrraPrintWatch* watch, QWidget* parent)
     : QDialog(parent), ui(new Ui::TestPrintDialog), m_device(std::move(device)),
-      m_estimator(new OrraPrintTimeEstimator(this)) {
+      m_estimator(new OrraPrintTimeEstimator(this)), m_watch(watch), m_asker(this) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setWindowModality(Qt::WindowModal);
@@ -124,24 +127,24 @@ void TestPrintDialog::on_mainStack_currentChanged() {
 void TestPrintDialog::startUpload() {
     if (!m_device || m_job)
         return;
-    OrraJobSend* job = m_device->sendJob(testFilePath());
-    if (!job)
-        return;
-    m_job = job;
+    auto* flow = new OrraPrintFlow(m_device, m_watch, &m_asker, this);
+    flow->setFailureText(tr("The test file could not be sent to the printer:\n%1"));
+    m_job = flow;
     ui->nextButton->setEnabled(false);
-
+    // Up from the click: the check of the file and the printer's answer come first, and take a moment.
     auto* progress = new QProgressDialog(tr("Uploading file to printer..."), QString(), 0, 100, this);
     progress->setWindowModality(Qt::WindowModal);
     progress->setWindowFlags(progress->windowFlags() & ~Qt::WindowContextHelpButtonHint);
     progress->setMinimumDuration(0);
     progress->setValue(0);
     m_progress = progress;
-    connect(job, &OrraJobSend::progressChanged, progress, &QProgressDialog::setValue);
-    connect(job, &OrraJobSend::done, this, [this] { uploadEnded(QString()); });
-    connect(job, &OrraJobSend::failed, this, [this](const QString& message) { uploadEnded(message); });
+    connect(flow, &OrraPrintFlow::progressChanged, progress, &QProgressDialog::setValue);
+    connect(flow, &OrraPrintFlow::finished, this,
+            [this](OrraPrintFlow::Outcome outcome) { uploadEnded(outcome == OrraPrintFlow::Sent); });
+    flow->start(testFilePath());
 }
 
-void TestPrintDialog::uploadEnded(const QString& failure) {
+void TestPrintDialog::uploadEnded(bool sent) {
     if (m_job)
         m_job->deleteLater();
     m_job.clear();
@@ -149,18 +152,13 @@ void TestPrintDialog::uploadEnded(const QString& failure) {
         m_progress->deleteLater();
     m_progress.clear();
 
-    if (!failure.isEmpty()) {
-        // Back to the first page with Next usable: the owner can try again once the printer is free.
+    if (!sent) {
+        // Back to the first page with Next usable: the owner can try again once the printer is free. The
+        // flow has said why.
         on_mainStack_currentChanged();
-        OrraMessageBox::warning(this, windowTitle(),
-                                tr("The test file could not be sent to the printer:\n%1").arg(failure));
         return;
     }
     ui->mainStack->setCurrentWidget(ui->pressButtonPage);
-    if (m_device) {
-        m_device->pollStatus();
-        QTimer::singleShot(100, m_device.data(), &OrraDevice::pollStatus);
-    }
 }
 
 OrraTestPrintSteps::Page TestPrintDialog::currentPage() const {

@@ -3,14 +3,16 @@
 
 #include "printers/OrraDevice.h"
 #include "printers/OrraTestPrintSteps.h"
+#include "ui/PrintAsker.h"
 
 #include <QDialog>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QTimer>
 
-class OrraJobSend;
+class OrraPrintFlow;
 class OrraPrintTimeEstimator;
+class OrraPrintWatch;
 class QProgressDialog;
 
 namespace Ui {
@@ -24,6 +26,8 @@ public:
     static constexpr int kPollMsec = 2000;
 
     TestPrintDialog(QSharedPointer<OrraDevice> device, QWidget* parent = nullptr);
+    // The watch records the test print in the history under the file it sends.
+    TestPrintDialog(QSharedPointer<OrraDevice> device, OrraPrintWatch* watch, QWidget* parent = nullptr);
     ~TestPrintDialog() override;
 
     // The test file "testPrint.gcode": with the installed program's data (<prefix>/share/vantix), else
@@ -41,13 +45,15 @@ public slots:
 
 private:
     void startUpload();
-    void uploadEnded(const QString& failure);
+    void uploadEnded(bool sent);
     OrraTestPrintSteps::Page currentPage() const;
 
     Ui::TestPrintDialog* ui;
     QSharedPointer<OrraDevice> m_device;
     OrraPrintTimeEstimator* m_estimator;
     QTimer m_pollTimer;
-    QPointer<OrraJobSend> m_job;
+    OrraPrintWatch* m_watch = nullptr;
+    PrintAsker m_asker;
+    QPointer<OrraPrintFlow> m_job;
     QPointer<QProgressDialog> m_progress;
 };

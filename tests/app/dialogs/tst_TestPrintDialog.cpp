@@ -3,6 +3,7 @@
 #include "DialogTestSupport.h"
 #include "PrinterTestSupport.h"
 
+#include "printers/OrraPrintWatch.h"
 #include "shell/OrraResources.h"
 #include "ui/TestPrintDialog.h"
 
@@ -61,7 +62,9 @@ void tst_TestPrintDialog::printsToTheEnd() {
     // The test print's moves take about 15 seconds; slowed down, its printing page stays long enough to be
     // seen on a loaded machine.
     m_printer->setPrintSpeed(0.25);
-    TestPrintDialog dialog(device);
+    OrraPrintWatch watch(OrraDeviceRegistry::instance());
+    QSignalSpy ended(&watch, &OrraPrintWatch::printEnded);
+    TestPrintDialog dialog(device, &watch);
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     // Every calibration text in the order shown.
     QStringList calibration;
@@ -115,6 +118,10 @@ void tst_TestPrintDialog::printsToTheEnd() {
     QVERIFY(saveScreenshot(&dialog, "TestPrintDialog-final"));
     QTest::mouseClick(next(&dialog), Qt::LeftButton);
     QCOMPARE(accepted.size(), 1);
+    // The history keeps it under the file it sent, not the printer's own name for the job.
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().first().value<OrraPrintRecord>().file, TestPrintDialog::testFilePath());
+    QCOMPARE(ended.first().first().value<OrraPrintRecord>().result, OrraPrintRecord::Finished);
 }
 
 // The library cannot send the file: the progress window goes, the owner is told why, and Next works again.

@@ -44,6 +44,8 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <libusb.h>
+
 #include <functional>
 #include <memory>
 
@@ -154,9 +156,12 @@ private slots:
     void failedUploadEndsProgress();
     void printerPanelSteersAPrint();
     void droppedFilesPrintAfterTheSameQuestions();
+    void printFileGoesToThePrinterShownAtTheClick();
+    void uploadCanBeCancelledFromItsProgress();
     void printEndsInHistoryAndPrintsAgain();
     void unplugMidPrintIsInHistory();
     void panelCancelAtTheLastPercentIsCancelled();
+    void panelCancelThatNeverWentOutIsNotCancelled();
     void accountFlows();
     void firmwareCheck();
     void firmwareAnswerWaitsForDialog();
@@ -596,7 +601,8 @@ void tst_MainWindow::printerPanelSteersAPrint() {
     whenShown<QFileDialog>([](QFileDialog* dialog) { chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT)); });
     click("panelPrintFileButton");
     QTRY_COMPARE_WITH_TIMEOUT(panelState(), QStringLiteral("Printing"), 60000);
-    QTRY_VERIFY(find<QLabel>("panelFileValue")->text().endsWith(QStringLiteral(".gcode")));
+    // The file sent, not the printer's own name for the job ("job1.gcode").
+    QTRY_COMPARE(find<QLabel>("panelFileValue")->text(), QStringLiteral("calibration-square.gcode"));
     QVERIFY(enabled("panelPauseButton") && !enabled("panelResumeButton") && enabled("panelCancelButton"));
     QVERIFY(!enabled("panelPrintFileButton"));
     // The status line goes on as before, next to the panel.
@@ -705,10 +711,10 @@ void tst_MainWindow::droppedFilesPrintAfterTheSameQuestions() {
     QCOMPARE(boxes.shown().at(0).text, QStringLiteral("\"photo.gcode\" does not look like a G-code file. It holds "
                                                       "binary data, not text.\nSend it to the printer anyway?"));
     QVERIFY(boxes.shown().at(0).buttons.testFlag(QMessageBox::No));
+    // Sending what may not be a print is the owner's explicit choice.
+    QCOMPARE(boxes.shown().at(0).defaultButton, QMessageBox::No);
     QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(0)), "main-drop-not-gcode"));
-    QTest::qWait(300);
-    QVERIFY(!m_printer->lastJob().started);
-    QVERIFY(find<QPushButton>("printFileButton")->isEnabled());
+    QTRY_VERIFY(find<QPushButton>("printFileButton")->isEnabled());
 
     // G-code goes to the printer without a question.
     QVERIFY(drop({sample}));
@@ -716,10 +722,78 @@ void tst_MainWindow::droppedFilesPrintAfterTheSameQuestions() {
     QCOMPARE(qint64(m_printer->lastJob().size), QFileInfo(sample.toLocalFile()).size());
     QVERIFY(m_printer->lastJob().checksumOk);
     QCOMPARE(boxes.shown().size(), 1);
+    // The picture the owner said No to never went out: the one upload the printer saw is the sample's.
+    int headers = 0;
+    for (const korvosim::Bytes& write : SimBus::instance().writes(1, 0x04))
+        headers += std::string(write.begin(), write.end()).find("\"file_push\"") != std::string::npos;
+    QCOMPARE(headers, 1);
 
     // While the printer is busy Print File is off, and so are drops.
     QTRY_VERIFY(!find<QPushButton>("printFileButton")->isEnabled());
     QVERIFY(!drop({sample}));
+}
+
+// The owner clicks Print File with one printer shown and, while the file dialog is up, another printer is
+// chosen (from the tray menu, say): the file goes to the printer shown at the click.
+void tst_MainWindow::printFileGoesToThePrinterShownAtTheClick() {
+    makeWindow();
+    QVERIFY(activateWithFirmware(m_printer, 1, 50));
+    QVERIFY(activateWithFirmware(m_second, 2, 50));
+    auto* menu = find<QMenu>("trayMenu");
+    QTRY_VERIFY(menu->findChild<QAction*>(QStringLiteral("trayPrinter1")));
+    menu->findChild<QAction*>(QStringLiteral("trayPrinter1"))->trigger();
+    QTRY_COMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 1"));
+    QTRY_VERIFY(find<QPushButton>("printFileButton")->isEnabled());
+    whenShown<QFileDialog>([menu](QFileDialog* dialog) {
+        menu->findChild<QAction*>(QStringLiteral("trayPrinter2"))->trigger();
+        chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT));
+    });
+    click("printFileButton");
+    QTRY_COMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 2"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_printer->lastJob().complete, 15000);
+    QCOMPARE(qint64(m_printer->lastJob().size), QFileInfo(QStringLiteral(VANTIX_SAMPLE_PRINT)).size());
+    // The one upload went to the first printer, complete; the second was never sent anything.
+    QVERIFY(!m_second->lastJob().started);
+}
+
+// A large upload shows Cancel on its progress; the window goes on meanwhile, the printer drops the part it
+// got, and the history says cancelled.
+void tst_MainWindow::uploadCanBeCancelledFromItsProgress() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    QFile large(m_home.filePath("large.gcode"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    QByteArray lines("G28\n");
+    while (lines.size() < 8 * 1024 * 1024)
+        lines += "G1 X10 F600\nG1 X0 F600\n";
+    QVERIFY(large.write(lines) == lines.size());
+    large.close();
+    // At USB full speed it takes seconds.
+    SimBus::instance().setTimingModel(true);
+    bool cancelled = false;
+    whenShown<QFileDialog>([&large](QFileDialog* dialog) { chooseFile(dialog, large.fileName()); });
+    whenShown<QProgressDialog>([this, &cancelled](QProgressDialog* progress) {
+        QCOMPARE(progress->objectName(), QStringLiteral("uploadProgress"));
+        // The window is not held while the bytes go out: its status line follows the printer.
+        QTRY_COMPARE(status(), QStringLiteral("Sending print job"));
+        QTRY_VERIFY(progress->value() > 0);
+        QVERIFY(saveScreenshot(progress, "main-upload-cancel"));
+        auto* cancel = progress->findChild<QPushButton*>();
+        QVERIFY(cancel && cancel->text() == QStringLiteral("Cancel"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        cancelled = true;
+    });
+    click("printFileButton");
+    QTRY_VERIFY(cancelled);
+    QVERIFY(m_printer->lastJob().started && !m_printer->lastJob().complete);
+    QTRY_VERIFY_WITH_TIMEOUT(find<QFrame>("printEndNotice")->isVisible(), 20000);
+    QCOMPARE(find<QLabel>("printEndTitle")->text(), QStringLiteral("Print cancelled"));
+    QCOMPARE(m_printer->state(), std::string("IDLE"));
+    SimBus::instance().setTimingModel(false);
+    click("printHistoryButton");
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::ResultColumn), QStringLiteral("cancelled"));
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::FileColumn), QStringLiteral("large.gcode"));
 }
 
 QString tst_MainWindow::historyCell(int row, int column) {
@@ -829,6 +903,26 @@ void tst_MainWindow::panelCancelAtTheLastPercentIsCancelled() {
     click("printHistoryButton");
     QCOMPARE(historyCell(0, OrraPrintHistoryModel::ResultColumn), QStringLiteral("cancelled"));
     QCOMPARE(historyCell(0, OrraPrintHistoryModel::PrinterColumn), QStringLiteral("VX1"));
+}
+
+// The owner's Cancel could not be written to the printer, which then ends its print by itself: that print
+// finished, whatever the owner had asked.
+void tst_MainWindow::panelCancelThatNeverWentOutIsNotCancelled() {
+    makeWindow();
+    QVERIFY(activate(m_printer, 1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    pushStatus(*m_printer, statusReport("PRNST_BUILDING", 99));
+    QTRY_VERIFY(status().startsWith("Printing (99%"));
+    MessageBoxes boxes(QMessageBox::Yes);
+    QTRY_VERIFY(find<QPushButton>("panelCancelButton")->isEnabled());
+    SimBus::instance().queueWriteResults(1, 0x04, {LIBUSB_ERROR_IO});
+    click("panelCancelButton");
+    // The panel has heard back: the request did not go out.
+    QTRY_COMPARE(find<QLabel>("panelNoteLabel")->text(),
+                 QStringLiteral("The printer did not take the request. Check its cable and try again."));
+    pushStatus(*m_printer, statusReport("PRNST_IDLE"));
+    QTRY_VERIFY(find<QFrame>("printEndNotice")->isVisible());
+    QCOMPARE(find<QLabel>("printEndTitle")->text(), QStringLiteral("Print finished"));
 }
 
 void tst_MainWindow::accountFlows() {

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <libusb.h>
 
@@ -118,13 +119,18 @@ void tst_OrraJobSend::uploadReachesPrinter() {
     QSignalSpy done(sender, &OrraJobSend::done);
     QSignalSpy failed(sender, &OrraJobSend::failed);
     QTRY_COMPARE(done.count(), 1);
-    QTest::qWait(50); // nothing may trail the 100
+    const korvosim::Bytes all = printer->jobBytes();
+    // Nothing may trail the 100. The upload's pool runs one task at a time: once a status request queued
+    // behind the upload reaches the printer, everything the upload posted is in the queue, and delivered.
+    const int requests = statusRequests(2);
+    device->pollStatus();
+    QTRY_VERIFY(statusRequests(2) > requests);
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(values(changed), progress);
     QCOMPARE(done.count(), 1);
     QCOMPARE(failed.count(), 0);
     QVERIFY(sender->isDone());
 
-    const korvosim::Bytes all = printer->jobBytes();
     const QByteArray received =
         QByteArray(reinterpret_cast<const char*>(all.data()), int(all.size())).mid(int(before.size()));
     QVERIFY(received.endsWith(content));
@@ -353,7 +359,9 @@ void tst_OrraJobSend::noPlanForJobsNotSentFromHere() {
     QVERIFY(binary);
     QSignalSpy binaryDone(binary, &OrraJobSend::done);
     QTRY_COMPARE(binaryDone.count(), 1);
-    QTest::qWait(200);
+    // The file is read on the global pool: once it is idle and its results are delivered, a plan would be in.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
     QVERIFY(!device->printPlan());
 }
 

@@ -259,6 +259,14 @@ void tst_OrraPrinterPanelModel::printerWords() {
     Facts facts = printing(OrraDevice::Building);
     View view = OrraPrinterPanelModel::view(facts, kNow);
     QCOMPARE(view.file, QStringLiteral("benchy.gcode"));
+    // The file that was sent, not the printer's own name for the job; that name only for jobs from elsewhere.
+    facts.file = QStringLiteral("job1.gcode");
+    facts.sentFile = QStringLiteral("/home/owner/parts/cube.gcode");
+    view = OrraPrinterPanelModel::view(facts, kNow);
+    QCOMPARE(view.file, QStringLiteral("cube.gcode"));
+    facts.sentFile.clear();
+    view = OrraPrinterPanelModel::view(facts, kNow);
+    QCOMPARE(view.file, QStringLiteral("job1.gcode"));
     QCOMPARE(view.progressText, QStringLiteral("40%"));
     QCOMPARE(view.filament, QStringLiteral("Loaded"));
     QCOMPARE(view.buildPlate, QStringLiteral("In place"));
