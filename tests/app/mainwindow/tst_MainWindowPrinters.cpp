@@ -14,15 +14,18 @@
 #include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
 #include "ui/MainWindow.h"
+#include "ui/RegisterPrinterDialog.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMutex>
 #include <QNetworkAccessManager>
+#include <QPushButton>
 #include <QTableView>
 #include <QTextDocument>
 #include <QTranslator>
@@ -100,6 +103,7 @@ private slots:
 
     void unshownPollOnlyPrinterIsFollowed();
     void firmwareOfferStaysWithItsPrinter();
+    void linkAnswerStaysWithItsPrinter();
     void printerListHintOrderAndPlace();
     void namesThatLookLikeMarkupShowLiterally();
 
@@ -259,6 +263,54 @@ void tst_MainWindowPrinters::firmwareOfferStaysWithItsPrinter() {
     QVERIFY(show(2));
     QVERIFY(show(1));
     QCOMPARE(boxes.shown().size(), 1);
+}
+
+// The owner links printer 1 and turns to printer 2 before the store answers: printer 2 is not taken for linked
+// nor given printer 1's name, and printer 1 has its name at the store when it is shown again.
+void tst_MainWindowPrinters::linkAnswerStaysWithItsPrinter() {
+    int code = 0;
+    m_store.post("/control/users", {{"display_name", "Ada"}, {"email", "ada@example.org"}, {"password", "pw123456"}},
+                 &code);
+    QCOMPARE(code, 201);
+    MessageBoxes boxes(QMessageBox::No);
+    makeWindow();
+    QVERIFY(activateWithFirmware(m_printers[1], 1, 50));
+    QVERIFY(activateWithFirmware(m_printers[2], 2, 50));
+    QVERIFY(show(1));
+    QTest::mouseClick(find<QAbstractButton>("accountButton"), Qt::LeftButton);
+    find<QLineEdit>("signInEmailEdit")->setText("ada@example.org");
+    find<QLineEdit>("signInPasswordEdit")->setText("pw123456");
+    QTest::mouseClick(find<QAbstractButton>("signInSignInButton"), Qt::LeftButton);
+    auto* link = find<QPushButton>("linkUnlinkButton");
+    QTRY_COMPARE(dialogtest::pageOf(m_window.get(), "accountStack"), QStringLiteral("loggedInPage"));
+    QTRY_VERIFY(link->isEnabled());
+    QCOMPARE(link->text(), QStringLiteral("Link Printer"));
+
+    QSignalSpy linked(m_client.get(), &OrraWebClient::printerRegistered);
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [timer] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<RegisterPrinterDialog*>(top); dialog && dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                dialog->findChild<QLineEdit*>()->setText("Workshop");
+                dialog->accept();
+                return;
+            }
+        }
+    });
+    timer->start(20);
+    QTest::mouseClick(link, Qt::LeftButton);
+    QVERIFY(show(2)); // the request is on its way
+    // The window's slot runs before the spy's.
+    QVERIFY(linked.wait(10000));
+    QVERIFY2(boxes.shown().isEmpty(), qPrintable(boxes.texts().join('\n')));
+    QCOMPARE(linked.first().at(1).toString(), OrraDeviceRegistry::instance()->device(1)->cpuId());
+    QVERIFY2(!panelName().contains("Workshop"), qPrintable(panelName()));
+    QCOMPARE(link->text(), QStringLiteral("Link Printer"));
+    show(1);
+    QTRY_COMPARE(panelName(), QStringLiteral("Workshop"));
+    QTRY_COMPARE(link->text(), QStringLiteral("Unlink Printer"));
 }
 
 // With nothing chosen the list says so; its entries come by name, then port, whatever order the printers
