@@ -159,6 +159,7 @@ private slots:
     void printFileGoesToThePrinterShownAtTheClick();
     void uploadCanBeCancelledFromItsProgress();
     void printEndsInHistoryAndPrintsAgain();
+    void printAgainUsesThePrinterOfTheRow();
     void unplugMidPrintIsInHistory();
     void panelCancelAtTheLastPercentIsCancelled();
     void panelCancelThatNeverWentOutIsNotCancelled();
@@ -818,6 +819,60 @@ void tst_MainWindow::printEndsInHistoryAndPrintsAgain() {
     QVERIFY(notice && !notice->isVisible());
     printSample();
     QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
+// Print Again goes to the printer of the row while it is attached, whichever printer is shown; with that
+// printer gone it asks before using the shown one.
+void tst_MainWindow::printAgainUsesThePrinterOfTheRow() {
+    MessageBoxes boxes;
+    QVERIFY(activateWithFirmware(m_printer, 1, 50));
+    QVERIFY(activateWithFirmware(m_second, 2, 50));
+    {
+        OrraPrintRecord record;
+        record.file = QStringLiteral(VANTIX_SAMPLE_PRINT);
+        record.printer = QStringLiteral("M1");
+        record.cpuId = OrraDeviceRegistry::instance()->device(2)->cpuId();
+        record.started = QDateTime::currentDateTimeUtc().addSecs(-600);
+        record.seconds = 300;
+        record.result = OrraPrintRecord::Finished;
+        QVERIFY(!record.cpuId.isEmpty());
+        OrraPrintHistory(OrraPrintHistory::defaultPath()).add(record);
+    }
+    makeWindow();
+    auto* menu = find<QMenu>("trayMenu");
+    QTRY_VERIFY(menu->findChild<QAction*>(QStringLiteral("trayPrinter1")));
+    menu->findChild<QAction*>(QStringLiteral("trayPrinter1"))->trigger();
+    QTRY_COMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 1"));
+    QTRY_VERIFY(find<QPushButton>("printFileButton")->isEnabled());
+    click("printHistoryButton");
+    QTRY_COMPARE(find<QTableView>("printHistoryTable")->model()->rowCount(), 1);
+    find<QTableView>("printHistoryTable")->selectRow(0);
+    QTRY_VERIFY(find<QPushButton>("printAgainButton")->isEnabled());
+    click("printAgainButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_second->lastJob().complete, 15000);
+    QVERIFY(!m_printer->lastJob().started);
+    QVERIFY(boxes.shown().isEmpty());
+
+    // Its printer gone, the owner is asked; No sends nothing, Yes sends to the printer shown.
+    SimBus::instance().unplug(2);
+    QTRY_COMPARE(OrraDeviceRegistry::instance()->activePorts().size(), 1);
+    QTRY_COMPARE(find<QLabel>("panelNameLabel")->text(), QStringLiteral("M1 on port 1"));
+    find<QTableView>("printHistoryTable")->selectRow(0);
+    QTRY_VERIFY(find<QPushButton>("printAgainButton")->isEnabled());
+    boxes.queue(QMessageBox::No);
+    click("printAgainButton");
+    QCOMPARE(boxes.shown().size(), 1);
+    QVERIFY2(boxes.texts().first().startsWith(QStringLiteral("The printer of this print is not attached.")),
+             qPrintable(boxes.texts().first()));
+    QCOMPARE(boxes.shown().first().defaultButton, QMessageBox::No);
+    boxes.queue(QMessageBox::Yes);
+    click("printAgainButton");
+    QTRY_VERIFY_WITH_TIMEOUT(m_printer->lastJob().complete, 15000);
+    // The No before sent nothing: the first printer saw one upload only.
+    int headers = 0;
+    for (const korvosim::Bytes& write : SimBus::instance().writes(1, 0x04))
+        headers += std::string(write.begin(), write.end()).find("\"file_push\"") != std::string::npos;
+    QCOMPARE(headers, 1);
+}
+
     m_window->showMinimized();
     QTRY_VERIFY_WITH_TIMEOUT(notice->isVisibleTo(m_window.get()), 60000);
     QCOMPARE(find<QLabel>("printEndText")->text(), QStringLiteral("calibration-square.gcode has finished printing."));
