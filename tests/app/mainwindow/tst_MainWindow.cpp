@@ -158,8 +158,8 @@ private slots:
     void droppedFilesPrintAfterTheSameQuestions();
     void printFileGoesToThePrinterShownAtTheClick();
     void uploadCanBeCancelledFromItsProgress();
-    void printEndsInHistoryAndPrintsAgain();
     void printAgainUsesThePrinterOfTheRow();
+    void printEndsInHistoryAndPrintsAgain();
     void unplugMidPrintIsInHistory();
     void panelCancelAtTheLastPercentIsCancelled();
     void panelCancelThatNeverWentOutIsNotCancelled();
@@ -552,23 +552,46 @@ void tst_MainWindow::printingShowsTimeLeft() {
     click("printFileButton");
     // Each line seen carries the form its own count asks for: "minute" for one, "minutes" otherwise.
     const QRegularExpression timeLeft(QStringLiteral("^Printing \\((\\d+)% - (\\d+) (minutes?) left\\)$"));
+    // Each line as it was first shown, with the printer's clock then.
     QStringList seen;
+    QList<double> seenAt;
+    double end = -1;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const QRegularExpressionMatch match = timeLeft.match(status());
-            if (match.hasMatch() && !seen.contains(status()))
-                seen.append(status());
-            return match.hasMatch();
+            const QString line = status();
+            if (timeLeft.match(line).hasMatch() && !seen.contains(line)) {
+                seen.append(line);
+                seenAt.append(m_printer->uptime());
+                if (seen.size() == 1)
+                    QTimer::singleShot(0, this, [this] { QVERIFY(saveScreenshot(m_window.get(), "main-printing")); });
+            }
+            if (!seen.isEmpty() && line == QStringLiteral("Idle"))
+                end = m_printer->uptime();
+            return end >= 0;
         }(),
         60000);
-    for (const QString& line : qAsConst(seen)) {
-        const QRegularExpressionMatch match = timeLeft.match(line);
+    QVERIFY(!seen.isEmpty());
+    // The minutes left are the printer's: within a minute of what it still took by its own clock, which runs
+    // twenty times the host's here. The figure counts whole minutes, so a line read a moment after it was
+    // shown may read up to a minute and a quarter short.
+    bool overAMinute = false;
+    for (int i = 0; i < seen.size(); ++i) {
+        const QRegularExpressionMatch match = timeLeft.match(seen.at(i));
         const int minutes = match.captured(2).toInt();
-        QCOMPARE(line, minutes == 1
-                           ? QStringLiteral("Printing (%1% - 1 minute left)").arg(match.captured(1))
-                           : QStringLiteral("Printing (%1% - %2 minutes left)").arg(match.captured(1)).arg(minutes));
+        QCOMPARE(seen.at(i), minutes == 1 ? QStringLiteral("Printing (%1% - 1 minute left)").arg(match.captured(1))
+                                          : QStringLiteral("Printing (%1% - %2 minutes left)")
+                                                .arg(match.captured(1))
+                                                .arg(minutes));
+        const double truth = end - seenAt.at(i);
+        const double off = minutes - truth / 60.0;
+        QVERIFY2(off >= -1.25 && off <= 1.0,
+                 qPrintable(QStringLiteral("%1 with %2 s left by the printer").arg(seen.at(i)).arg(truth)));
+        if (truth >= 75.0) {
+            overAMinute = true;
+            QVERIFY2(minutes >= 1, qPrintable(QStringLiteral("%1 with %2 s left by the printer").arg(seen.at(i)).arg(truth)));
+        }
     }
-    QVERIFY(saveScreenshot(m_window.get(), "main-printing"));
+    QVERIFY2(overAMinute, "the print was seen with over a minute left");
 }
 
 // The home page's panel, driven by its own buttons against the stand-in printer: each request reaches
@@ -797,28 +820,6 @@ void tst_MainWindow::uploadCanBeCancelledFromItsProgress() {
     QCOMPARE(historyCell(0, OrraPrintHistoryModel::FileColumn), QStringLiteral("large.gcode"));
 }
 
-QString tst_MainWindow::historyCell(int row, int column) {
-    const QAbstractItemModel* model = find<QTableView>("printHistoryTable")->model();
-    return model && row < model->rowCount() ? model->index(row, column).data().toString() : QString();
-}
-
-void tst_MainWindow::printSample() {
-    whenShown<QFileDialog>([](QFileDialog* dialog) { chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT)); });
-    click("printFileButton");
-}
-
-// A print run to its end says so above the status line and, with the window minimised, in a tray notice;
-// the history keeps it across a restart of the window; Print Again sends the same file once more.
-void tst_MainWindow::printEndsInHistoryAndPrintsAgain() {
-    makeWindow();
-    QVERIFY(plugPrinter(1));
-    m_printer->setSpeed(100);
-    m_printer->setAutoStart(true);
-    QTRY_COMPARE(status(), QStringLiteral("Idle"));
-    auto* notice = find<QFrame>("printEndNotice");
-    QVERIFY(notice && !notice->isVisible());
-    printSample();
-    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
 // Print Again goes to the printer of the row while it is attached, whichever printer is shown; with that
 // printer gone it asks before using the shown one.
 void tst_MainWindow::printAgainUsesThePrinterOfTheRow() {
@@ -873,6 +874,28 @@ void tst_MainWindow::printAgainUsesThePrinterOfTheRow() {
     QCOMPARE(headers, 1);
 }
 
+QString tst_MainWindow::historyCell(int row, int column) {
+    const QAbstractItemModel* model = find<QTableView>("printHistoryTable")->model();
+    return model && row < model->rowCount() ? model->index(row, column).data().toString() : QString();
+}
+
+void tst_MainWindow::printSample() {
+    whenShown<QFileDialog>([](QFileDialog* dialog) { chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT)); });
+    click("printFileButton");
+}
+
+// A print run to its end says so above the status line and, with the window minimised, in a tray notice;
+// the history keeps it across a restart of the window; Print Again sends the same file once more.
+void tst_MainWindow::printEndsInHistoryAndPrintsAgain() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    m_printer->setSpeed(100);
+    m_printer->setAutoStart(true);
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    auto* notice = find<QFrame>("printEndNotice");
+    QVERIFY(notice && !notice->isVisible());
+    printSample();
+    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
     m_window->showMinimized();
     QTRY_VERIFY_WITH_TIMEOUT(notice->isVisibleTo(m_window.get()), 60000);
     QCOMPARE(find<QLabel>("printEndText")->text(), QStringLiteral("calibration-square.gcode has finished printing."));
