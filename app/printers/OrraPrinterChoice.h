@@ -1,6 +1,7 @@
-// Which of several attached printers the window acts on, and what its printer list says of each.
+// Which of several attached printers the window acts on, and the list of them with their entries.
 #pragma once
 
+#include "printers/OrraPrinterNaming.h"
 #include "printers/OrraPrinterPanelModel.h"
 
 #include <QHash>
@@ -25,32 +26,12 @@ class OrraPrinterChoice : public QObject {
 public:
     static constexpr uint8_t kNone = 255;
 
-    struct Entry {
-        uint8_t port = kNone;
-        QString name;
-        QString state;
-        // "40%" while the printer holds a job; empty otherwise.
-        QString progress;
-        // "25 min left" while a print has an estimate; empty otherwise.
-        QString left;
-        bool chosen = false;
-        // The entry on one line, as the list and the tray menu show it.
-        QString text() const;
-    };
+    using Entry = OrraPrinterNaming::Entry;
 
     // The port to show among the active ports: the only one, or the one whose CPU id was chosen; kNone
     // when there is none or the choice is not among several.
     static uint8_t pick(const QVector<uint8_t>& ports, const QHash<uint8_t, QString>& cpuIds,
                         const QString& chosenCpuId);
-    // The panel's name for the printer, its state in words and its progress.
-    static Entry entry(const OrraPrinterPanelModel::Facts& facts);
-    // The printers at a glance for the tray icon's tool tip; empty with none attached.
-    static QString summary(const QVector<Entry>& entries);
-    // A window that works on one printer names it in its title while there are others it could be confused
-    // with.
-    static QString dialogTitle(const QString& title, const QString& printerName, int attached);
-    // Said by such a window when its printer goes away.
-    static QString goneText(const QString& printerName);
 
     OrraPrinterChoice(OrraDeviceRegistry* registry, QSettings* settings, QObject* parent = nullptr);
 

@@ -604,10 +604,10 @@ void MainWindow::bindToPrinter(QDialog& dialog, const QSharedPointer<OrraDevice>
     if (!device->isConnected() || m_registry->activePorts().size() <= 1)
         return;
     const QString name = m_choice.nameOf(device->port());
-    dialog.setWindowTitle(OrraPrinterChoice::dialogTitle(dialog.windowTitle(), name, m_registry->activePorts().size()));
+    dialog.setWindowTitle(OrraPrinterNaming::dialogTitle(dialog.windowTitle(), name, m_registry->activePorts().size()));
     connect(device.data(), &OrraDevice::deviceConnected, &dialog, [&dialog, name](bool connected) {
         if (!connected)
-            OrraMessageBox::warning(&dialog, dialog.windowTitle(), OrraPrinterChoice::goneText(name));
+            OrraMessageBox::warning(&dialog, dialog.windowTitle(), OrraPrinterNaming::goneText(name));
     });
 }
 
@@ -616,10 +616,10 @@ const OrraPrintTimeEstimator* MainWindow::shownEstimator() const {
 }
 
 void MainWindow::showPrinters() {
-    const QVector<OrraPrinterChoice::Entry> entries = m_choice.entries();
+    const QVector<OrraPrinterNaming::Entry> entries = m_choice.entries();
     ui->printerList->setEntries(entries, m_choice.listShown());
     m_trayMenu->setEntries(entries);
-    const QString summary = OrraPrinterChoice::summary(entries);
+    const QString summary = OrraPrinterNaming::summary(entries);
     const QString name = QString::fromLatin1(OrraStartup::DisplayName);
     m_trayIcon.setToolTip(OrraPlainText::toolTip(summary.isEmpty() ? name : name + QLatin1Char('\n') + summary));
 }
@@ -1020,14 +1020,14 @@ QString MainWindow::printerNameOf(const QString& cpuId, QString fallback, int* a
 void MainWindow::filamentRanOut(const OrraPrintRecord& record) {
     int attached = 0;
     const QString printerName = printerNameOf(record.cpuId, record.printer, &attached);
-    tellOwner(record, OrraPrinterChoice::dialogTitle(record.title(), printerName, attached));
+    tellOwner(record, OrraPrinterNaming::dialogTitle(record.title(), printerName, attached));
 }
 
 void MainWindow::printEnded(const OrraPrintRecord& ended) {
     OrraPrintRecord record = ended;
     int attached = 0;
     const QString printerName = printerNameOf(record.cpuId, record.printer, &attached);
-    const QString title = OrraPrinterChoice::dialogTitle(record.title(), printerName, attached);
+    const QString title = OrraPrinterNaming::dialogTitle(record.title(), printerName, attached);
     // The history's row names the printer by what stays with it (its store name, else its CPU id), not by
     // the port it happens to be on, so rows of printers of one model stay apart.
     if (attached > 1)

@@ -12,6 +12,7 @@
 #include "printers/OrraPrintHistory.h"
 #include "printers/OrraPrintWatch.h"
 #include "printers/OrraPrinterChoice.h"
+#include "printers/OrraPrinterNaming.h"
 #include "printers/OrraPrinterPoller.h"
 #include "printers/OrraPrintTimeEstimator.h"
 #include "printers/OrraWiFiStatus.h"

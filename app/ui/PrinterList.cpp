@@ -16,7 +16,7 @@ PrinterList::PrinterList(QWidget* parent) : QFrame(parent), ui(new Ui::PrinterLi
 
 PrinterList::~PrinterList() = default;
 
-void PrinterList::setEntries(const QVector<OrraPrinterChoice::Entry>& entries, bool shown) {
+void PrinterList::setEntries(const QVector<OrraPrinterNaming::Entry>& entries, bool shown) {
     QComboBox* combo = ui->printerListCombo;
     // Rewriting the texts in place keeps an open list where it is while statuses stream in.
     const QSignalBlocker quiet(combo);
@@ -24,7 +24,7 @@ void PrinterList::setEntries(const QVector<OrraPrinterChoice::Entry>& entries, b
         combo->removeItem(combo->count() - 1);
     int current = -1;
     for (int i = 0; i < entries.size(); ++i) {
-        const OrraPrinterChoice::Entry& entry = entries.at(i);
+        const OrraPrinterNaming::Entry& entry = entries.at(i);
         if (i < combo->count()) {
             combo->setItemText(i, entry.text());
             combo->setItemData(i, int(entry.port));

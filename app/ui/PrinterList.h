@@ -1,7 +1,7 @@
 // The header's printer list: every attached printer with its state, and the owner's choice among them.
 #pragma once
 
-#include "printers/OrraPrinterChoice.h"
+#include "printers/OrraPrinterNaming.h"
 
 #include <QFrame>
 #include <QVector>
@@ -13,8 +13,8 @@ namespace Ui {
 class PrinterList;
 }
 
-// Thin: OrraPrinterChoice decides what each entry says and which one is chosen; the list shows it and
-// passes the owner's pick on.
+// Thin: OrraPrinterNaming words each entry and OrraPrinterChoice says which one is chosen; the list shows
+// them and passes the owner's pick on.
 class PrinterList : public QFrame {
     Q_OBJECT
 public:
@@ -22,7 +22,7 @@ public:
     ~PrinterList() override;
 
     // Shown only when there is something to choose between.
-    void setEntries(const QVector<OrraPrinterChoice::Entry>& entries, bool shown);
+    void setEntries(const QVector<OrraPrinterNaming::Entry>& entries, bool shown);
 
 signals:
     void chosen(uint8_t port);

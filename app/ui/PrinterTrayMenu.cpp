@@ -8,13 +8,13 @@ PrinterTrayMenu::PrinterTrayMenu(QWidget* parent) : QMenu(parent) {
     m_show->setObjectName(QStringLiteral("trayShowAction"));
 }
 
-void PrinterTrayMenu::setEntries(const QVector<OrraPrinterChoice::Entry>& entries) {
+void PrinterTrayMenu::setEntries(const QVector<OrraPrinterNaming::Entry>& entries) {
     while (m_printers.size() > entries.size())
         delete m_printers.takeLast();
     // Picking a printer here means anything only when there is more than one to pick from.
     const bool choosable = entries.size() > 1;
     for (int i = 0; i < entries.size(); ++i) {
-        const OrraPrinterChoice::Entry& entry = entries.at(i);
+        const OrraPrinterNaming::Entry& entry = entries.at(i);
         if (i == m_printers.size()) {
             auto* action = new QAction(this);
             action->setCheckable(true);

@@ -1,20 +1,20 @@
 // The tray icon's menu: the attached printers with their states, and a way back to the window.
 #pragma once
 
-#include "printers/OrraPrinterChoice.h"
+#include "printers/OrraPrinterNaming.h"
 
 #include <QMenu>
 #include <QVector>
 
 #include <cstdint>
 
-// Thin: the entries and which one is chosen come from OrraPrinterChoice.
+// Thin: the entries come from OrraPrinterNaming, which one is chosen from OrraPrinterChoice.
 class PrinterTrayMenu : public QMenu {
     Q_OBJECT
 public:
     explicit PrinterTrayMenu(QWidget* parent = nullptr);
 
-    void setEntries(const QVector<OrraPrinterChoice::Entry>& entries);
+    void setEntries(const QVector<OrraPrinterNaming::Entry>& entries);
 
 signals:
     void chosen(uint8_t port);

@@ -1,5 +1,5 @@
-// Which printer the window shows among several, what the printer list says of each, and that the owner's
-// choice outlives re-plugging and the program.
+// Which printer the window shows among several, and that the owner's choice outlives re-plugging and the
+// program.
 #include "PrinterTestSupport.h"
 
 #include "printers/OrraPrinterChoice.h"
@@ -10,7 +10,6 @@
 #include <QtTest>
 
 using namespace printertest;
-using Entry = OrraPrinterChoice::Entry;
 using Facts = OrraPrinterPanelModel::Facts;
 using Ports = QVector<uint8_t>;
 using CpuIds = QHash<uint8_t, QString>;
@@ -24,10 +23,6 @@ class tst_OrraPrinterChoice : public QObject {
 private slots:
     void pick_data();
     void pick();
-    void entry_data();
-    void entry();
-    void summary();
-    void dialogTitle();
     void choiceFollowsCpuIdAcrossReplugAndRestart();
     void cleanupTestCase();
 
@@ -61,69 +56,6 @@ void tst_OrraPrinterChoice::pick() {
     QFETCH(QString, chosen);
     QFETCH(int, shown);
     QCOMPARE(int(OrraPrinterChoice::pick(ports, cpuIds, chosen)), shown);
-}
-
-void tst_OrraPrinterChoice::entry_data() {
-    QTest::addColumn<int>("state");
-    QTest::addColumn<QString>("model");
-    QTest::addColumn<int>("progress");
-    QTest::addColumn<int>("remainingMs");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("idle") << int(OrraDevice::Idle) << "VX1" << 0 << -1 << "VX1 on port 4 \u2013 Idle";
-    QTest::newRow("printing, estimating")
-        << int(OrraDevice::Building) << "VX1" << 40 << -1 << "VX1 on port 4 \u2013 Printing 40%";
-    QTest::newRow("printing") << int(OrraDevice::Building) << "VX1" << 40 << 25 * 60000
-                              << "VX1 on port 4 \u2013 Printing 40%, 25 min left";
-    QTest::newRow("paused") << int(OrraDevice::Paused) << "VX1" << 55 << 90 * 60000
-                            << "VX1 on port 4 \u2013 Paused 55%, 1 h 30 min left";
-    // Progress and an estimate of a job that is not there mean nothing.
-    QTest::newRow("idle with stale figures")
-        << int(OrraDevice::Idle) << "VX1" << 100 << 60000 << "VX1 on port 4 \u2013 Idle";
-    QTest::newRow("no model yet") << int(OrraDevice::Unknown) << "" << 0 << -1 << "Printer on port 4 \u2013 Connecting";
-}
-
-void tst_OrraPrinterChoice::entry() {
-    QFETCH(int, state);
-    QFETCH(QString, model);
-    QFETCH(int, progress);
-    QFETCH(int, remainingMs);
-    QFETCH(QString, text);
-    Facts facts;
-    facts.remainingMs = remainingMs;
-    facts.state = OrraDevice::State(state);
-    facts.model = model;
-    facts.port = 4;
-    facts.progress = progress;
-    const Entry entry = OrraPrinterChoice::entry(facts);
-    QCOMPARE(entry.port, uint8_t(4));
-    QCOMPARE(entry.text(), text);
-}
-
-void tst_OrraPrinterChoice::summary() {
-    auto make = [](const QString& name, const QString& state, const QString& progress = QString()) {
-        Entry entry;
-        entry.name = name;
-        entry.state = state;
-        entry.progress = progress;
-        return entry;
-    };
-    QCOMPARE(OrraPrinterChoice::summary({}), QString());
-    QCOMPARE(OrraPrinterChoice::summary({make("VX1 on port 1", "Idle")}), QStringLiteral("VX1 on port 1 \u2013 Idle"));
-    QCOMPARE(
-        OrraPrinterChoice::summary({make("A", "Printing", "10%"), make("B", "Idle"), make("C", "Printing", "70%")}),
-        QStringLiteral("3 printers: 2 Printing, 1 Idle\nA \u2013 Printing 10%\nB \u2013 Idle\nC \u2013 Printing 70%"));
-}
-
-void tst_OrraPrinterChoice::dialogTitle() {
-    const QString title = QStringLiteral("Load filament");
-    // Alone, the printer needs no name: the window reads as it always did.
-    QCOMPARE(OrraPrinterChoice::dialogTitle(title, "VX1 on port 2", 1), title);
-    QCOMPARE(OrraPrinterChoice::dialogTitle(title, "VX1 on port 2", 3),
-             QStringLiteral("Load filament \u2013 VX1 on port 2"));
-    QCOMPARE(OrraPrinterChoice::dialogTitle(title, QString(), 3), title);
-    QVERIFY(
-        OrraPrinterChoice::goneText("VX1 on port 2").startsWith(QStringLiteral("VX1 on port 2 is no longer attached")));
 }
 
 // On the simulated bus: the registry's real devices, a settings file of the test's own.
