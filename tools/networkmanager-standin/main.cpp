@@ -1,7 +1,8 @@
 // Stand-in NetworkManager for tests and the demo: serves two Wi-Fi devices with their access points
 // under NetworkManager's name on the system bus (DBUS_SYSTEM_BUS_ADDRESS), or on a private bus it starts
 // with --private-bus. Prints one JSON line {"address": "<bus address>"} once it is on the bus, and
-// leaves on SIGTERM or SIGINT (taking its private bus with it). With --printer-networks it prints the
+// leaves on SIGTERM or SIGINT (taking its private bus with it), and with --private-bus also when the
+// process that started it ends, so a test that crashed leaves no bus behind holding its output. With --printer-networks it prints the
 // networks a stand-in printer beside this host can join, as KORVO_SIM_WIFI takes them, and ends.
 //
 // Control object org.vantix.NetworkManagerStandIn at /org/vantix/NetworkManagerStandIn on the same bus:
@@ -18,6 +19,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +35,7 @@ void onSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const pid_t starter = ::getppid();
     QCoreApplication app(argc, argv);
     QTextStream err(stderr);
     const QStringList arguments = app.arguments().mid(1);
@@ -51,6 +54,13 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     QSocketNotifier quitter(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&quitter, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    if (!arguments.isEmpty()) {
+        // A private bus belongs to whoever started it: an orphan would keep a crashed test's output open and
+        // its runner waiting. The check after the request covers a starter that ended before it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != starter)
+            return 0;
+    }
 
     QProcess daemon;
     QString address;

@@ -15,9 +15,13 @@ StandInNetworkManager::~StandInNetworkManager() {
     stop();
 }
 
+QString StandInNetworkManager::program() {
+    return QStringLiteral(VANTIX_TEST_NM_STANDIN);
+}
+
 bool StandInNetworkManager::start() {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(VANTIX_TEST_NM_STANDIN), {QStringLiteral("--private-bus")});
+    process_.start(program(), {QStringLiteral("--private-bus")});
     if (!process_.waitForStarted(kStartMs)) {
         error_ = QStringLiteral("cannot start the stand-in: ") + process_.errorString();
         return false;

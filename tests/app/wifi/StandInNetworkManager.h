@@ -14,6 +14,9 @@ public:
     StandInNetworkManager() = default;
     ~StandInNetworkManager();
 
+    // The stand-in's program, for tests that start it their own way.
+    static QString program();
+
     // Starts the stand-in and its bus, waits for its ready line and sets DBUS_SYSTEM_BUS_ADDRESS.
     // On failure, errorText() says why.
     bool start();

@@ -12,12 +12,18 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QFile>
 #include <QSignalSpy>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 #include <stdexcept>
+
+#include <csignal>
 
 namespace {
 
@@ -97,6 +103,7 @@ private slots:
     void hangingInterfaceQueryFailsInBoundedTime();
     void hangingScanLeavesTheGuiThreadFree();
     void standInFollowsNetworkManagerInterfaces();
+    void privateBusEndsWithItsStarter();
     void flagsClassification_data();
     void flagsClassification();
 
@@ -268,6 +275,30 @@ void tst_WiFiNetworkManager::standInFollowsNetworkManagerInterfaces() {
         }
     }
     QVERIFY2(checked > 40, qPrintable(QString::number(checked))); // the walk reached the devices and access points
+}
+
+// A test that crashes must not leave its stand-in and private bus behind: they would hold the test's output
+// open and keep its runner waiting.
+void tst_WiFiNetworkManager::privateBusEndsWithItsStarter() {
+    QProcess starter;
+    starter.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" --private-bus & wait"),
+                                              StandInNetworkManager::program()});
+    QVERIFY(starter.waitForStarted(10000));
+    while (!starter.canReadLine())
+        QVERIFY2(starter.waitForReadyRead(15000), "the stand-in never said it was ready");
+    const QString address =
+        QJsonDocument::fromJson(starter.readLine()).object().value(QStringLiteral("address")).toString();
+    QVERIFY(!address.isEmpty());
+    const auto reachable = [&address] {
+        const QString name = QStringLiteral("probe-%1").arg(QDateTime::currentMSecsSinceEpoch());
+        const bool connected = QDBusConnection::connectToBus(address, name).isConnected();
+        QDBusConnection::disconnectFromBus(name);
+        return connected;
+    };
+    QVERIFY(reachable());
+    ::kill(pid_t(starter.processId()), SIGKILL);
+    QVERIFY(starter.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!reachable(), 15000);
 }
 
 void tst_WiFiNetworkManager::flagsClassification_data() {
