@@ -106,15 +106,15 @@ struct StandInPrinter::Impl {
     }
 
     // "<G-code file>[:<seconds>]"
-    void startPrintingFrom(const std::string& spec) {
-        std::string path = spec;
+    void startPrintingFrom(const std::string& setting) {
+        std::string path = setting;
         double elapsed = kPrintingAtStartSeconds;
-        if (const size_t colon = spec.rfind(':'); colon != std::string::npos) {
-            const std::string seconds = spec.substr(colon + 1);
+        if (const size_t colon = setting.rfind(':'); colon != std::string::npos) {
+            const std::string seconds = setting.substr(colon + 1);
             char* end = nullptr;
             const double value = std::strtod(seconds.c_str(), &end);
             if (!seconds.empty() && *end == '\0' && std::isfinite(value) && value >= 0) {
-                path = spec.substr(0, colon);
+                path = setting.substr(0, colon);
                 elapsed = value;
             }
         }
