@@ -133,11 +133,15 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 longestGap = 0;
+    qint64 longestGapAt = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - last);
+        if (now - last > longestGap) {
+            longestGap = now - last;
+            longestGapAt = now;
+        }
         last = now;
     });
     // Status requests on the job channel so far, per printer.
@@ -175,7 +179,8 @@ int main(int argc, char** argv) {
                 printingCount, stillPrinting, wall);
     std::printf("process CPU            %6.2f %% of a core\n", 100.0 * cpu / wall);
     std::printf("GUI thread CPU         %6.2f %% of a core\n", 100.0 * gui / wall);
-    std::printf("longest event-loop gap %6lld ms between ticks of a 10 ms timer\n", longestGap);
+    std::printf("longest event-loop gap %6lld ms between ticks of a 10 ms timer, ending %.1f s into the window\n",
+                longestGap, double(longestGapAt) / 1000.0);
     std::printf("status requests        %d to %d per printer over the window\n", fewestAsks, mostAsks);
     korvosim::SimBus::instance().reset();
     OrraDeviceRegistry::destroyInstance();
