@@ -63,9 +63,12 @@ TEST_F(UsbLinkTest, AnotherDeviceOnTheSamePortReplacesTheOld) {
     bus().plug(4, korvosim::kVendor, korvosim::kPrinterProduct, std::make_shared<StandInPrinter>());
     ASSERT_TRUE(transport.waitFor(true, 4, 2));
     auto notices = transport.notices();
-    ASSERT_EQ(notices.size(), 3u);
+    std::string seen;
+    for (const auto& notice : notices)
+        seen += (notice.connected ? " +" : " -") + std::to_string(notice.port);
+    ASSERT_EQ(notices.size(), 3u) << seen;
     EXPECT_TRUE(notices[0].connected);
-    EXPECT_FALSE(notices[1].connected) << "the old device is announced gone before the new one";
+    EXPECT_FALSE(notices[1].connected) << "the old device is announced gone before the new one:" << seen;
     EXPECT_TRUE(notices[2].connected);
 }
 
