@@ -58,18 +58,21 @@ TEST_F(UsbLinkTest, TwoPrintersOpenedAndOnlyThePulledOneGoes) {
 TEST_F(UsbLinkTest, AnotherDeviceOnTheSamePortReplacesTheOld) {
     StandInPrinter::plugInto(4);
     RecordingTransport transport;
+    // The order is the link's: a transport's notices run each on a thread of its own and may overtake
+    // one another.
+    LinkListener listener;
+    KorvoUsbLink::instance().register_client(&listener, 1);
     ASSERT_TRUE(transport.waitFor(true, 4));
     // Unplug and plug between two scans: the slot still holds the old device.
     bus().plug(4, korvosim::kVendor, korvosim::kPrinterProduct, std::make_shared<StandInPrinter>());
     ASSERT_TRUE(transport.waitFor(true, 4, 2));
-    auto notices = transport.notices();
-    std::string seen;
-    for (const auto& notice : notices)
-        seen += (notice.connected ? " +" : " -") + std::to_string(notice.port);
-    ASSERT_EQ(notices.size(), 3u) << seen;
-    EXPECT_TRUE(notices[0].connected);
-    EXPECT_FALSE(notices[1].connected) << "the old device is announced gone before the new one:" << seen;
-    EXPECT_TRUE(notices[2].connected);
+    ASSERT_TRUE(transport.waitFor(false, 4));
+    EXPECT_EQ(transport.count(true, 4), 2);
+    EXPECT_EQ(transport.count(false, 4), 1);
+    KorvoUsbLink::instance().unregister_client(&listener, 1);
+    const std::vector<std::pair<uint8_t, bool>> expected{{4, true}, {4, false}, {4, true}};
+    std::lock_guard<std::mutex> lock(listener.mutex);
+    EXPECT_EQ(listener.events, expected) << "the old device is announced gone before the new one";
 }
 
 TEST_F(UsbLinkTest, ClosedPrinterStaysClosedUntilReplugged) {
