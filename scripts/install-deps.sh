@@ -12,7 +12,7 @@ packages=(
 )
 if [ "${KORVO_WITH_APP:-1}" = 1 ]; then
     packages+=(qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev qttools5-dev-tools xvfb xauth lldb openssl gzip
-        dbus network-manager-dev)
+        dbus network-manager-dev python3-dbusmock dunst python3-pyatspi at-spi2-core shared-mime-info)
 fi
 
 missing=()
