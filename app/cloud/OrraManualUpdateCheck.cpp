@@ -55,3 +55,21 @@ QString OrraManualUpdateCheck::combined(const QString& firmwareText, OrraUpdateD
         return applicationText + QStringLiteral("\n\n") + firmwareText;
     return firmwareText + QStringLiteral("\n\n") + applicationText;
 }
+
+OrraManualUpdateCheck::Report OrraManualUpdateCheck::report(const QString& firmwareText,
+                                                            OrraUpdateDecision::Action firmwareAction) const {
+    const QString program = applicationText();
+    if (firmwareAction == OrraUpdateDecision::Offer)
+        return {combined(firmwareText, firmwareAction, program), AsksFirmware};
+    const bool programOffered = OrraUpdateDecision::forApplication(m_application) == OrraUpdateDecision::Offer;
+    if (firmwareAction == OrraUpdateDecision::ReportError && !programOffered)
+        return {};
+    Report report;
+    report.text =
+        firmwareAction == OrraUpdateDecision::ReportError ? program : combined(firmwareText, firmwareAction, program);
+    if (programOffered) {
+        report.text += QCoreApplication::translate("MainWindow", "\nDo you want to update?");
+        report.asks = AsksProgram;
+    }
+    return report;
+}

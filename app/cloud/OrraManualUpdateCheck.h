@@ -35,6 +35,21 @@ public:
     static QString combined(const QString& firmwareText, OrraUpdateDecision::Action firmwareAction,
                             const QString& applicationText);
 
+    // What the one message of a finished check asks about, if anything.
+    enum Asks {
+        AsksNothing,
+        AsksFirmware, // the firmware's question, with the program's text before it
+        AsksProgram,  // the firmware's report and the program's text, ending with the program's question
+    };
+    struct Report {
+        QString text; // empty: nothing to show beyond the firmware's own error
+        Asks asks = AsksNothing;
+    };
+    // One question per check: a firmware on offer is asked about (the program's text says what is available
+    // beside it), otherwise a newer program is. A failed firmware check is reported on its own, so its report
+    // carries the program's part only when the program has something to offer.
+    Report report(const QString& firmwareText, OrraUpdateDecision::Action firmwareAction) const;
+
 private:
     QString m_installedVersion;
     bool m_running = false;

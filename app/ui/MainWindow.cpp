@@ -27,6 +27,8 @@
 #include "ui/PrinterList.h"
 #include "ui/PrinterPanel.h"
 #include "ui/PrintEndNotice.h"
+#include "shell/OrraDesktopNotifier.h"
+#include "shell/OrraNoticeDecision.h"
 #include "ui/PrintHistoryWidget.h"
 #include "ui/PrinterTrayMenu.h"
 #include "ui/ProxyDialog.h"
@@ -232,6 +234,25 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     connect(&m_printWatch, &OrraPrintWatch::printEnded, this, &MainWindow::printEnded);
     connect(&m_printWatch, &OrraPrintWatch::filamentRanOut, this, &MainWindow::filamentRanOut);
     connect(ui->printerPanel, &PrinterPanel::cancelSent, &m_printWatch, &OrraPrintWatch::noteCancel);
+    m_notifier = new OrraDesktopNotifier(QDBusConnection::sessionBus(), this);
+    connect(m_notifier, &OrraNotifier::actionInvoked, this, &MainWindow::noticeAction);
+    connect(m_notifier, &OrraNotifier::undelivered, this, [this](const OrraNotice& notice) {
+        OrraNoticeDecision::Situation situation;
+        situation.noticesOn = m_settings.desktopNotices();
+        situation.windowActive = isActiveWindow();
+        situation.windowShown = isVisible() && !isMinimized();
+        situation.serverPresent = false;
+        if (OrraNoticeDecision::route(situation) != OrraNoticeDecision::Tray)
+            return;
+        // Without the bridge the icon is not up; it comes for the notice and goes when the window is back.
+        if (!m_trayIcon.isVisible()) {
+            m_trayIcon.show();
+            m_trayForNotice = true;
+        }
+        showTrayMessage(notice.title, notice.body);
+    });
+    ui->noticesCheck->setChecked(m_settings.desktopNotices());
+    connect(ui->noticesCheck, &QCheckBox::toggled, &m_settings, &OrraSettings::setDesktopNotices);
     connect(ui->printerList, &PrinterList::chosen, &m_choice, &OrraPrinterChoice::choose);
     connect(&m_choice, &OrraPrinterChoice::choiceChanged, this,
             [this] { connectedDevicesChanged(m_registry->activePorts()); });
@@ -517,7 +538,13 @@ void MainWindow::printFile(const QSharedPointer<OrraDevice>& device, const QStri
         connect(progress, &QProgressDialog::canceled, flow, &OrraPrintFlow::cancelUpload);
         progress->show();
     });
-    connect(flow, &OrraPrintFlow::finished, this, [this, flow] {
+    connect(flow, &OrraPrintFlow::finished, this, [this, flow](OrraPrintFlow::Outcome outcome) {
+        if (outcome == OrraPrintFlow::Failed) {
+            int attached = 0;
+            const QString cpuId = flow->device()->cpuId();
+            const QString name = printerNameOf(cpuId, flow->device()->model(), &attached);
+            notifyOwner(OrraNoticeDecision::uploadFailed(cpuId, name, flow->path(), QString()));
+        }
         flow->deleteLater();
         uploadFinished(QString());
     });
@@ -831,15 +858,14 @@ void MainWindow::reportUpdateCheck() {
     if (!m_updateCheck.complete())
         return;
     const OrraUpdateInfo fwInfo = m_updateCheck.firmware();
-    const OrraUpdateInfo appInfo = m_updateCheck.application();
-    const QString applicationText = m_updateCheck.applicationText();
+    const OrraManualUpdateCheck check = m_updateCheck;
     m_updateCheck.finish();
-    // The report first; an offered program version is then asked about as at start-up.
-    m_dialogs.runOrHold([this, fwInfo, applicationText] { handleFirmwareInfo(fwInfo, true, applicationText); });
-    m_dialogs.runOrHold([this, appInfo] { handleApplicationInfo(appInfo); });
+    // One message for the check, asking one question at most.
+    m_dialogs.runOrHold([this, fwInfo, check] { handleFirmwareInfo(fwInfo, true, check); });
 }
 
-void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual, const QString& applicationText) {
+void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual,
+                                    const std::optional<OrraManualUpdateCheck>& check) {
     if (!OrraPrinterAnswers::forShown(fwInfo.cpuId(), m_device->cpuId())) {
         // Asked for a printer that is no longer shown: offered to it when it is shown again.
         m_answers.keepFirmware(fwInfo);
@@ -852,21 +878,32 @@ void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual, c
     case OrraUpdateDecision::Ignore:
         return;
     case OrraUpdateDecision::ReportLatest:
-        OrraMessageBox::notice(this, windowTitle(),
-                               OrraManualUpdateCheck::combined(
-                                   tr("Your Vantix is already running the latest firmware."), action, applicationText));
+    case OrraUpdateDecision::ReportError: {
+        const QString latest = tr("Your Vantix is already running the latest firmware.");
+        if (action == OrraUpdateDecision::ReportError)
+            error(fwInfo.error());
+        const OrraManualUpdateCheck::Report report =
+            check ? check->report(latest, action)
+                  : OrraManualUpdateCheck::Report{action == OrraUpdateDecision::ReportLatest ? latest : QString(),
+                                                  OrraManualUpdateCheck::AsksNothing};
+        if (report.text.isEmpty())
+            return;
+        if (report.asks != OrraManualUpdateCheck::AsksProgram) {
+            OrraMessageBox::notice(this, windowTitle(), report.text);
+            return;
+        }
+        showNormal();
+        if (OrraMessageBox::question(this, windowTitle(), report.text) == QMessageBox::Yes)
+            downloadApplication(check->application());
         return;
-    case OrraUpdateDecision::ReportError:
-        error(fwInfo.error());
-        return;
+    }
     case OrraUpdateDecision::Offer:
         break;
     }
     showNormal();
-    if (OrraMessageBox::question(this, windowTitle(),
-                                 OrraManualUpdateCheck::combined(
-                                     OrraUpdateDecision::firmwareQuestion(fwInfo.version(), m_device->isFwValid()),
-                                     action, applicationText)) == QMessageBox::Yes)
+    const QString question = OrraUpdateDecision::firmwareQuestion(fwInfo.version(), m_device->isFwValid());
+    if (OrraMessageBox::question(this, windowTitle(), check ? check->report(question, action).text : question) ==
+        QMessageBox::Yes)
         runFirmwareUpdate(fwInfo, device);
 }
 
@@ -1020,7 +1057,9 @@ QString MainWindow::printerNameOf(const QString& cpuId, QString fallback, int* a
 void MainWindow::filamentRanOut(const OrraPrintRecord& record) {
     int attached = 0;
     const QString printerName = printerNameOf(record.cpuId, record.printer, &attached);
-    tellOwner(record, OrraPrinterNaming::dialogTitle(record.title(), printerName, attached));
+    const QString title = OrraPrinterNaming::dialogTitle(record.title(), printerName, attached);
+    m_printEndNotice->showEnd(record, title);
+    notifyOwner(OrraNoticeDecision::filamentRanOut(record, title));
 }
 
 void MainWindow::printEnded(const OrraPrintRecord& ended) {
@@ -1038,14 +1077,43 @@ void MainWindow::printEnded(const OrraPrintRecord& ended) {
 
 void MainWindow::tellOwner(const OrraPrintRecord& record, const QString& title) {
     m_printEndNotice->showEnd(record, title);
-    if (isVisible() && !isMinimized())
-        return;
-    // Without the bridge the icon is not up; it comes for the notice and goes when the window is back.
-    if (!m_trayIcon.isVisible()) {
-        m_trayIcon.show();
-        m_trayForNotice = true;
+    notifyOwner(OrraNoticeDecision::printEnded(record, title));
+}
+
+void MainWindow::notifyOwner(const OrraNotice& notice) {
+    OrraNoticeDecision::Situation situation;
+    situation.noticesOn = m_settings.desktopNotices();
+    situation.windowActive = isActiveWindow();
+    situation.windowShown = isVisible() && !isMinimized();
+    // Without a server the notifier hands the notice back as undelivered, and the tray takes it.
+    if (OrraNoticeDecision::route(situation) == OrraNoticeDecision::Desktop)
+        m_notifier->notify(notice);
+}
+
+void MainWindow::noticeAction(const OrraNotice& notice, OrraNotice::Action action) {
+    QSharedPointer<OrraDevice> device;
+    for (uint8_t port : m_registry->activePorts()) {
+        const QSharedPointer<OrraDevice> candidate = m_registry->device(port);
+        if (!notice.cpuId.isEmpty() && candidate->cpuId() == notice.cpuId)
+            device = candidate;
     }
-    showTrayMessage(title, record.message());
+    switch (action) {
+    case OrraNotice::Show:
+        if (device)
+            m_choice.choose(device->port());
+        showNormal();
+        raise();
+        activateWindow();
+        return;
+    case OrraNotice::PrintAgain:
+        showNormal();
+        printAgain(notice.file, notice.cpuId);
+        return;
+    case OrraNotice::Resume:
+        if (device)
+            device->resumePrint();
+        return;
+    }
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -17,6 +17,7 @@
 #include "printers/OrraPrintTimeEstimator.h"
 #include "printers/OrraWiFiStatus.h"
 #include "shell/OrraDialogQueue.h"
+#include "shell/OrraNotice.h"
 #include "shell/OrraSettings.h"
 #include "ui/PrintAsker.h"
 #include "wifi/WiFiJoinRetry.h"
@@ -35,9 +36,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class OrraDeviceRegistry;
 class OrraInstallerDownload;
+class OrraNotifier;
 class OrraWebClient;
 class PrintEndNotice;
 class PrintHistoryWidget;
@@ -129,7 +132,8 @@ private:
     // Join is off for a chosen network the printer cannot reach, and its tool tip says why.
     void updateWifiJoinButton();
     // applicationText: the program's part of a check the owner asked for, added to the firmware's texts.
-    void handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual, const QString& applicationText = QString());
+    void handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual,
+                            const std::optional<OrraManualUpdateCheck>& check = std::nullopt);
     // Reports a check the owner asked for once both of the store's answers are in.
     void reportUpdateCheck();
     void handleApplicationInfo(const OrraUpdateInfo& appInfo);
@@ -153,6 +157,10 @@ private:
     QString printerNameOf(const QString& cpuId, QString fallback, int* attached) const;
     // The notice line, and a tray notice while the window is out of view.
     void tellOwner(const OrraPrintRecord& record, const QString& title);
+    // A desktop notice, the tray's message or nothing, as OrraNoticeDecision routes it.
+    void notifyOwner(const OrraNotice& notice);
+    // What the owner chose on a desktop notice.
+    void noticeAction(const OrraNotice& notice, OrraNotice::Action action);
     void showPrinters();
     // The shown printer's own estimate; null for no printer.
     const OrraPrintTimeEstimator* shownEstimator() const;
@@ -195,6 +203,7 @@ private:
     PrintEndNotice* m_printEndNotice = nullptr;
     // The notification-area icon is up only for a print's notice, not for the bridge.
     bool m_trayForNotice = false;
+    OrraNotifier* m_notifier = nullptr;
     // Which of several printers the window acts on; the owner picks in the header's list.
     OrraPrinterChoice m_choice;
     PrinterTrayMenu* m_trayMenu;

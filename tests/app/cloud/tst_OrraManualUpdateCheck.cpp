@@ -12,6 +12,8 @@ private slots:
     void applicationText_data();
     void applicationText();
     void combined();
+    void report_data();
+    void report();
 };
 
 namespace {
@@ -88,6 +90,53 @@ void tst_OrraManualUpdateCheck::combined() {
     // An automatic check has no program part.
     QCOMPARE(OrraManualUpdateCheck::combined("Firmware version 3 is available.", OrraUpdateDecision::Offer, QString()),
              QString("Firmware version 3 is available."));
+}
+
+void tst_OrraManualUpdateCheck::report_data() {
+    QTest::addColumn<OrraUpdateInfo>("program");
+    QTest::addColumn<int>("firmwareAction");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("asks");
+    const QString newer = "Vantix Printer Tool version 2.1.0 is available; version 2.0.0 is installed.";
+    const QString current =
+        "Vantix Printer Tool is up to date: version 2.0.0 is installed, and the store offers nothing newer.";
+    const QString unknown =
+        "Whether a newer Vantix Printer Tool is available could not be checked; version 2.0.0 is installed.";
+    QTest::newRow("firmware offered, program newer")
+        << kNewer << int(OrraUpdateDecision::Offer) << newer + "\n\nFW" << int(OrraManualUpdateCheck::AsksFirmware);
+    QTest::newRow("firmware offered, program current") << kNothingNewer << int(OrraUpdateDecision::Offer)
+                                                       << current + "\n\nFW"
+                                                       << int(OrraManualUpdateCheck::AsksFirmware);
+    QTest::newRow("firmware current, program newer")
+        << kNewer << int(OrraUpdateDecision::ReportLatest) << "FW\n\n" + newer + "\nDo you want to update?"
+        << int(OrraManualUpdateCheck::AsksProgram);
+    QTest::newRow("firmware current, program current") << kNothingNewer << int(OrraUpdateDecision::ReportLatest)
+                                                       << "FW\n\n" + current
+                                                       << int(OrraManualUpdateCheck::AsksNothing);
+    QTest::newRow("firmware current, program unknown") << kFailed << int(OrraUpdateDecision::ReportLatest)
+                                                       << "FW\n\n" + unknown
+                                                       << int(OrraManualUpdateCheck::AsksNothing);
+    // The firmware's failure has a box of its own; the program's part follows it only with an offer.
+    QTest::newRow("firmware failed, program newer")
+        << kNewer << int(OrraUpdateDecision::ReportError) << newer + "\nDo you want to update?"
+        << int(OrraManualUpdateCheck::AsksProgram);
+    QTest::newRow("firmware failed, program current")
+        << kNothingNewer << int(OrraUpdateDecision::ReportError) << QString() << int(OrraManualUpdateCheck::AsksNothing);
+}
+
+void tst_OrraManualUpdateCheck::report() {
+    QFETCH(OrraUpdateInfo, program);
+    QFETCH(int, firmwareAction);
+    QFETCH(QString, text);
+    QFETCH(int, asks);
+    OrraManualUpdateCheck check("2.0.0");
+    check.start();
+    check.takeApplication(program);
+    check.takeFirmware(kNothingNewer);
+    const OrraManualUpdateCheck::Report report =
+        check.report("FW", static_cast<OrraUpdateDecision::Action>(firmwareAction));
+    QCOMPARE(report.text, text);
+    QCOMPARE(int(report.asks), asks);
 }
 
 QTEST_GUILESS_MAIN(tst_OrraManualUpdateCheck)

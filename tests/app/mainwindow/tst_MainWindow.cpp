@@ -1118,18 +1118,29 @@ void tst_MainWindow::firmwareCheck() {
     QCOMPARE(boxes.shown().at(2).title, QStringLiteral("Error"));
     QVERIFY2(!boxes.shown().at(2).text.contains("latest"), qPrintable(boxes.shown().at(2).text));
 
-    // A newer program: both versions in the report, then the offer to install it as at start-up.
+    // A newer program beside a newer firmware: both versions in the report, and the one question is the
+    // firmware's.
     m_store.post("/control/releases", {{"desktop", QJsonObject{{"version", "1.6.0"}}}});
     click("updateButton");
-    QTRY_COMPARE(boxes.shown().size(), 5);
+    QTRY_COMPARE(boxes.shown().size(), 4);
     QCOMPARE(boxes.shown().at(3).text,
              QStringLiteral("Vantix Printer Tool version 1.6.0 is available; version 1.5.0 is installed.\n\nFirmware "
                             "version 1.5.0 is available.\nDo you want to update now?"));
-    QCOMPARE(boxes.shown().at(4).text,
-             QStringLiteral("Application version 1.6.0 is available.\nDo you want to update?"));
     QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(3)), "main-update-check-program-newer"));
-    QTest::qWait(500);
-    QCOMPARE(boxes.shown().size(), 5);
+
+    // With the firmware current, the report asks about the program. The next box is the next check's own:
+    // no second question came between.
+    m_store.post("/control/releases", {{"firmware", QJsonObject{{"version", "1.4.0"}}}});
+    const QString programQuestion =
+        QStringLiteral("Your Vantix is already running the latest firmware.\n\nVantix Printer Tool version 1.6.0 is "
+                       "available; version 1.5.0 is installed.\nDo you want to update?");
+    for (int check = 5; check <= 6; ++check) {
+        click("updateButton");
+        QTRY_COMPARE(boxes.shown().size(), check);
+        QCOMPARE(boxes.shown().last().text, programQuestion);
+        QVERIFY(boxes.shown().last().buttons.testFlag(QMessageBox::Yes));
+    }
+    QVERIFY(!m_window->findChild<QProgressDialog*>("applicationDownloadProgress"));
 }
 
 void tst_MainWindow::firmwareAnswerWaitsForDialog() {
