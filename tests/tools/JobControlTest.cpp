@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ControlCases,
     ::testing::Values(
         ControlCase{"PauseBuilding", "1:printer,printing", "pause", 0, "Print on port 1 paused.", "Paused", "pause"},
-        ControlCase{"PauseAgainResumes", "1:printer,paused", "pause", 0, "Print on port 1 resumed.", "Building",
+        ControlCase{"PauseAgainResumes", "1:printer,paused", "pause", 0, "Print on port 1 resumed.", "Printing",
                     "pause"},
         ControlCase{"PauseIdle", "1:printer", "pause", 9, "is not printing (Idle); nothing to pause", "", ""},
         ControlCase{"AbortBuilding", "1:printer,printing", "abort", 0, "Print on port 1 aborted.", "Idle", "abort"},

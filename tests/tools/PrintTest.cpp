@@ -217,7 +217,7 @@ TEST_F(Print, FollowedPrintUnderJsonStreamsOneObjectPerLine) {
         ASSERT_EQ(phase, "print") << lines[i];
         lastState = step.text({"state"});
         EXPECT_TRUE(step.has({"temperature"}) && step.has({"elapsed"}) && step.has({"time_left"})) << lines[i];
-        if (lastState == "Building" && step.integer({"progress"}) > 5 && step.integer({"progress"}) < 100) {
+        if (lastState == "Printing" && step.integer({"progress"}) > 5 && step.integer({"progress"}) < 100) {
             sawTimeLeft = true;
             EXPECT_GE(step.number({"time_left"}), 0.0) << lines[i];
             building.emplace_back(step.integer({"progress"}), step.number({"elapsed"}), step.number({"time_left"}));

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -101,7 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("3,7"),
                    {"--port", "5", "--timeout", "0.5", "gcode", "G28"},
                    3,
-                   "no printer on port 5",
+                   "no printer on port 5 (only printers on ports 3 and 7)",
+                   0},
+        ChoiceCase{"PortWithoutPrinterBesideOne",
+                   std::string("3"),
+                   {"--port", "5", "--timeout", "0.5", "gcode", "G28"},
+                   3,
+                   "no printer on port 5 (only the printer on port 3)",
                    0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -115,7 +122,7 @@ TEST_F(PrinterChoice, PrinterOpenedAScanLaterStillCounts) {
 TEST_F(PrinterChoice, PrinterThatCannotBeOpenedIsNamed) {
     const auto result = korvo({"status", "--timeout", "1"}, rigEnvironment("4:printer,open-fails"));
     ASSERT_EQ(result.exitCode, 3) << describe(result);
-    EXPECT_NE(result.err.find("printers attached on ports 4 could not be opened"), std::string::npos)
+    EXPECT_NE(result.err.find("the printer on port 4 is attached but could not be opened"), std::string::npos)
         << describe(result);
 }
 
@@ -147,6 +154,23 @@ TEST_F(PrinterChoice, HelpDocumentsTheExitCodes) {
             EXPECT_NE(help.out.find(shared), std::string::npos) << args[0] << ": " << shared << "\n" << help.out;
         EXPECT_EQ(help.out.find("130  interrupted"), std::string::npos) << help.out;
     }
+}
+
+// Every option the top-level help names, in the exit codes and notes too, is one korvo takes there.
+TEST_F(PrinterChoice, HelpNamesOnlyOptionsKorvoTakes) {
+    const auto result = korvo({"--help"}, simEnvironment(""));
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    std::set<std::string> offered;
+    for (const std::string& line : result.outLines()) {
+        std::smatch match;
+        if (std::regex_search(line, match, std::regex(R"(^  (?:-[a-z],)?(--[a-z-]+))")))
+            offered.insert(match[1]);
+    }
+    ASSERT_TRUE(offered.count("--port")) << result.out;
+    const std::regex named(R"(--[a-z][a-z-]*)");
+    for (auto it = std::sregex_iterator(result.out.begin(), result.out.end(), named); it != std::sregex_iterator();
+         ++it)
+        EXPECT_TRUE(offered.count(it->str())) << it->str() << " is named but not offered\n" << result.out;
 }
 
 TEST_F(PrinterChoice, VersionIsKorvosOwnWithoutAPrinter) {

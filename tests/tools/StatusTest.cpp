@@ -11,14 +11,17 @@ namespace {
 
 class Status : public CliFixture {};
 
-TEST_F(Status, ReportsTheStateWithoutItsPrefix) {
+// The state in the words the text output uses, under --json too; the names behind them in fields of their own.
+TEST_F(Status, ReportsTheStateInWordsAndItsNamesApart) {
     const auto json = korvo({"status", "--json"}, rigEnvironment("1:printer,printing"));
     ASSERT_EQ(json.exitCode, 0) << describe(json);
     const JsonDocument doc(json.out);
     ASSERT_TRUE(doc.valid()) << doc.error();
     EXPECT_EQ(doc.integer({"port"}), 1);
-    EXPECT_EQ(doc.text({"state"}), "Building");
-    EXPECT_EQ(doc.text({"state_text"}), "PRNST_BUILDING");
+    EXPECT_EQ(doc.text({"state"}), "Printing");
+    EXPECT_EQ(doc.text({"state_text"}), "Printing");
+    EXPECT_EQ(doc.text({"state_name"}), "Building");
+    EXPECT_EQ(doc.text({"state_raw"}), "PRNST_BUILDING");
     EXPECT_EQ(doc.text({"firmware_version"}), "1.4.0");
     EXPECT_GT(doc.number({"temperature"}), 100.0);
     EXPECT_EQ(doc.integer({"error"}), 0);
@@ -27,7 +30,7 @@ TEST_F(Status, ReportsTheStateWithoutItsPrefix) {
     const auto text = korvo({"status"}, simEnvironment("1"));
     ASSERT_EQ(text.exitCode, 0) << describe(text);
     const auto lines = text.outLines();
-    for (const char* line : {"Port:         1", "State:        Idle", "Error:        none"})
+    for (const char* line : {"Port:         1", "State:        Idle", "Error:        none", "Filament:     Loaded"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << text.out;
 }
 
@@ -48,7 +51,7 @@ TEST_F(Status, WatchPrintsOneDocumentPerChangeUntilCtrlC) {
         const JsonDocument doc(line);
         ASSERT_TRUE(doc.valid()) << doc.error();
         EXPECT_NE(doc.text({"time"}), "<missing>") << line;
-        EXPECT_EQ(doc.text({"state"}), "Building") << line;
+        EXPECT_EQ(doc.text({"state"}), "Printing") << line;
         // Each line is news: the build moved on, or the extruder's temperature did.
         EXPECT_GE(doc.integer({"progress"}), progress) << line;
         EXPECT_TRUE(doc.integer({"progress"}) != progress || doc.number({"temperature"}) != temperature) << line;

@@ -18,7 +18,8 @@ const char* const kExitCodes = R"(Exit codes:
   1    a fault of korvo itself
   2    the command line could not be understood
   3    no printer attached, or none on the chosen port (or in firmware-update mode)
-  4    several printers attached and no --port (or --serial) to choose one
+  4    several printers attached and no --port to choose one (korvo dfu flash: several printers in
+       firmware-update mode and none chosen by serial number)
   5    the printer did not report in time, or the wait for it ran out (see --timeout)
   6    the printer did not answer a command
   7    a file named on the command line cannot be used (unreadable, not a firmware image, not G-code)

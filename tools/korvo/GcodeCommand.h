@@ -12,6 +12,9 @@ public:
     void run(const std::string& line);
 
 private:
+    // What a report command (M105, M114, M115) asked for; empty for any other command word.
+    std::string reportAnswer(const std::string& word);
+
     PrinterSession& session_;
     Output& output_;
 };

@@ -224,7 +224,8 @@ void JobCommand::streamProgress(const StatusMsg& status, const PrintClock& clock
     JsonWriter json;
     json.beginObject()
         .field("phase", "print")
-        .field("state", StatusView::stateLabel(status.state))
+        .field("state", StatusView::stateWords(status.state))
+        .field("state_raw", status.state)
         .field("progress", status.progress)
         .field("temperature", status.extruder_temperature)
         .field("elapsed", seconds(clock.elapsed()))

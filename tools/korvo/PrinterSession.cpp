@@ -20,11 +20,20 @@ constexpr std::chrono::milliseconds kOpenTime{1000};
 // Printers found by the same bus scan are announced on separate threads within moments of each other.
 constexpr std::chrono::milliseconds kSiblingGrace{1000};
 
+// "3", "3 and 7", "3, 5 and 7".
 std::string portList(const std::set<uint8_t>& ports) {
     std::string text;
-    for (uint8_t port : ports)
-        text += (text.empty() ? "" : ", ") + std::to_string(port);
+    size_t left = ports.size();
+    for (uint8_t port : ports) {
+        --left;
+        text += std::to_string(port) + (left > 1 ? ", " : left == 1 ? " and " : "");
+    }
     return text;
+}
+
+// "the printer on port 3", "printers on ports 3 and 7".
+std::string printersOn(const std::set<uint8_t>& ports) {
+    return ports.size() == 1 ? "the printer on port " + portList(ports) : "printers on ports " + portList(ports);
 }
 
 CliError interrupted() {
@@ -80,7 +89,7 @@ uint8_t PrinterSession::choosePort() {
                            "the printer on port " + std::to_string(wanted) + " is attached but could not be opened");
         throw CliError(ExitCode::NoPrinter, "no printer on port " + std::to_string(wanted) +
                                                 (attached.empty() ? std::string(" (no printer attached)")
-                                                                  : " (printers on ports " + portList(attached) + ")"));
+                                                                  : " (only " + printersOn(attached) + ")"));
     }
 
     if (!printers.waitForPrinters([](const std::set<uint8_t>& ports) { return !ports.empty(); }, deadline)) {
@@ -88,11 +97,10 @@ uint8_t PrinterSession::choosePort() {
             throw interrupted();
         const std::set<uint8_t> attached = attachedPrinters();
         if (!attached.empty() && options_.attachTimeout() < kOpenTime)
-            throw waitRanOut(attached.size() == 1 ? "the printer on port " + portList(attached) + " is"
-                                                  : "printers on ports " + portList(attached) + " are");
+            throw waitRanOut(printersOn(attached) + (attached.size() == 1 ? " is" : " are"));
         if (!attached.empty())
-            throw CliError(ExitCode::NoPrinter,
-                           "printers attached on ports " + portList(attached) + " could not be opened");
+            throw CliError(ExitCode::NoPrinter, printersOn(attached) + (attached.size() == 1 ? " is" : " are") +
+                                                    " attached but could not be opened");
         throw CliError(ExitCode::NoPrinter, "no printer attached");
     }
     const std::set<uint8_t> listed = attachedPrinters();

@@ -167,6 +167,14 @@ std::string StatusView::stateWords(const std::string& text) {
     return known != State::Unknown ? words(known) : stateLabel(text);
 }
 
+std::string StatusView::filamentWords(const std::string& text) {
+    if (text == "LOADED")
+        return "Loaded";
+    if (text == "UNLOADED")
+        return "Not loaded";
+    return text;
+}
+
 bool StatusView::isHoming(State state) {
     switch (state) {
     case State::HomingInit:
@@ -206,8 +214,10 @@ void StatusView::writeFields(JsonWriter& json, const StatusMsg& status) {
         .field("firmware_name", status.firmware_name)
         .field("firmware_version", status.firmware_version)
         .field("accept_version", status.accept_version)
-        .field("state", stateLabel(status.state))
-        .field("state_text", status.state)
+        .field("state", stateWords(status.state))
+        .field("state_text", stateWords(status.state))
+        .field("state_name", stateLabel(status.state))
+        .field("state_raw", status.state)
         .field("build_plate", status.build_plate)
         .field("filament", status.filament)
         .field("temperature", status.extruder_temperature)
@@ -254,7 +264,7 @@ std::vector<std::string> StatusView::describe(uint8_t port, const StatusMsg& sta
                                               : std::to_string(status.error) + " (" + errorText(status.error) + ")"),
     };
     if (!status.filament.empty())
-        lines.push_back("Filament:     " + status.filament);
+        lines.push_back("Filament:     " + filamentWords(status.filament));
     if (!status.file.empty())
         lines.push_back("Job file:     " + status.file);
     return lines;

@@ -50,6 +50,9 @@ public:
     static const char* words(State state);
     static std::string stateWords(const std::string& text);
     static bool isHoming(State state);
+    // The filament as the desktop program's panel says it ("Loaded", "Not loaded"); a text this tool
+    // does not know as it came.
+    static std::string filamentWords(const std::string& text);
 
     // The printer's error codes in words; empty for 0.
     static std::string errorText(int32_t code);
