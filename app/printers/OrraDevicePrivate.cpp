@@ -105,10 +105,8 @@ OrraWiFiStatus OrraDevicePrivate::queryWiFiStatus() {
         result.setDnsServer(ipv4(ip.dns_server));
         result.setSsid(QString::fromLatin1(ip.connected_ssid, static_cast<int>(strnlen(ip.connected_ssid, 32))));
     }
-    QStringList mac;
-    for (uint8_t byte : ip.mac_address)
-        mac << QString::number(byte, 16);
-    result.setMacAddress(mac.join(QLatin1Char(':')));
+    result.setMacAddress(OrraWiFiStatus::macText(
+        QByteArray(reinterpret_cast<const char*>(ip.mac_address), static_cast<int>(sizeof ip.mac_address))));
     return result;
 }
 

@@ -3,6 +3,8 @@
 
 #include "printers/OrraWiFiStatusData.h"
 
+#include <QStringList>
+
 OrraWiFiStatus::OrraWiFiStatus() : d(new OrraWiFiStatusData) {}
 OrraWiFiStatus::OrraWiFiStatus(const OrraWiFiStatus& other) = default;
 OrraWiFiStatus& OrraWiFiStatus::operator=(const OrraWiFiStatus& other) = default;
@@ -27,3 +29,10 @@ void OrraWiFiStatus::setDhcpServer(const QHostAddress& address) { d->dhcpServer 
 void OrraWiFiStatus::setDnsServer(const QHostAddress& address) { d->dnsServer = address; }
 void OrraWiFiStatus::setMacAddress(const QString& mac) { d->macAddress = mac; }
 void OrraWiFiStatus::setSsid(const QString& ssid) { d->ssid = ssid; }
+
+QString OrraWiFiStatus::macText(const QByteArray& bytes) {
+    QStringList parts;
+    for (const char byte : bytes)
+        parts << QStringLiteral("%1").arg(static_cast<quint8>(byte), 2, 16, QLatin1Char('0'));
+    return parts.join(QLatin1Char(':'));
+}

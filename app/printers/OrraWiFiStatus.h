@@ -1,6 +1,7 @@
 // The printer's Wi-Fi client status as the program shows it; cheap to copy (implicitly shared).
 #pragma once
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QMetaType>
 #include <QSharedDataPointer>
@@ -23,7 +24,7 @@ public:
     QHostAddress defaultGateway() const;
     QHostAddress dhcpServer() const;
     QHostAddress dnsServer() const;
-    // Bytes in lower-case hexadecimal without leading zeros, so it can be shorter than 17 characters.
+    // Six bytes, two lower-case hexadecimal digits each, colon-separated: always 17 characters when known.
     QString macAddress() const;
     QString ssid() const;
 
@@ -35,6 +36,8 @@ public:
     void setDhcpServer(const QHostAddress& address);
     void setDnsServer(const QHostAddress& address);
     void setMacAddress(const QString& mac);
+    // The address as the status and the tools show it; a leading zero is kept, as korvo does.
+    static QString macText(const QByteArray& bytes);
     void setSsid(const QString& ssid);
 
 private:

@@ -228,7 +228,7 @@ void tst_OrraDeviceOperations::wifiSession() {
     QCOMPARE(joined.ssid(), QStringLiteral("Home"));
     QCOMPARE(joined.ipAddress().protocol(), QAbstractSocket::IPv4Protocol);
     QVERIFY(!joined.ipAddress().isNull() && !joined.subnetMask().isNull() && !joined.defaultGateway().isNull());
-    QVERIFY2(QRegularExpression("^([0-9a-f]{1,2}:){5}[0-9a-f]{1,2}$").match(joined.macAddress()).hasMatch(),
+    QVERIFY2(QRegularExpression("^([0-9a-f]{2}:){5}[0-9a-f]{2}$").match(joined.macAddress()).hasMatch(),
              qPrintable(joined.macAddress()));
 
     QVERIFY(resultOf(device_->disconnectWifi()));
@@ -316,7 +316,7 @@ void tst_OrraDeviceOperations::wifiStatusRecord() {
     QCOMPARE(names(commandsReceived(*printer_)), QStringList{"wifi_client_get_status"});
     QVERIFY(result.isAnswered());
     QCOMPARE(result.isConnected(), connected);
-    QCOMPARE(result.macAddress(), QStringLiteral("0:1a:2b:c:d:e"));
+    QCOMPARE(result.macAddress(), QStringLiteral("00:1a:2b:0c:0d:0e"));
     if (connected) {
         QCOMPARE(result.ipAddress(), QHostAddress("192.168.1.23"));
         QCOMPARE(result.subnetMask(), QHostAddress("255.255.255.0"));

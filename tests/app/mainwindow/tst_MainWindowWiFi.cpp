@@ -1,0 +1,139 @@
+// The main window's printer Wi-Fi pages, offscreen and driven by object name: a stand-in printer on the
+// simulated bus and the stand-in NetworkManager for the host's networks.
+#include "DialogTestSupport.h"
+#include "PrinterTestSupport.h"
+#include "StandInNetworkManager.h"
+
+#include "cloud/OrraDeployment.h"
+#include "cloud/OrraWebClient.h"
+#include "printers/OrraDeviceRegistry.h"
+#include "shell/OrraResources.h"
+#include "shell/OrraSettings.h"
+#include "ui/MainWindow.h"
+#include "ui/WiFiDialog.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QTranslator>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace printertest;
+using dialogtest::MessageBoxes;
+using dialogtest::saveScreenshot;
+
+namespace {
+
+// Handles the next visible top-level widget of type T (a modal dialog the window runs) with act.
+template <typename T> void whenShown(std::function<void(T*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<T*>(top); dialog && dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(dialog);
+                return;
+            }
+        }
+    });
+    timer->start(20);
+}
+
+} // namespace
+
+class tst_MainWindowWiFi : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void cleanupTestCase();
+
+    void macAddressHasTwoDigitsPerByte();
+
+private:
+    template <typename T> T* find(const char* name) { return m_window->findChild<T*>(QLatin1String(name)); }
+    void click(const char* name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+    void makeWindowWithPrinter();
+    void openWiFiPage();
+    int rowOf(const QString& ssid);
+
+    QTemporaryDir m_home;
+    StandInNetworkManager m_networkManager;
+    QNetworkAccessManager* m_manager = nullptr;
+    std::unique_ptr<QTranslator> m_catalogue;
+    std::unique_ptr<OrraWebClient> m_client;
+    std::unique_ptr<MainWindow> m_window;
+    std::shared_ptr<StandInPrinter> m_printer;
+};
+
+void tst_MainWindowWiFi::initTestCase() {
+    qputenv("XDG_CONFIG_HOME", m_home.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", m_home.filePath("data").toUtf8());
+    QVERIFY2(m_networkManager.start(), qPrintable(m_networkManager.errorText()));
+    // No store is needed here: its address points at a closed port on loopback.
+    qputenv("VANTIX_STORE_URL", "https://127.0.0.1:9/");
+    QCoreApplication::setApplicationName(QStringLiteral("Vantix printer tool"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.5.0"));
+    m_catalogue = OrraResources::install();
+    m_manager = new QNetworkAccessManager(this);
+    OrraSettings().clear();
+}
+
+void tst_MainWindowWiFi::cleanup() {
+    m_window.reset();
+    m_client.reset();
+    SimBus::instance().reset();
+    m_printer.reset();
+    QTRY_VERIFY(OrraDeviceRegistry::instance()->activePorts().isEmpty());
+}
+
+void tst_MainWindowWiFi::cleanupTestCase() {
+    OrraDeviceRegistry::destroyInstance();
+}
+
+void tst_MainWindowWiFi::makeWindowWithPrinter() {
+    const OrraDeployment development(OrraDeployment::Development);
+    m_client = std::make_unique<OrraWebClient>(development.webServiceUrl(), development.clientId(),
+                                               development.clientSecret(), development.identifierKey(), m_manager);
+    m_window = std::make_unique<MainWindow>(m_client.get(), development);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(activateWithFirmware(m_printer, 1, 50));
+    QTRY_COMPARE(find<QLabel>("statusLabel")->text(), QStringLiteral("Idle"));
+}
+
+void tst_MainWindowWiFi::openWiFiPage() {
+    click("settingsButton");
+    click("wifiSettingsButton");
+    QTRY_VERIFY(find<QTableView>("wifiTable")->model()->rowCount() > 0);
+}
+
+int tst_MainWindowWiFi::rowOf(const QString& ssid) {
+    const QAbstractItemModel* model = find<QTableView>("wifiTable")->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 1).data().toString() == ssid)
+            return row;
+    }
+    return -1;
+}
+
+// The stand-in on port 1 has the address 02:56:58:31:00:01: its zero bytes keep both digits.
+void tst_MainWindowWiFi::macAddressHasTwoDigitsPerByte() {
+    makeWindowWithPrinter();
+    click("settingsButton");
+    click("maintenanceButton");
+    QTRY_COMPARE(find<QLabel>("macValue")->text(), QStringLiteral("02:56:58:31:00:01"));
+    QVERIFY(saveScreenshot(m_window.get(), "maintenance-mac-address"));
+}
+
+QTEST_MAIN(tst_MainWindowWiFi)
+#include "tst_MainWindowWiFi.moc"
