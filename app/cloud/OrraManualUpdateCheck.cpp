@@ -3,7 +3,8 @@
 
 #include <QCoreApplication>
 
-OrraManualUpdateCheck::OrraManualUpdateCheck(const QString& installedVersion) : m_installedVersion(installedVersion) {}
+OrraManualUpdateCheck::OrraManualUpdateCheck(const QString& installedVersion, bool installedByPackage)
+    : m_installedVersion(installedVersion), m_installedByPackage(installedByPackage) {}
 
 void OrraManualUpdateCheck::start() {
     m_running = true;
@@ -38,10 +39,14 @@ QString OrraManualUpdateCheck::applicationText() const {
         return QCoreApplication::translate("MainWindow", "Whether a newer Vantix Printer Tool is available could not "
                                                          "be checked; version %1 is installed.")
             .arg(m_installedVersion);
-    if (m_application.isValid())
-        return QCoreApplication::translate("MainWindow",
-                                           "Vantix Printer Tool version %1 is available; version %2 is installed.")
-            .arg(m_application.version(), m_installedVersion);
+    if (m_application.isValid()) {
+        QString text = QCoreApplication::translate(
+                           "MainWindow", "Vantix Printer Tool version %1 is available; version %2 is installed.")
+                           .arg(m_application.version(), m_installedVersion);
+        if (m_installedByPackage)
+            text += QLatin1Char(' ') + OrraUpdateDecision::systemUpdatesNote();
+        return text;
+    }
     return QCoreApplication::translate("MainWindow", "Vantix Printer Tool is up to date: version %1 is installed, "
                                                      "and the store offers nothing newer.")
         .arg(m_installedVersion);
@@ -61,8 +66,9 @@ OrraManualUpdateCheck::Report OrraManualUpdateCheck::report(const QString& firmw
     const QString program = applicationText();
     if (firmwareAction == OrraUpdateDecision::Offer)
         return {combined(firmwareText, firmwareAction, program), AsksFirmware};
-    const bool programOffered = OrraUpdateDecision::forApplication(m_application) == OrraUpdateDecision::Offer;
-    if (firmwareAction == OrraUpdateDecision::ReportError && !programOffered)
+    const OrraUpdateDecision::ProgramOffer offer = OrraUpdateDecision::forProgram(m_application, m_installedByPackage);
+    const bool programOffered = offer == OrraUpdateDecision::OfferInstaller;
+    if (firmwareAction == OrraUpdateDecision::ReportError && offer == OrraUpdateDecision::NoProgramOffer)
         return {};
     Report report;
     report.text =

@@ -11,7 +11,9 @@
 // the firmware check found.
 class OrraManualUpdateCheck {
 public:
-    explicit OrraManualUpdateCheck(const QString& installedVersion);
+    // installedByPackage: the system's package manager installed this copy and brings its updates.
+    explicit OrraManualUpdateCheck(const QString& installedVersion, bool installedByPackage = false);
+    bool installedByPackage() const { return m_installedByPackage; }
 
     // The owner asked: both answers are awaited from now on.
     void start();
@@ -46,12 +48,14 @@ public:
         Asks asks = AsksNothing;
     };
     // One question per check: a firmware on offer is asked about (the program's text says what is available
-    // beside it), otherwise a newer program is. A failed firmware check is reported on its own, so its report
-    // carries the program's part only when the program has something to offer.
+    // beside it), otherwise a newer program is, unless the system's software updates bring it. A failed
+    // firmware check is reported on its own, so its report carries the program's part only when there is a
+    // newer program.
     Report report(const QString& firmwareText, OrraUpdateDecision::Action firmwareAction) const;
 
 private:
     QString m_installedVersion;
+    bool m_installedByPackage = false;
     bool m_running = false;
     bool m_haveFirmware = false;
     bool m_haveApplication = false;

@@ -18,6 +18,12 @@ OrraUpdateDecision::Action OrraUpdateDecision::forApplication(const OrraUpdateIn
     return info.error() == OrraWebNoError && info.isValid() ? Offer : Ignore;
 }
 
+OrraUpdateDecision::ProgramOffer OrraUpdateDecision::forProgram(const OrraUpdateInfo& info, bool installedByPackage) {
+    if (forApplication(info) != Offer)
+        return NoProgramOffer;
+    return installedByPackage ? ThroughSystemUpdates : OfferInstaller;
+}
+
 QString OrraUpdateDecision::firmwareQuestion(const QString& version, bool fwValid) {
     QString text =
         QCoreApplication::translate("MainWindow", "Firmware version %1 is available.\nDo you want to update?")
@@ -31,6 +37,16 @@ QString OrraUpdateDecision::firmwareQuestion(const QString& version, bool fwVali
 QString OrraUpdateDecision::applicationQuestion(const QString& version) {
     return QCoreApplication::translate("MainWindow", "Application version %1 is available.\nDo you want to update?")
         .arg(version);
+}
+
+QString OrraUpdateDecision::systemUpdatesNotice(const QString& version) {
+    return QCoreApplication::translate("MainWindow", "Vantix Printer Tool version %1 is available.").arg(version) +
+           QLatin1Char('\n') + systemUpdatesNote();
+}
+
+QString OrraUpdateDecision::systemUpdatesNote() {
+    return QCoreApplication::translate("MainWindow", "This copy was installed by your system's package manager, so "
+                                                     "the new version comes through your system's software updates.");
 }
 
 QString OrraUpdateDecision::firmwareOverridePath() {

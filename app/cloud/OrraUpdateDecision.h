@@ -18,9 +18,21 @@ public:
     static Action forFirmware(const OrraUpdateInfo& info, bool manualCheck, bool overrideFile);
     static Action forApplication(const OrraUpdateInfo& info);
 
+    // How a newer program reaches a copy: our installer, or, where a system package installed the program,
+    // the system's software updates (we say so and download nothing).
+    enum ProgramOffer {
+        NoProgramOffer,
+        OfferInstaller,
+        ThroughSystemUpdates,
+    };
+    static ProgramOffer forProgram(const OrraUpdateInfo& info, bool installedByPackage);
+
     // The question put to the user; an outdated firmware gets a note that some functions are off.
     static QString firmwareQuestion(const QString& version, bool fwValid);
     static QString applicationQuestion(const QString& version);
+    static QString systemUpdatesNotice(const QString& version);
+    // The sentence added where the program names a newer version it does not offer to install itself.
+    static QString systemUpdatesNote();
 
     // The file that, when present, is flashed instead of a download (the one the flashing looks for).
     static QString firmwareOverridePath();

@@ -13,6 +13,7 @@
 #include "printers/OrraPrintFlow.h"
 #include "printers/OrraPrinterPresentation.h"
 #include "shell/OrraClosePolicy.h"
+#include "shell/OrraInstallOrigin.h"
 #include "shell/OrraLinkOpener.h"
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraPlainText.h"
@@ -91,7 +92,8 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
       m_registry(OrraDeviceRegistry::instance()), m_device(m_registry->device(255)), m_webClient(webClient),
       m_connectedIcon(QStringLiteral(":/images/Connected")),
       m_disconnectedIcon(QStringLiteral(":/images/Disconnected")),
-      m_updateCheck(QCoreApplication::applicationVersion()), m_bridgeUrl(deployment.bridgeUrl()),
+      m_updateCheck(QCoreApplication::applicationVersion(), OrraInstallOrigin::forThisProgram()->installedByPackage()),
+      m_bridgeUrl(deployment.bridgeUrl()),
       m_deployment(deployment), m_bridges(m_registry, m_bridgeUrl), m_printWatch(m_registry),
       m_choice(m_registry, &m_settings), m_poller(m_registry) {
     OrraResources::initialize();
@@ -922,8 +924,15 @@ void MainWindow::applicationInfo(OrraUpdateInfo appInfo) {
 }
 
 void MainWindow::handleApplicationInfo(const OrraUpdateInfo& appInfo) {
-    if (OrraUpdateDecision::forApplication(appInfo) != OrraUpdateDecision::Offer)
+    switch (OrraUpdateDecision::forProgram(appInfo, m_updateCheck.installedByPackage())) {
+    case OrraUpdateDecision::NoProgramOffer:
         return;
+    case OrraUpdateDecision::ThroughSystemUpdates:
+        OrraMessageBox::notice(this, windowTitle(), OrraUpdateDecision::systemUpdatesNotice(appInfo.version()));
+        return;
+    case OrraUpdateDecision::OfferInstaller:
+        break;
+    }
     showNormal();
     if (OrraMessageBox::question(this, windowTitle(), OrraUpdateDecision::applicationQuestion(appInfo.version())) ==
         QMessageBox::Yes)

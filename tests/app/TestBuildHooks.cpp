@@ -5,7 +5,9 @@
 //                                    comma-separated list ("yes", "no", "ok", "cancel", "help", any letter
 //                                    case), else its cautious answer, and the box and answer are logged
 //   VANTIX_FIRMWARE_OVERRIDE         the firmware override image, read at each lookup
+//   VANTIX_DPKG_INFO_DIR             the folder read for dpkg's file lists instead of the system's
 #include "firmware/OrraDFUUpdate.h"
+#include "shell/OrraDpkgInstallOrigin.h"
 #include "shell/OrraMessageBox.h"
 
 #include <QDebug>
@@ -65,6 +67,7 @@ private:
 struct TestBuildHooks {
     TestBuildHooks() {
         OrraDFUUpdate::setFirmwareOverrideRedirect([] { return qEnvironmentVariable("VANTIX_FIRMWARE_OVERRIDE"); });
+        OrraDpkgInstallOrigin::setInfoDirectoryRedirect([] { return qEnvironmentVariable("VANTIX_DPKG_INFO_DIR"); });
         if (qEnvironmentVariableIsSet("VANTIX_TEST_MESSAGEBOX_ANSWERS"))
             OrraMessageBox::setResponder(ScriptedAnswers(qEnvironmentVariable("VANTIX_TEST_MESSAGEBOX_ANSWERS")));
     }

@@ -97,31 +97,48 @@ void tst_OrraManualUpdateCheck::report_data() {
     QTest::addColumn<int>("firmwareAction");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("asks");
+    QTest::addColumn<bool>("packaged");
     const QString newer = "Vantix Printer Tool version 2.1.0 is available; version 2.0.0 is installed.";
     const QString current =
         "Vantix Printer Tool is up to date: version 2.0.0 is installed, and the store offers nothing newer.";
     const QString unknown =
         "Whether a newer Vantix Printer Tool is available could not be checked; version 2.0.0 is installed.";
     QTest::newRow("firmware offered, program newer")
-        << kNewer << int(OrraUpdateDecision::Offer) << newer + "\n\nFW" << int(OrraManualUpdateCheck::AsksFirmware);
+        << kNewer << int(OrraUpdateDecision::Offer) << newer + "\n\nFW" << int(OrraManualUpdateCheck::AsksFirmware) << false;
     QTest::newRow("firmware offered, program current") << kNothingNewer << int(OrraUpdateDecision::Offer)
                                                        << current + "\n\nFW"
-                                                       << int(OrraManualUpdateCheck::AsksFirmware);
+                                                       << int(OrraManualUpdateCheck::AsksFirmware) << false;
     QTest::newRow("firmware current, program newer")
         << kNewer << int(OrraUpdateDecision::ReportLatest) << "FW\n\n" + newer + "\nDo you want to update?"
-        << int(OrraManualUpdateCheck::AsksProgram);
+        << int(OrraManualUpdateCheck::AsksProgram) << false;
     QTest::newRow("firmware current, program current") << kNothingNewer << int(OrraUpdateDecision::ReportLatest)
                                                        << "FW\n\n" + current
-                                                       << int(OrraManualUpdateCheck::AsksNothing);
+                                                       << int(OrraManualUpdateCheck::AsksNothing) << false;
     QTest::newRow("firmware current, program unknown") << kFailed << int(OrraUpdateDecision::ReportLatest)
                                                        << "FW\n\n" + unknown
-                                                       << int(OrraManualUpdateCheck::AsksNothing);
+                                                       << int(OrraManualUpdateCheck::AsksNothing) << false;
     // The firmware's failure has a box of its own; the program's part follows it only with an offer.
     QTest::newRow("firmware failed, program newer")
         << kNewer << int(OrraUpdateDecision::ReportError) << newer + "\nDo you want to update?"
-        << int(OrraManualUpdateCheck::AsksProgram);
+        << int(OrraManualUpdateCheck::AsksProgram) << false;
     QTest::newRow("firmware failed, program current")
-        << kNothingNewer << int(OrraUpdateDecision::ReportError) << QString() << int(OrraManualUpdateCheck::AsksNothing);
+        << kNothingNewer << int(OrraUpdateDecision::ReportError) << QString() << int(OrraManualUpdateCheck::AsksNothing) << false;
+    // A packaged copy names the newer program and where it comes from, and never asks to install it.
+    const QString packaged =
+        newer + " This copy was installed by your system's package manager, so the new version comes through your "
+                "system's software updates.";
+    QTest::newRow("packaged, firmware current, program newer")
+        << kNewer << int(OrraUpdateDecision::ReportLatest) << "FW\n\n" + packaged
+        << int(OrraManualUpdateCheck::AsksNothing) << true;
+    QTest::newRow("packaged, firmware failed, program newer")
+        << kNewer << int(OrraUpdateDecision::ReportError) << packaged << int(OrraManualUpdateCheck::AsksNothing)
+        << true;
+    QTest::newRow("packaged, firmware offered, program newer")
+        << kNewer << int(OrraUpdateDecision::Offer) << packaged + "\n\nFW"
+        << int(OrraManualUpdateCheck::AsksFirmware) << true;
+    QTest::newRow("packaged, firmware current, program current")
+        << kNothingNewer << int(OrraUpdateDecision::ReportLatest) << "FW\n\n" + current
+        << int(OrraManualUpdateCheck::AsksNothing) << true;
 }
 
 void tst_OrraManualUpdateCheck::report() {
@@ -129,7 +146,8 @@ void tst_OrraManualUpdateCheck::report() {
     QFETCH(int, firmwareAction);
     QFETCH(QString, text);
     QFETCH(int, asks);
-    OrraManualUpdateCheck check("2.0.0");
+    QFETCH(bool, packaged);
+    OrraManualUpdateCheck check("2.0.0", packaged);
     check.start();
     check.takeApplication(program);
     check.takeFirmware(kNothingNewer);

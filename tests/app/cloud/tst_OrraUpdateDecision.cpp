@@ -13,6 +13,8 @@ private slots:
     void firmware_data();
     void firmware();
     void application();
+    void program_data();
+    void program();
     void firmwareQuestion();
 };
 
@@ -52,6 +54,29 @@ void tst_OrraUpdateDecision::application() {
              OrraUpdateDecision::Offer);
     QCOMPARE(OrraUpdateDecision::forApplication(OrraUpdateInfo(OrraWebNoError)), OrraUpdateDecision::Ignore);
     QCOMPARE(OrraUpdateDecision::forApplication(OrraUpdateInfo(OrraWebUnreachable)), OrraUpdateDecision::Ignore);
+}
+
+void tst_OrraUpdateDecision::program_data() {
+    QTest::addColumn<OrraUpdateInfo>("answer");
+    QTest::addColumn<bool>("packaged");
+    QTest::addColumn<int>("offer");
+    const OrraUpdateInfo newer(OrraWebNoError, QUrl("https://s.invalid/VantixSetup-1.6.0.run"), "1.6.0");
+    QTest::newRow("newer, own installer") << newer << false << int(OrraUpdateDecision::OfferInstaller);
+    // The package manager owns a packaged copy's files: no installer of ours.
+    QTest::newRow("newer, packaged") << newer << true << int(OrraUpdateDecision::ThroughSystemUpdates);
+    QTest::newRow("nothing newer, packaged") << OrraUpdateInfo(OrraWebNoError) << true
+                                             << int(OrraUpdateDecision::NoProgramOffer);
+    QTest::newRow("failed, packaged") << OrraUpdateInfo(OrraWebUnreachable) << true
+                                      << int(OrraUpdateDecision::NoProgramOffer);
+    QTest::newRow("failed, own installer") << OrraUpdateInfo(OrraWebUnreachable) << false
+                                           << int(OrraUpdateDecision::NoProgramOffer);
+}
+
+void tst_OrraUpdateDecision::program() {
+    QFETCH(OrraUpdateInfo, answer);
+    QFETCH(bool, packaged);
+    QFETCH(int, offer);
+    QCOMPARE(int(OrraUpdateDecision::forProgram(answer, packaged)), offer);
 }
 
 void tst_OrraUpdateDecision::firmwareQuestion() {

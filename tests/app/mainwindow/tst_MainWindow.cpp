@@ -176,6 +176,7 @@ private slots:
     void bridgeWithTrayMessages();
     void runAtBoot();
     void unopenableLinkShowsAddress();
+    void applicationUpdateFromPackage();
     // These two end with the application quitting, after which nested event loops no longer run.
     void applicationUpdate();
     void closingQuestion();
@@ -1239,6 +1240,46 @@ void tst_MainWindow::applicationUpdate() {
     const QString folder = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/..");
     QTRY_COMPARE(recorded(), QStringLiteral("--update-in=%1\n").arg(folder));
     QVERIFY(logged("Download completed") == 1);
+}
+
+// A copy a system package installed: Check for Updates and the start-up check name the newer program and
+// where it comes from, ask nothing about it and download nothing.
+void tst_MainWindow::applicationUpdateFromPackage() {
+    QTemporaryDir info;
+    QFile list(info.filePath("vantixtool.list"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("/.\n/usr\n/usr/bin\n" + QCoreApplication::applicationFilePath().toUtf8() + "\n");
+    list.close();
+    qputenv("VANTIX_DPKG_INFO_DIR", info.path().toUtf8());
+    const auto unset = qScopeGuard([] { qunsetenv("VANTIX_DPKG_INFO_DIR"); });
+    const QJsonObject offer =
+        m_store.post("/control/releases", {{"desktop", QJsonObject{{"version", "1.6.0"}}}}).toObject();
+    const QString installer = QUrl(offer.value("desktop").toObject().value("update_file").toString()).path();
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    // Yes to any question: one about the program would start its download.
+    MessageBoxes boxes(QMessageBox::Yes);
+    const QString systemUpdates = QStringLiteral("This copy was installed by your system's package manager, so the "
+                                                 "new version comes through your system's software updates.");
+    click("settingsButton");
+    click("maintenanceButton");
+    click("updateButton");
+    QTRY_COMPARE(boxes.shown().size(), 1);
+    QCOMPARE(boxes.shown().at(0).text, QStringLiteral("Your Vantix is already running the latest firmware.\n\nVantix "
+                                                      "Printer Tool version 1.6.0 is available; version 1.5.0 is "
+                                                      "installed. ") +
+                                           systemUpdates);
+    QCOMPARE(boxes.shown().at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+
+    m_window->setSslInitialized();
+    QTRY_COMPARE(boxes.shown().size(), 2);
+    QCOMPARE(boxes.shown().at(1).text,
+             QStringLiteral("Vantix Printer Tool version 1.6.0 is available.\n") + systemUpdates);
+    QCOMPARE(boxes.shown().at(1).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(1)), "update-offer-package"));
+    QVERIFY(!m_window->findChild<QProgressDialog*>("applicationDownloadProgress"));
+    QVERIFY(m_store.requests(installer).isEmpty());
 }
 
 void tst_MainWindow::printerWifiJoinRetries() {
