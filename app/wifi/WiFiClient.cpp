@@ -45,6 +45,8 @@ WiFiClient::SecurityType securityOf(bool securityEnabled, WiFiService::Authentic
     case WiFiService::Authentication::WpaPsk:
     case WiFiService::Authentication::RsnaPsk:
         return WiFiClient::WPA_PSK;
+    case WiFiService::Authentication::Sae:
+        return WiFiClient::WPA3_SAE;
     default:
         return WiFiClient::OPEN;
     }

@@ -15,7 +15,8 @@ class WiFiClient : public QObject {
     Q_OBJECT
 
 public:
-    enum SecurityType { OPEN = 0, WEP = 1, WPA_PSK = 2, WPA_ENT = 3 };
+    // WPA3_SAE is a network that offers WPA3-Personal only; one that also takes a WPA2 key is WPA_PSK.
+    enum SecurityType { OPEN = 0, WEP = 1, WPA_PSK = 2, WPA_ENT = 3, WPA3_SAE = 4 };
     Q_ENUM(SecurityType)
 
     enum Band { MHZ_2400 = 1, MHZ_5000 = 2 };

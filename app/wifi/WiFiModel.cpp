@@ -2,6 +2,11 @@
 #include "wifi/WiFiModel.h"
 
 #include "printers/OrraDevice.h"
+#include "wifi/WiFiJoinability.h"
+
+#include <QBrush>
+#include <QGuiApplication>
+#include <QPalette>
 
 #include <algorithm>
 
@@ -12,6 +17,7 @@ OrraDevice::SecurityType printerSecurity(WiFiClient::SecurityType security) {
     case WiFiClient::WEP:
         return OrraDevice::WIFI_WEP;
     case WiFiClient::WPA_PSK:
+    case WiFiClient::WPA3_SAE: // asks for a key all the same, should the owner get that far
         return OrraDevice::WIFI_WPA_PSK;
     case WiFiClient::WPA_ENT:
         return OrraDevice::WIFI_WPA_ENT;
@@ -87,7 +93,7 @@ QIcon WiFiModel::signalIcon(const WiFiNetwork& network) const {
                               : quality < 60 ? Medium
                               : quality < 80 ? High
                                              : Full;
-    const bool usable = usableBand(network) && !enterprise(network);
+    const bool usable = WiFiJoinability::refusal(network) == WiFiJoinability::Refusal::None;
     return usable ? signal_[strength] : signalError_[strength];
 }
 
@@ -129,10 +135,14 @@ QVariant WiFiModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(printerSecurity(network.security()));
     case JoinRefusalRole:
         // The row stays listed so the owner sees why the network is missing from the printer's reach.
-        if (!usableBand(network))
-            return tr("The Vantix cannot join this network: it only works on 2.4GHz, and this network offers "
-                      "no 2.4GHz access point.");
-        return QString();
+        return WiFiJoinability::reason(WiFiJoinability::refusal(network));
+    case JoinNoteRole:
+        return WiFiJoinability::rowNote(WiFiJoinability::refusal(network));
+    case Qt::ForegroundRole:
+        // The whole row reads as out of reach, not only the small signal icon.
+        if (WiFiJoinability::refusal(network) == WiFiJoinability::Refusal::None)
+            return QVariant();
+        return QBrush(QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text));
     default:
         return QVariant();
     }

@@ -18,12 +18,16 @@ public:
     static constexpr int PrinterSecurityRole = Qt::UserRole + 1;
     // Why the printer cannot join the row's network, as the owner reads it; empty when it can.
     static constexpr int JoinRefusalRole = Qt::UserRole + 2;
+    // The same in a few words, shown in the row beside the name; empty when the printer can join.
+    static constexpr int JoinNoteRole = Qt::UserRole + 3;
 
     explicit WiFiModel(QObject* parent = nullptr);
 
     void setNetworks(QList<WiFiNetwork> networks);
     // Shown when the view next asks for data; no change signal.
     void setConnectedSsid(QString ssid);
+    // The network the printer was last seen on; empty when it is on none (or was not asked yet).
+    QString connectedSsid() const { return connectedSsid_; }
     void clear();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

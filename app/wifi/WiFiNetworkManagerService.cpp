@@ -302,9 +302,12 @@ QUuid WiFiNetworkManagerService::interfaceId(const QString& devicePath) {
 void WiFiNetworkManagerService::classify(quint32 flags, quint32 wpaFlags, quint32 rsnFlags, bool* securityEnabled,
                                          Authentication* authentication) {
     *securityEnabled = true;
-    // A personal key wins over enterprise where an access point offers both: the printer can use it.
-    if (rsnFlags & (kKeyMgmtPsk | kKeyMgmtSae))
+    // A personal key wins over enterprise where an access point offers both: the printer can use it. WPA3's
+    // SAE counts as such a key only beside WPA2's (transition mode); alone the printer cannot use it.
+    if (rsnFlags & kKeyMgmtPsk)
         *authentication = Authentication::RsnaPsk;
+    else if (rsnFlags & kKeyMgmtSae)
+        *authentication = Authentication::Sae;
     else if (rsnFlags & (kKeyMgmt8021X | kKeyMgmtEapSuiteB192))
         *authentication = Authentication::Rsna;
     else if (wpaFlags & kKeyMgmtPsk)

@@ -14,8 +14,8 @@
 
 class WiFiService {
 public:
-    // A network's default authentication algorithm, in the service's own terms.
-    enum class Authentication { Open, SharedKey, Wpa, WpaPsk, Rsna, RsnaPsk, Other };
+    // A network's default authentication algorithm, in the service's own terms; Sae is WPA3-Personal.
+    enum class Authentication { Open, SharedKey, Wpa, WpaPsk, Rsna, RsnaPsk, Other, Sae };
 
     // One entry of the available-network list; one SSID may have several (one per saved profile and
     // one without).

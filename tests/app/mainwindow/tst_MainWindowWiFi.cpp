@@ -11,6 +11,8 @@
 #include "shell/OrraSettings.h"
 #include "ui/MainWindow.h"
 #include "ui/WiFiDialog.h"
+#include "wifi/WiFiModel.h"
+#include "wifi/WiFiNetworkDelegate.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -58,6 +60,7 @@ private slots:
     void cleanupTestCase();
 
     void macAddressHasTwoDigitsPerByte();
+    void unjoinableRowsSayWhy();
 
 private:
     template <typename T> T* find(const char* name) { return m_window->findChild<T*>(QLatin1String(name)); }
@@ -65,7 +68,6 @@ private:
     void makeWindowWithPrinter();
     void openWiFiPage();
     int rowOf(const QString& ssid);
-
     QTemporaryDir m_home;
     StandInNetworkManager m_networkManager;
     QNetworkAccessManager* m_manager = nullptr;
@@ -133,6 +135,69 @@ void tst_MainWindowWiFi::macAddressHasTwoDigitsPerByte() {
     click("maintenanceButton");
     QTRY_COMPARE(find<QLabel>("macValue")->text(), QStringLiteral("02:56:58:31:00:01"));
     QVERIFY(saveScreenshot(m_window.get(), "maintenance-mac-address"));
+}
+
+// The host's networks the printer cannot join stay listed with their tool tips, but each is greyed, says why
+// beside its name and leaves Join off; a double click asks for no key.
+void tst_MainWindowWiFi::unjoinableRowsSayWhy() {
+    makeWindowWithPrinter();
+    openWiFiPage();
+    auto* table = find<QTableView>("wifiTable");
+    auto* join = find<QPushButton>("wifiConnectButton");
+    int dialogs = 0;
+    whenShown<WiFiDialog>([&dialogs](WiFiDialog* dialog) {
+        ++dialogs;
+        dialog->reject();
+    });
+    struct Case {
+        QString ssid;
+        QString note;
+        QString tip; // on the signal icon, as before
+    };
+    const QList<Case> cases = {
+        {"Office5G", "cannot join: 5 GHz only", "<b>5GHz network are not supported</b>"},
+        {"SaeOnly", "cannot join: WPA3 only", QString()},
+        {"CorpNet", "cannot join: 802.1X sign-in", "<b>Enterprise network are not supported yet</b>"},
+        {QStringLiteral("Caf\u00e9"), "cannot join: name not plain ASCII", QString()},
+    };
+    const int home = rowOf("HomeNet");
+    QVERIFY(home >= 0);
+    const QStyleOptionViewItem plain;
+    auto* delegate = qobject_cast<WiFiNetworkDelegate*>(table->itemDelegateForColumn(WiFiModel::NameColumn));
+    QVERIFY(delegate);
+    for (const Case& c : cases) {
+        const int row = rowOf(c.ssid);
+        QVERIFY2(row >= 0, qPrintable(c.ssid));
+        const QModelIndex name = table->model()->index(row, WiFiModel::NameColumn);
+        // The reason is drawn in the cell, not kept for a tool tip: the cell is as wide as name and reason.
+        QCOMPARE(WiFiNetworkDelegate::shownText(name), QStringLiteral("%1 (%2)").arg(c.ssid, c.note));
+        QVERIFY2(delegate->sizeHint(plain, name).width() >=
+                     table->fontMetrics().horizontalAdvance(WiFiNetworkDelegate::shownText(name)),
+                 qPrintable(c.ssid));
+        for (int column = 0; column < table->model()->columnCount(); ++column) {
+            const QVariant foreground = table->model()->index(row, column).data(Qt::ForegroundRole);
+            QVERIFY2(foreground.isValid(), qPrintable(c.ssid));
+            QCOMPARE(foreground.value<QBrush>().color(), table->palette().color(QPalette::Disabled, QPalette::Text));
+        }
+        const QString tip = table->model()->index(row, WiFiModel::SignalColumn).data(Qt::ToolTipRole).toString();
+        QCOMPARE(tip.isEmpty(), c.tip.isEmpty());
+        QVERIFY(tip.startsWith(c.tip));
+
+        table->selectRow(row);
+        QVERIFY2(!join->isEnabled(), qPrintable(c.ssid));
+        QVERIFY(join->toolTip().startsWith("The Vantix cannot join this network: "));
+        emit table->doubleClicked(name);
+    }
+    QVERIFY(saveScreenshot(m_window.get(), "wifi-rows-unjoinable"));
+
+    const QModelIndex homeName = table->model()->index(home, WiFiModel::NameColumn);
+    QCOMPARE(WiFiNetworkDelegate::shownText(homeName), QStringLiteral("HomeNet"));
+    QVERIFY(!homeName.data(Qt::ForegroundRole).isValid());
+    table->selectRow(home);
+    QVERIFY(join->isEnabled());
+    click("wifiConnectButton");
+    // The one dialog is HomeNet's: none of the double clicks above opened one.
+    QTRY_COMPARE(dialogs, 1);
 }
 
 QTEST_MAIN(tst_MainWindowWiFi)

@@ -86,33 +86,44 @@ void tst_WiFiModel::rowPresentation_data() {
     QTest::addColumn<QString>("lock");
     QTest::addColumn<QString>("tip");
     QTest::addColumn<int>("printerSecurity");
-    QTest::addColumn<bool>("joinable");
+    QTest::addColumn<QString>("note"); // beside the name; empty when the printer can join
 
+    const int psk = OrraDevice::WIFI_WPA_PSK;
+    const int ent = OrraDevice::WIFI_WPA_ENT;
     QTest::newRow("quality 19") << network("n", 19, WiFiClient::OPEN, 1) << "WiFiEmpty"
-                                << "Unlock" << QString() << 0 << true;
+                                << "Unlock" << QString() << 0 << QString();
     QTest::newRow("quality 20") << network("n", 20, WiFiClient::OPEN, 1) << "WiFiLow"
-                                << "Unlock" << QString() << 0 << true;
+                                << "Unlock" << QString() << 0 << QString();
     QTest::newRow("quality 59") << network("n", 59, WiFiClient::OPEN, 1) << "WiFiMedium"
-                                << "Unlock" << QString() << 0 << true;
+                                << "Unlock" << QString() << 0 << QString();
     QTest::newRow("quality 79") << network("n", 79, WiFiClient::OPEN, 1) << "WiFiHigh"
-                                << "Unlock" << QString() << 0 << true;
+                                << "Unlock" << QString() << 0 << QString();
     QTest::newRow("quality 80") << network("n", 80, WiFiClient::OPEN, 1) << "WiFiFull"
-                                << "Unlock" << QString() << 0 << true;
+                                << "Unlock" << QString() << 0 << QString();
     QTest::newRow("WPA2-Personal at 2.4 GHz") << network("n", 70, WiFiClient::WPA_PSK, 1) << "WiFiHigh"
-                                              << "Lock" << QString() << int(OrraDevice::WIFI_WPA_PSK) << true;
+                                              << "Lock" << QString() << psk << QString();
     QTest::newRow("both bands") << network("n", 70, WiFiClient::WPA_PSK, 3) << "WiFiHigh"
-                                << "Lock" << QString() << int(OrraDevice::WIFI_WPA_PSK) << true;
+                                << "Lock" << QString() << psk << QString();
     QTest::newRow("5 GHz only") << network("n", 70, WiFiClient::WPA_PSK, 2) << "WiFiHighError"
-                                << "Lock" << k5GHzTip << int(OrraDevice::WIFI_WPA_PSK) << false;
+                                << "Lock" << k5GHzTip << psk << "cannot join: 5 GHz only";
     QTest::newRow("no classified band") << network("n", 10, WiFiClient::OPEN, 0) << "WiFiEmptyError"
-                                        << "Unlock" << k5GHzTip << 0 << false;
+                                        << "Unlock" << k5GHzTip << 0 << "cannot join: 5 GHz only";
     QTest::newRow("Enterprise at 2.4 GHz") << network("n", 90, WiFiClient::WPA_ENT, 1) << "WiFiFullError"
-                                           << "Lock" << kEnterpriseTip << int(OrraDevice::WIFI_WPA_ENT) << true;
+                                           << "Lock" << kEnterpriseTip << ent << "cannot join: 802.1X sign-in";
     QTest::newRow("Enterprise at 5 GHz: the band is told first")
         << network("n", 90, WiFiClient::WPA_ENT, 2) << "WiFiFullError"
-        << "Lock" << k5GHzTip << int(OrraDevice::WIFI_WPA_ENT) << false;
-    QTest::newRow("WEP") << network("n", 40, WiFiClient::WEP, 1) << "WiFiMedium"
-                         << "Lock" << QString() << int(OrraDevice::WIFI_WEP) << true;
+        << "Lock" << k5GHzTip << ent << "cannot join: 5 GHz only";
+    QTest::newRow("WPA3 only") << network("n", 70, WiFiClient::WPA3_SAE, 1) << "WiFiHighError"
+                               << "Lock" << QString() << psk << "cannot join: WPA3 only";
+    QTest::newRow("Latin-1 name") << network(QStringLiteral("Caf\u00e9"), 45, WiFiClient::OPEN, 1) << "WiFiMediumError"
+                                  << "Unlock" << QString() << 0 << "cannot join: name not plain ASCII";
+    QTest::newRow("control character in the name")
+        << network(QStringLiteral("Tab\tNet"), 45, WiFiClient::WPA_PSK, 1) << "WiFiMediumError"
+        << "Lock" << QString() << psk << "cannot join: name not plain ASCII";
+    QTest::newRow("ASCII signs in the name") << network("~My Net #2!", 40, WiFiClient::WEP, 1) << "WiFiMedium"
+                                             << "Lock" << QString() << int(OrraDevice::WIFI_WEP) << QString();
+    QTest::newRow("hidden network") << network(QString(), 40, WiFiClient::WPA_PSK, 1) << "WiFiMedium"
+                                    << "Lock" << QString() << psk << QString();
 }
 
 void tst_WiFiModel::rowPresentation() {
@@ -121,7 +132,7 @@ void tst_WiFiModel::rowPresentation() {
     QFETCH(QString, lock);
     QFETCH(QString, tip);
     QFETCH(int, printerSecurity);
-    QFETCH(bool, joinable);
+    QFETCH(QString, note);
     WiFiModel model;
     model.setNetworks({net});
 
@@ -139,11 +150,15 @@ void tst_WiFiModel::rowPresentation() {
     QVERIFY(!model.index(0, WiFiModel::ConnectedColumn).data().isValid());
     QVERIFY(!model.index(0, WiFiModel::SecurityColumn).data().isValid());
     QVERIFY(!model.index(0, WiFiModel::NameColumn).data(Qt::DecorationRole).isValid());
-    // Without the band the printer's radio cannot reach the network, whatever key the owner types.
+    // A network the printer cannot join, whatever key the owner types, says why in the row and is greyed
+    // from end to end; the Join button has the whole reason.
     const QString refusal = model.index(0, WiFiModel::NameColumn).data(WiFiModel::JoinRefusalRole).toString();
-    QCOMPARE(refusal.isEmpty(), joinable);
-    if (!joinable)
+    QCOMPARE(model.index(0, WiFiModel::NameColumn).data(WiFiModel::JoinNoteRole).toString(), note);
+    QCOMPARE(refusal.isEmpty(), note.isEmpty());
+    if (note.contains("5 GHz"))
         QVERIFY(refusal.contains("2.4GHz"));
+    for (int column = 0; column < 4; ++column)
+        QCOMPARE(model.index(0, column).data(Qt::ForegroundRole).isValid(), !note.isEmpty());
 }
 
 void tst_WiFiModel::connectedMark() {

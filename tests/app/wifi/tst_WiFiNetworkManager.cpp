@@ -153,12 +153,13 @@ void tst_WiFiNetworkManager::interfacesAreTheWifiDevices() {
 void tst_WiFiNetworkManager::scanReadsEveryKindOfNetwork() {
     const WiFiInterface wlan0 = interfaceNamed(QStringLiteral("wlan0"));
     QVERIFY(!wlan0.guid().isNull());
-    const int open = WiFiClient::OPEN, wep = WiFiClient::WEP, psk = WiFiClient::WPA_PSK, ent = WiFiClient::WPA_ENT;
+    const int open = WiFiClient::OPEN, wep = WiFiClient::WEP, psk = WiFiClient::WPA_PSK, ent = WiFiClient::WPA_ENT,
+              sae = WiFiClient::WPA3_SAE;
     QStringList expected = {
         QStringLiteral("|HomeNet|80|%1|3").arg(psk),
         QStringLiteral("Home Network|HomeNet|80|%1|3").arg(psk), // the saved connection's entry
         QStringLiteral("|Office5G|70|%1|2").arg(psk),
-        QStringLiteral("|SaeOnly|55|%1|1").arg(psk),
+        QStringLiteral("|SaeOnly|55|%1|1").arg(sae),
         QStringLiteral("|CorpNet|65|%1|1").arg(ent),
         QStringLiteral("|OldWep|40|%1|1").arg(wep),
         QStringLiteral("|Cafe|30|%1|1").arg(open),
@@ -310,7 +311,7 @@ void tst_WiFiNetworkManager::flagsClassification_data() {
     QTest::newRow("open") << 0u << 0u << 0u << int(WiFiClient::OPEN);
     QTest::newRow("privacy alone: WEP") << 1u << 0u << 0u << int(WiFiClient::WEP);
     QTest::newRow("WPA2-PSK") << 1u << 0u << 0x188u << int(WiFiClient::WPA_PSK);
-    QTest::newRow("WPA3-SAE") << 1u << 0u << 0x488u << int(WiFiClient::WPA_PSK);
+    QTest::newRow("WPA3-SAE only") << 1u << 0u << 0x488u << int(WiFiClient::WPA3_SAE);
     QTest::newRow("WPA2/WPA3 transition") << 1u << 0u << 0x588u << int(WiFiClient::WPA_PSK);
     QTest::newRow("WPA-PSK (TKIP)") << 1u << 0x144u << 0u << int(WiFiClient::WPA_PSK);
     QTest::newRow("WPA2-Enterprise") << 1u << 0u << 0x288u << int(WiFiClient::WPA_ENT);
