@@ -17,6 +17,7 @@ const QString kUser = QStringLiteral("user");
 const QString kAccessToken = QStringLiteral("access_token");
 const QString kRefreshToken = QStringLiteral("refresh_token");
 const QString kUsbBridge = QStringLiteral("usb_bridge");
+const QString kDesktopNotices = QStringLiteral("desktop_notices");
 // Start-up looks for the entry under this file name; the desktop shows the display name.
 const QString kRunEntryName = QStringLiteral("ZudoDod");
 // The icon the package installs (packaging/vantixtool.desktop names it too).
@@ -61,6 +62,17 @@ QString OrraSettings::webRefreshToken() const {
 
 bool OrraSettings::usbBridge() const {
     return value(kUsbBridge, false).toBool();
+}
+
+bool OrraSettings::desktopNotices() const {
+    return value(kDesktopNotices, true).toBool();
+}
+
+void OrraSettings::setDesktopNotices(bool on) {
+    if (desktopNotices() == on)
+        return;
+    setValue(kDesktopNotices, on);
+    emit desktopNoticesChanged(on);
 }
 
 void OrraSettings::setWebUser(const QString& user) {

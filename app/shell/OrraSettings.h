@@ -11,6 +11,7 @@ class OrraSettings : public QSettings {
     Q_PROPERTY(QString webAccessToken READ webAccessToken WRITE setWebAccessToken NOTIFY webAccessTokenChanged)
     Q_PROPERTY(QString webRefreshToken READ webRefreshToken WRITE setWebRefreshToken NOTIFY webRefreshTokenChanged)
     Q_PROPERTY(bool usbBridge READ usbBridge WRITE setUsbBridge NOTIFY usbBridgeChanged)
+    Q_PROPERTY(bool desktopNotices READ desktopNotices WRITE setDesktopNotices NOTIFY desktopNoticesChanged)
 public:
     explicit OrraSettings(QObject* parent = nullptr);
 
@@ -18,18 +19,22 @@ public:
     QString webAccessToken() const;
     QString webRefreshToken() const;
     bool usbBridge() const;
+    // Whether prints' ends and printers waiting reach the desktop's notices; on unless the owner says not.
+    bool desktopNotices() const;
 
 public slots:
     void setWebUser(const QString& user);
     void setWebAccessToken(const QString& token);
     void setWebRefreshToken(const QString& token);
     void setUsbBridge(bool bridge);
+    void setDesktopNotices(bool on);
 
 signals:
     void webUserChanged(const QString& user);
     void webAccessTokenChanged(const QString& token);
     void webRefreshTokenChanged(const QString& token);
     void usbBridgeChanged(bool bridge);
+    void desktopNoticesChanged(bool on);
 
 private:
     // The tokens are stored in clear, so the file is for its user's eyes only.

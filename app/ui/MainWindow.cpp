@@ -8,14 +8,17 @@
 #include "cloud/OrraInstallerDownload.h"
 #include "cloud/OrraUpdateDecision.h"
 #include "cloud/OrraWebClient.h"
+#include "firmware/OrraFirmwareInstall.h"
 #include "printers/OrraDeviceRegistry.h"
 #include "printers/OrraPrintFileCheck.h"
 #include "printers/OrraPrintFlow.h"
 #include "printers/OrraPrinterPresentation.h"
 #include "shell/OrraClosePolicy.h"
+#include "shell/OrraDesktopNotifier.h"
 #include "shell/OrraInstallOrigin.h"
 #include "shell/OrraLinkOpener.h"
 #include "shell/OrraMessageBox.h"
+#include "shell/OrraNoticeDecision.h"
 #include "shell/OrraPlainText.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraStartup.h"
@@ -28,8 +31,6 @@
 #include "ui/PrinterList.h"
 #include "ui/PrinterPanel.h"
 #include "ui/PrintEndNotice.h"
-#include "shell/OrraDesktopNotifier.h"
-#include "shell/OrraNoticeDecision.h"
 #include "ui/PrintHistoryWidget.h"
 #include "ui/PrinterTrayMenu.h"
 #include "ui/ProxyDialog.h"
@@ -912,6 +913,17 @@ void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual,
 void MainWindow::runFirmwareUpdate(const OrraUpdateInfo& fwInfo, const QSharedPointer<OrraDevice>& device) {
     // The printer the offer was asked about and shown for, even if the owner turned to another since.
     FirmwareUpdateDialog dialog(device, m_webClient, fwInfo, m_registry, this);
+    // A flash takes minutes, in which the owner may well turn away: its outcome also reaches the desktop.
+    const QString cpuId = device->cpuId();
+    const QString model = device->model();
+    if (auto* install = dialog.findChild<OrraFirmwareInstall*>())
+        connect(install, &OrraFirmwareInstall::finished, this,
+                [this, cpuId, model](OrraFirmwareInstall::Outcome outcome) {
+                    int attached = 0;
+                    const QString name = printerNameOf(cpuId, model, &attached);
+                    notifyOwner(OrraNoticeDecision::firmwareEnded(outcome == OrraFirmwareInstall::Outcome::Installed,
+                                                                  cpuId, name));
+                });
     runDialog(dialog);
 }
 
@@ -1119,8 +1131,12 @@ void MainWindow::noticeAction(const OrraNotice& notice, OrraNotice::Action actio
         printAgain(notice.file, notice.cpuId);
         return;
     case OrraNotice::Resume:
-        if (device)
+        // Held for filament, the print goes on once the owner loaded it, which the window leads through.
+        if (device && device->state() == OrraDevice::Paused) {
             device->resumePrint();
+            return;
+        }
+        noticeAction(notice, OrraNotice::Show);
         return;
     }
 }
