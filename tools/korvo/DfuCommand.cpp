@@ -7,6 +7,7 @@
 #include "JsonWriter.h"
 #include "Output.h"
 #include "ProgressBar.h"
+#include "SleepLock.h"
 
 #include "korvo/KorvoDfu.h"
 #include "korvo/KorvoException.h"
@@ -122,6 +123,8 @@ void DfuCommand::flash(const std::string& image, const FlashChoices& choices) {
                 (suffix ? ", for " + suffix->ids() : std::string(", without a valid DFU suffix")) + ") into " +
                 describe(chosen) + "?");
 
+    // A suspend half-way through leaves the printer in firmware-update mode without firmware.
+    const SleepLock awake("Installing firmware " + image + " on " + describe(chosen), output_);
     output_.note("Flashing " + image + " (" + std::to_string(bytes) + " bytes) into " + describe(chosen));
     {
         ProgressBar bar(output_.progressStream(), output_.progressRedraws(), "Flashing");

@@ -8,6 +8,7 @@
 #include "PrinterSession.h"
 #include "ProgressBar.h"
 #include "QueuedJobHint.h"
+#include "SleepLock.h"
 #include "StatusFollower.h"
 #include "StatusView.h"
 
@@ -99,6 +100,9 @@ void JobCommand::print(const std::string& path, bool follow, bool force) {
         throw CliError(ExitCode::PrinterError, onPort(port) + " is busy (" + StatusView::stateWords(before.state) +
                                                    "); it takes a job only when it is idle");
 
+    // A suspend would cut the upload, and while korvo follows the print, its report.
+    const SleepLock awake((follow ? "Printing " : "Sending ") + path + (follow ? " on " : " to ") + onPort(port),
+                          output_);
     output_.note("Uploading " + path + " (" + std::to_string(bytes) + " bytes) to " + onPort(port));
     const std::string interrupted = "upload interrupted; " + onPort(port) + " holds part of the job";
     output_.onInterrupt(interrupted);

@@ -1,0 +1,4 @@
+// Anchors the sleep lock's interface.
+#include "shell/OrraSleepLock.h"
+
+OrraSleepLock::~OrraSleepLock() = default;
