@@ -18,6 +18,7 @@ const QString kAccessToken = QStringLiteral("access_token");
 const QString kRefreshToken = QStringLiteral("refresh_token");
 const QString kUsbBridge = QStringLiteral("usb_bridge");
 const QString kDesktopNotices = QStringLiteral("desktop_notices");
+const QString kKeepAwakeWhilePrinting = QStringLiteral("keep_awake_while_printing");
 // Start-up looks for the entry under this file name; the desktop shows the display name.
 const QString kRunEntryName = QStringLiteral("ZudoDod");
 // The icon the package installs (packaging/vantixtool.desktop names it too).
@@ -73,6 +74,17 @@ void OrraSettings::setDesktopNotices(bool on) {
         return;
     setValue(kDesktopNotices, on);
     emit desktopNoticesChanged(on);
+}
+
+bool OrraSettings::keepAwakeWhilePrinting() const {
+    return value(kKeepAwakeWhilePrinting, true).toBool();
+}
+
+void OrraSettings::setKeepAwakeWhilePrinting(bool on) {
+    if (keepAwakeWhilePrinting() == on)
+        return;
+    setValue(kKeepAwakeWhilePrinting, on);
+    emit keepAwakeWhilePrintingChanged(on);
 }
 
 void OrraSettings::setWebUser(const QString& user) {

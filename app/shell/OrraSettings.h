@@ -21,6 +21,8 @@ public:
     bool usbBridge() const;
     // Whether prints' ends and printers waiting reach the desktop's notices; on unless the owner says not.
     bool desktopNotices() const;
+    // Whether a printer holding a job keeps the PC from sleeping; on unless the owner says not.
+    bool keepAwakeWhilePrinting() const;
 
 public slots:
     void setWebUser(const QString& user);
@@ -28,6 +30,7 @@ public slots:
     void setWebRefreshToken(const QString& token);
     void setUsbBridge(bool bridge);
     void setDesktopNotices(bool on);
+    void setKeepAwakeWhilePrinting(bool on);
 
 signals:
     void webUserChanged(const QString& user);
@@ -35,6 +38,7 @@ signals:
     void webRefreshTokenChanged(const QString& token);
     void usbBridgeChanged(bool bridge);
     void desktopNoticesChanged(bool on);
+    void keepAwakeWhilePrintingChanged(bool on);
 
 private:
     // The tokens are stored in clear, so the file is for its user's eyes only.

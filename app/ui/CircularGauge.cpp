@@ -1,6 +1,8 @@
 // Round dial gauge: geometry of the dial, the revealed wedge and the needle.
 #include "ui/CircularGauge.h"
 
+#include "ui/CircularGaugeAccessible.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,7 +17,9 @@ struct CircularGaugePrivate {
     int endAngle = -270;
 };
 
-CircularGauge::CircularGauge(QWidget* parent) : QProgressBar(parent), d(new CircularGaugePrivate) {}
+CircularGauge::CircularGauge(QWidget* parent) : QProgressBar(parent), d(new CircularGaugePrivate) {
+    CircularGaugeAccessible::install();
+}
 
 CircularGauge::~CircularGauge() = default;
 

@@ -256,6 +256,15 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     });
     ui->noticesCheck->setChecked(m_settings.desktopNotices());
     connect(ui->noticesCheck, &QCheckBox::toggled, &m_settings, &OrraSettings::setDesktopNotices);
+    m_wakeKeeper.setWhilePrinting(m_settings.keepAwakeWhilePrinting());
+    m_wakeKeeper.followRegistry(m_registry);
+    m_wakeKeeper.followBridges(&m_bridges);
+    ui->keepAwakeCheck->setChecked(m_settings.keepAwakeWhilePrinting());
+    connect(ui->keepAwakeCheck, &QCheckBox::toggled, &m_settings, &OrraSettings::setKeepAwakeWhilePrinting);
+    connect(&m_settings, &OrraSettings::keepAwakeWhilePrintingChanged, &m_wakeKeeper,
+            &OrraWakeKeeper::setWhilePrinting);
+    connect(&m_wakeKeeper, &OrraWakeKeeper::keepingAwakeChanged, this,
+            [this](bool awake) { ui->printerPanel->setKeepingAwake(awake, m_wakeKeeper.works()); });
     connect(ui->printerList, &PrinterList::chosen, &m_choice, &OrraPrinterChoice::choose);
     connect(&m_choice, &OrraPrinterChoice::choiceChanged, this,
             [this] { connectedDevicesChanged(m_registry->activePorts()); });
@@ -523,6 +532,7 @@ void MainWindow::printAgain(const QString& path, const QString& cpuId) {
 
 void MainWindow::printFile(const QSharedPointer<OrraDevice>& device, const QString& path) {
     auto* flow = new OrraPrintFlow(device, &m_printWatch, m_printAsker.get(), this);
+    m_wakeKeeper.followPrintFlow(flow);
     ui->printFileButton->setEnabled(false);
     connect(flow, &OrraPrintFlow::uploadStarted, this, [this, flow] {
         auto* progress = new QProgressDialog(tr("Uploading file to printer..."), tr("Cancel"), 0, 100, this);
@@ -913,6 +923,8 @@ void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual,
 void MainWindow::runFirmwareUpdate(const OrraUpdateInfo& fwInfo, const QSharedPointer<OrraDevice>& device) {
     // The printer the offer was asked about and shown for, even if the owner turned to another since.
     FirmwareUpdateDialog dialog(device, m_webClient, fwInfo, m_registry, this);
+    if (auto* install = dialog.findChild<OrraFirmwareInstall*>())
+        m_wakeKeeper.followFirmwareInstall(install);
     // A flash takes minutes, in which the owner may well turn away: its outcome also reaches the desktop.
     const QString cpuId = device->cpuId();
     const QString model = device->model();

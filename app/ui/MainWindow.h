@@ -15,8 +15,10 @@
 #include "printers/OrraPrinterNaming.h"
 #include "printers/OrraPrinterPoller.h"
 #include "printers/OrraPrintTimeEstimator.h"
+#include "printers/OrraWakeKeeper.h"
 #include "printers/OrraWiFiStatus.h"
 #include "shell/OrraDialogQueue.h"
+#include "shell/OrraLogindSleepLock.h"
 #include "shell/OrraNotice.h"
 #include "shell/OrraSettings.h"
 #include "ui/PrintAsker.h"
@@ -209,4 +211,7 @@ private:
     PrinterTrayMenu* m_trayMenu;
     // Every attached printer is asked for its status, not only the shown one.
     OrraPrinterPoller m_poller;
+    // The PC stays awake while a printer needs it: uploads, flashes, relayed and (by choice) held jobs.
+    OrraLogindSleepLock m_sleepLock;
+    OrraWakeKeeper m_wakeKeeper{&m_sleepLock};
 };

@@ -71,6 +71,11 @@ void PrinterPanel::stateChanged() {
     refresh();
 }
 
+void PrinterPanel::setKeepingAwake(bool awake, const QStringList& works) {
+    ui->panelAwakeLabel->setVisible(awake);
+    ui->panelAwakeLabel->setToolTip(works.join(QLatin1Char('\n')));
+}
+
 void PrinterPanel::refresh() {
     OrraPrinterPanelModel::Facts facts;
     if (m_device) {

@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QSharedPointer>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     void setStoreName(const QString& name);
     // Where "now" comes from for the end time; the local wall clock unless replaced (tests).
     void setClock(std::function<QDateTime()> now);
+    // Shows the small "keeping this PC awake" mark while a sleep lock is held, naming the work in its tip.
+    void setKeepingAwake(bool awake, const QStringList& works);
 
 signals:
     // The owner asked to print a file; the window runs the same flow as its other print button.

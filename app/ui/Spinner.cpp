@@ -1,6 +1,10 @@
 // Busy indicator: painting of the bar ring, its timer, and the veil over the parent.
 #include "ui/Spinner.h"
 
+#include "ui/SpinnerAccessible.h"
+
+#include <QAccessible>
+
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
@@ -10,6 +14,7 @@
 #include <cmath>
 
 Spinner::Spinner(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this)) {
+    SpinnerAccessible::install();
     connect(m_timer, &QTimer::timeout, this, &Spinner::rotate);
     m_timer->setInterval(timerInterval());
     start();
@@ -69,6 +74,7 @@ QColor Spinner::trailColor(int distance, int numberOfLines, double trailFadePerc
 
 void Spinner::start() {
     m_spinning = true;
+    announceBusy();
     updateSize();
     show();
     if (m_fillsParent) {
@@ -86,6 +92,7 @@ void Spinner::start() {
 
 void Spinner::stop() {
     m_spinning = false;
+    announceBusy();
     hide();
     if (m_timer->isActive()) {
         if (parentWidget())
@@ -107,6 +114,13 @@ void Spinner::setFillsParent(bool fillsParent) {
     }
     updateSize();
     emit fillsParentChanged(fillsParent);
+}
+
+void Spinner::announceBusy() {
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void Spinner::rotate() {

@@ -54,6 +54,8 @@ protected:
 
 private:
     void updateSize();
+    // Tells a screen reader that the spinner started or stopped.
+    void announceBusy();
 
     QColor m_lineColor = Qt::black;
     QColor m_fillColor = QColor(255, 255, 255, 125);

@@ -23,6 +23,8 @@ public:
 
     // Xvfb on a display it picks itself, so runs in parallel never share a screen.
     bool startDisplay();
+    // The X display startDisplay() chose (":N").
+    QString display() const { return m_display; }
     bool startStore();
     // The host's Wi-Fi service for the program: NetworkManager's stand-in on a private bus.
     bool startNetworkManager();
