@@ -72,6 +72,10 @@ void FirmwareUpdateDialog::setDfuTimings(std::chrono::milliseconds checkDelay, s
     m_dfuPoll.setInterval(int(pollInterval.count()));
 }
 
+bool FirmwareUpdateDialog::writing() const {
+    return !OrraFirmwareUpdateSteps::mayLeave(currentPage());
+}
+
 void FirmwareUpdateDialog::reject() {
     if (!OrraFirmwareUpdateSteps::mayLeave(currentPage()))
         return;

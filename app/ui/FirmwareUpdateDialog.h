@@ -36,6 +36,8 @@ public:
     bool firmwareInstalled() const { return m_firmwareInstalled; }
     // The printer the dialog follows now.
     QSharedPointer<OrraDevice> device() const { return m_device; }
+    // The firmware is being written: leaving now would break it off.
+    bool writing() const;
 
     // How long after the printer went away the dialog looks for it in firmware-update mode, and how
     // often it looks while the printer is missing. Slow machines may need longer; applies from now on.
