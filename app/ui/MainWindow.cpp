@@ -1196,16 +1196,49 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (OrraClosePolicy::onClose(m_settings.usbBridge(), m_quitConfirmed) == OrraClosePolicy::Close) {
+    OrraClosePolicy::Situation situation;
+    situation.bridging = m_settings.usbBridge();
+    situation.quitConfirmed = m_quitConfirmed;
+    situation.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    const auto nameOf = [this](const QSharedPointer<OrraDevice>& device) {
+        int attached = 0;
+        return printerNameOf(device->cpuId(), device->model(), &attached);
+    };
+    for (OrraPrintFlow* flow : findChildren<OrraPrintFlow*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (flow->isUploading())
+            situation.activities.append(
+                {nameOf(flow->device()), OrraClosePolicy::Uploading, QFileInfo(flow->path()).fileName()});
+    }
+    for (FirmwareUpdateDialog* dialog : findChildren<FirmwareUpdateDialog*>()) {
+        if (dialog->isVisible() && dialog->writing() && dialog->device())
+            situation.activities.append({nameOf(dialog->device()), OrraClosePolicy::Flashing, QString()});
+    }
+    for (uint8_t port : m_registry->activePorts()) {
+        const QSharedPointer<OrraDevice> device = m_registry->device(port);
+        if (device && OrraClosePolicy::printing(device->state()))
+            situation.activities.append({nameOf(device), OrraClosePolicy::Printing, QString()});
+    }
+    // A window hidden earlier for a print left the program running on without bridging; this close weighs anew.
+    QApplication::setQuitOnLastWindowClosed(!situation.bridging);
+    const OrraClosePolicy::Decision decision = OrraClosePolicy::onClose(situation);
+    if (decision.question == OrraClosePolicy::NoQuestion) {
         event->accept();
         return;
     }
-    const QMessageBox::StandardButton answer = OrraMessageBox::question(
-        this, windowTitle(),
-        tr("Do you want the Vantix printer utility to keep running in the background and keep your Vantix "
-           "connected to the store?"));
-    switch (OrraClosePolicy::afterAnswer(answer == QMessageBox::Yes, QSystemTrayIcon::isSystemTrayAvailable())) {
+    const QMessageBox::StandardButton answer =
+        OrraMessageBox::question(this, windowTitle(), decision.text, QMessageBox::Yes | QMessageBox::No,
+                                 decision.noByDefault ? QMessageBox::No : QMessageBox::NoButton);
+    switch (OrraClosePolicy::afterAnswer(decision.question, answer == QMessageBox::Yes, situation.trayAvailable)) {
+    case OrraClosePolicy::Stay:
+        event->ignore();
+        return;
     case OrraClosePolicy::Hide:
+        // The icon is the way back, bridging or not, and the program runs on without the window.
+        if (!m_trayIcon.isVisible()) {
+            m_trayIcon.show();
+            m_trayForNotice = true;
+        }
+        QApplication::setQuitOnLastWindowClosed(false);
         event->accept();
         return;
     case OrraClosePolicy::Minimise:

@@ -177,6 +177,7 @@ private slots:
     void runAtBoot();
     void unopenableLinkShowsAddress();
     void applicationUpdateFromPackage();
+    void quitDuringUpload();
     // These two end with the application quitting, after which nested event loops no longer run.
     void applicationUpdate();
     void closingQuestion();
@@ -1280,6 +1281,51 @@ void tst_MainWindow::applicationUpdateFromPackage() {
     QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(1)), "update-offer-package"));
     QVERIFY(!m_window->findChild<QProgressDialog*>("applicationDownloadProgress"));
     QVERIFY(m_store.requests(installer).isEmpty());
+}
+
+// Closing the window while a file goes to the printer asks first, naming the printer and the file, No by
+// default; No keeps the window and the upload goes on.
+void tst_MainWindow::quitDuringUpload() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    QFile large(m_home.filePath("large.gcode"));
+    QVERIFY(large.open(QIODevice::WriteOnly));
+    QByteArray lines("G28\n");
+    while (lines.size() < 8 * 1024 * 1024)
+        lines += "G1 X10 F600\nG1 X0 F600\n";
+    QVERIFY(large.write(lines) == lines.size());
+    large.close();
+    // At USB full speed it takes seconds.
+    SimBus::instance().setTimingModel(true);
+    MessageBoxes boxes(QMessageBox::No);
+    bool asked = false;
+    whenShown<QFileDialog>([&large](QFileDialog* dialog) { chooseFile(dialog, large.fileName()); });
+    whenShown<QProgressDialog>([this, &boxes, &asked](QProgressDialog* progress) {
+        QTRY_VERIFY(progress->value() > 0);
+        const int before = progress->value();
+        QVERIFY(!m_window->close());
+        QCOMPARE(boxes.shown().size(), 1);
+        const OrraMessageBox::Shown shown = boxes.shown().at(0);
+        const QRegularExpressionMatch named =
+            QRegularExpression("^Quitting now breaks off sending \"large\\.gcode\" to (.+)\\.\nDo you want to quit "
+                               "anyway\\?$")
+                .match(shown.text);
+        QVERIFY2(named.hasMatch(), qPrintable(shown.text));
+        QCOMPARE(named.captured(1), find<QLabel>("panelNameLabel")->text());
+        QCOMPARE(shown.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(shown.defaultButton, QMessageBox::No);
+        QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), shown), "quit-during-upload"));
+        // The window stays and the bytes keep going out.
+        QVERIFY(m_window->isVisible());
+        QTRY_VERIFY(progress->value() > before);
+        asked = true;
+        QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    click("printFileButton");
+    QTRY_VERIFY_WITH_TIMEOUT(asked, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(find<QFrame>("printEndNotice")->isVisible(), 20000);
+    SimBus::instance().setTimingModel(false);
 }
 
 void tst_MainWindow::printerWifiJoinRetries() {
