@@ -8,6 +8,7 @@
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraPlainText.h"
 
+#include <QAccessible>
 #include <QFontMetrics>
 #include <QFutureWatcher>
 
@@ -100,7 +101,12 @@ void PrinterPanel::refresh() {
 
     setVisible(view.visible);
     ui->panelNameLabel->setText(view.name);
-    ui->panelStateLabel->setText(view.state);
+    if (ui->panelStateLabel->text() != view.state) {
+        ui->panelStateLabel->setText(view.state);
+        // A screen reader speaks a label whose name changed: how a Qt 5 window announces the printer's new state.
+        QAccessibleEvent announce(ui->panelStateLabel, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&announce);
+    }
     ui->panelProgressBar->setValue(view.progress);
     ui->panelProgressBar->setFormat(view.progressText);
     ui->panelProgressBar->setEnabled(view.jobShown);
@@ -112,6 +118,8 @@ void PrinterPanel::refresh() {
     ui->panelEndsAtValue->setText(view.endsAt);
     ui->panelTemperatureValue->setText(view.temperature);
     ui->panelTemperatureGauge->setValue(view.gaugeValue);
+    // The dial shows no figure; its format is what a screen reader reads as its value.
+    ui->panelTemperatureGauge->setFormat(view.temperature);
     ui->panelFilamentValue->setText(view.filament);
     ui->panelBuildPlateValue->setText(view.buildPlate);
     ui->panelNoteLabel->setText(view.note);

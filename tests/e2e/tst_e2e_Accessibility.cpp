@@ -14,10 +14,10 @@ namespace {
 const char kApplication[] = "Vantix printer tool";
 
 // Roles of what an owner operates or reads a value from; each needs a name of its own.
-const QSet<QString> kControlRoles{"push button", "toggle button", "check box", "radio button", "combo box",
-                                  "text",        "password text", "entry",     "spin button",  "slider",
-                                  "progress bar", "table",        "list",      "tree table",   "page tab",
-                                  "dial",         "menu item",    "link"};
+const QSet<QString> kControlRoles{"push button",  "toggle button", "check box", "radio button", "combo box",
+                                  "text",         "password text", "entry",     "spin button",  "slider",
+                                  "progress bar", "table",         "list",      "tree table",   "page tab",
+                                  "dial",         "menu item",     "link"};
 
 bool insideComboBox(const QJsonObject& node) {
     return node["path"].toString().contains(QLatin1String("/combo box["));
