@@ -111,6 +111,16 @@ QFuture<bool> OrraDevice::connectWifi(const QString& ssid, const QString& key) {
     return QtConcurrent::run(&d->commandPool, [p, ssid, key] { return p->connectWifi(ssid, key); });
 }
 
+QFuture<int> OrraDevice::joinWifi(const QString& ssid, const QString& key) {
+    OrraDevicePrivate* p = d;
+    return QtConcurrent::run(&d->commandPool, [p, ssid, key] { return p->joinWifi(ssid, key); });
+}
+
+QFuture<OrraWiFiKnownNetwork> OrraDevice::queryKnownWiFi() {
+    OrraDevicePrivate* p = d;
+    return QtConcurrent::run(&d->commandPool, [p] { return p->queryKnownWiFi(); });
+}
+
 QFuture<bool> OrraDevice::disconnectWifi() {
     OrraDevicePrivate* p = d;
     return QtConcurrent::run(&d->commandPool, [p] { return p->disconnectWifi(); });

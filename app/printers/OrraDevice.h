@@ -1,6 +1,7 @@
 // One attached printer: its reported facts with change signals, and its operations on worker pools.
 #pragma once
 
+#include "printers/OrraWiFiKnownNetwork.h"
 #include "printers/OrraWiFiStatus.h"
 
 #include <korvo/KorvoJobInterface.h>
@@ -125,6 +126,11 @@ public:
     // Futures finish on the command pool; with the printer gone they finish at once with false (or a
     // default status). A command the printer never answered counts as failed.
     QFuture<bool> connectWifi(const QString& ssid, const QString& key);
+    // The same with the firmware's own result: 0 joined, a negative code for why not (wrong key -1, no such
+    // network -2, radio off -3, security it cannot use -4), or WiFiNoAnswer.
+    static constexpr int WiFiNoAnswer = -1000;
+    QFuture<int> joinWifi(const QString& ssid, const QString& key);
+    QFuture<OrraWiFiKnownNetwork> queryKnownWiFi();
     QFuture<bool> disconnectWifi();
     QFuture<bool> setWiFiConfig(const QString& ssid, const QString& key, bool autoConnect);
     QFuture<OrraWiFiStatus> queryWiFiStatus();

@@ -51,15 +51,37 @@ OrraDevicePrivate::OrraDevicePrivate(OrraDevice* owner, uint8_t port, KorvoClien
 }
 
 bool OrraDevicePrivate::connectWifi(const QString& ssid, const QString& key) {
+    return joinWifi(ssid, key) == 0;
+}
+
+int OrraDevicePrivate::joinWifi(const QString& ssid, const QString& key) {
     if (!connected)
-        return false;
+        return OrraDevice::WiFiNoAnswer;
     qCDebug(lcOrraDevice) << "connectWifi";
     wifi_client_connect_t request{};
     fillLatin1(request.ssid, sizeof request.ssid, ssid);
     fillLatin1(request.key, sizeof request.key, key);
     request.timeout = 15000;
     const int result = client->wifi_client_connect(port, WIFI_INTERFACE_CLIENT, request);
-    return answered() && result == 0;
+    return answered() ? result : OrraDevice::WiFiNoAnswer;
+}
+
+OrraWiFiKnownNetwork OrraDevicePrivate::queryKnownWiFi() {
+    OrraWiFiKnownNetwork known;
+    if (!connected)
+        return known;
+    qCDebug(lcOrraDevice) << "queryKnownWiFi";
+    const wifi_config_t config = client->wifi_client_get_configuration(port, WIFI_INTERFACE_CLIENT);
+    if (!answered())
+        return known;
+    const wifi_ifc_config_t& ifc = config.ifc_config;
+    known.answered = true;
+    known.ssid = QString::fromLatin1(ifc.auto_connect_ssid,
+                                     static_cast<int>(strnlen(ifc.auto_connect_ssid, sizeof ifc.auto_connect_ssid)));
+    known.key = QString::fromLatin1(ifc.auto_connect_key,
+                                    static_cast<int>(strnlen(ifc.auto_connect_key, sizeof ifc.auto_connect_key)));
+    known.autoConnect = ifc.auto_connect;
+    return known;
 }
 
 bool OrraDevicePrivate::disconnectWifi() {

@@ -25,6 +25,8 @@ struct OrraDevicePrivate {
     // Pool-thread work. Each checks the connected flag when it starts, not when it was queued, so that
     // tasks queued before an unplug do nothing.
     bool connectWifi(const QString& ssid, const QString& key);
+    int joinWifi(const QString& ssid, const QString& key);
+    OrraWiFiKnownNetwork queryKnownWiFi();
     bool disconnectWifi();
     bool setWiFiConfig(const QString& ssid, const QString& key, bool autoConnect);
     OrraWiFiStatus queryWiFiStatus();

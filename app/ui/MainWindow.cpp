@@ -40,6 +40,7 @@
 #include "ui/UACPromptDialog.h"
 #include "ui/WiFiDialog.h"
 #include "wifi/WiFiClient.h"
+#include "wifi/WiFiJoin.h"
 #include "wifi/WiFiNetworkDelegate.h"
 #include "wifi/WiFiStatusText.h"
 
@@ -488,10 +489,29 @@ void MainWindow::on_wifiTable_doubleClicked(QModelIndex index) {
         }
         return;
     }
+    // The printer drops the network it is on to try another: the owner agrees to that first.
+    const QString previous = m_wifiModel.connectedSsid();
+    const QString leaving = WiFiJoin::leaveQuestion(previous, dialog.ssid());
+    if (!leaving.isEmpty() && OrraMessageBox::question(this, windowTitle(), leaving, QMessageBox::Yes | QMessageBox::No,
+                                                       QMessageBox::No) != QMessageBox::Yes)
+        return;
     m_wifiJoin.joinStarted();
-    m_device->setWiFiConfig(dialog.ssid(), dialog.key(), true);
-    m_device->connectWifi(dialog.ssid(), dialog.key());
-    queryDeviceWiFi();
+    ui->wifiSpinner->start();
+    auto* join = new WiFiJoin(m_device, this);
+    connect(join, &WiFiJoin::finished, this, [this, join] {
+        join->deleteLater();
+        // A printer that went away meanwhile was reported as such already.
+        if (!m_wifiJoin.joining())
+            return;
+        if (join->outcome().cause != WiFiJoin::Cause::Joined) {
+            m_wifiJoin.joinEnded();
+            queryDeviceWiFi(); // shows where the printer is now, the network it went back to included
+            OrraMessageBox::warning(this, windowTitle(), WiFiJoin::failureText(join->outcome()));
+            return;
+        }
+        queryDeviceWiFi();
+    });
+    join->start(dialog.ssid(), dialog.key(), previous);
 }
 
 void MainWindow::on_printFileButton_clicked() {

@@ -27,6 +27,8 @@ public:
 
     // The printer was told to join a network; its next status is the first look.
     void joinStarted();
+    // The join ended without a status to wait for (the printer said why it failed): nothing is awaited.
+    void joinEnded() { m_retryCount = 0; }
     Action statusReceived(bool connected);
     // There is no printer to ask any more (unplugged, or another one attached beside it).
     Action printerGone();

@@ -66,6 +66,9 @@ WifiClientModel::Attempt WifiClientModel::connect(const std::string& ssid, const
     const Network* network = find(ssid);
     if (!network)
         return {kNoSuchNetwork, kNotFoundSeconds};
+    // The client signs in with a personal key only: WPS, 802.1X or WPA3's SAE it cannot start at all.
+    if (network->encryption > 2)
+        return {kUnsupportedSecurity, kRefusedSeconds};
     // An open network takes any key.
     if (network->encryption != 0 && network->key != key)
         return {kAuthFailed, kRefusedSeconds};

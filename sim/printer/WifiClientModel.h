@@ -16,6 +16,7 @@ public:
     using Network = StandInPrinter::Network;
 
     // Codes a connect attempt can end with.
+    static constexpr int kUnsupportedSecurity = -4;
     static constexpr int kRadioOff = -3;
     static constexpr int kNoSuchNetwork = -2;
     static constexpr int kAuthFailed = -1;

@@ -49,6 +49,20 @@ template <typename T> void whenShown(std::function<void(T*)> act) {
     timer->start(20);
 }
 
+// The box a message would have shown over parent, drawn for a screenshot.
+QWidget* messageBoxPicture(QWidget* parent, const OrraMessageBox::Shown& shown) {
+    auto* box = new QMessageBox(shown.icon, shown.title, shown.text, shown.buttons, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    if (!QTest::qWaitForWindowExposed(box))
+        qWarning("message box not exposed");
+    QMetaObject::invokeMethod(box, &QWidget::close, Qt::QueuedConnection);
+    return box;
+}
+
+const QString kWrongKey =
+    QStringLiteral("The Vantix could not connect to the WiFi network.\nPlease check that the password is correct.");
+
 } // namespace
 
 class tst_MainWindowWiFi : public QObject {
@@ -61,6 +75,9 @@ private slots:
 
     void macAddressHasTwoDigitsPerByte();
     void unjoinableRowsSayWhy();
+    void joinFailureSaysWhy_data();
+    void joinFailureSaysWhy();
+    void failedJoinGoesBackToThePreviousNetwork();
 
 private:
     template <typename T> T* find(const char* name) { return m_window->findChild<T*>(QLatin1String(name)); }
@@ -68,6 +85,11 @@ private:
     void makeWindowWithPrinter();
     void openWiFiPage();
     int rowOf(const QString& ssid);
+    // Joins the network of the row with the key through the Wi-Fi dialog.
+    void joinRow(const QString& ssid, const QString& key);
+    QString wifiStatus() { return find<QLabel>("wifiStatusLabel")->text(); }
+    int envelopesWith(const char* command);
+
     QTemporaryDir m_home;
     StandInNetworkManager m_networkManager;
     QNetworkAccessManager* m_manager = nullptr;
@@ -126,6 +148,25 @@ int tst_MainWindowWiFi::rowOf(const QString& ssid) {
             return row;
     }
     return -1;
+}
+
+void tst_MainWindowWiFi::joinRow(const QString& ssid, const QString& key) {
+    auto* table = find<QTableView>("wifiTable");
+    const int row = rowOf(ssid);
+    QVERIFY2(row >= 0, qPrintable(ssid));
+    table->selectRow(row);
+    whenShown<WiFiDialog>([key](WiFiDialog* dialog) {
+        dialog->setKey(key);
+        dialog->accept();
+    });
+    click("wifiConnectButton");
+}
+
+int tst_MainWindowWiFi::envelopesWith(const char* command) {
+    int count = 0;
+    for (const std::string& envelope : m_printer->envelopes())
+        count += envelope.find(command) != std::string::npos;
+    return count;
 }
 
 // The stand-in on port 1 has the address 02:56:58:31:00:01: its zero bytes keep both digits.
@@ -198,6 +239,84 @@ void tst_MainWindowWiFi::unjoinableRowsSayWhy() {
     click("wifiConnectButton");
     // The one dialog is HomeNet's: none of the double clicks above opened one.
     QTRY_COMPARE(dialogs, 1);
+}
+
+// The printer says why a join failed; the owner reads that cause, and the password is blamed only when the
+// printer refused the key.
+void tst_MainWindowWiFi::joinFailureSaysWhy_data() {
+    QTest::addColumn<QString>("ssid");
+    QTest::addColumn<int>("encryption"); // as the printer sees the network; -1: out of its range
+    QTest::addColumn<QString>("text");
+    QTest::newRow("wrong key") << "LegacyWpa" << 2 << kWrongKey;
+    QTest::newRow("open network out of the printer's range")
+        << "Cafe" << -1
+        << "The Vantix could not find the WiFi network \"Cafe\".\nPlease check that the network is in range of the "
+           "printer and works on 2.4GHz.";
+    QTest::newRow("security the printer cannot use")
+        << "LegacyWpa" << 6
+        << "The Vantix cannot use the security of the WiFi network \"LegacyWpa\": it joins open networks and "
+           "networks with a WEP, WPA or WPA2 key only.";
+}
+
+void tst_MainWindowWiFi::joinFailureSaysWhy() {
+    QFETCH(QString, ssid);
+    QFETCH(int, encryption);
+    QFETCH(QString, text);
+    makeWindowWithPrinter();
+    std::vector<StandInPrinter::Network> inRange{{"HomeNet", "right-key", 2, 80}};
+    if (encryption >= 0)
+        inRange.push_back({ssid.toStdString(), "right-key", encryption, 60});
+    m_printer->setKnownNetworks(inRange);
+    MessageBoxes boxes;
+    openWiFiPage();
+    joinRow(ssid, "wrong-key");
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.shown().size(), 1, 20000);
+    QCOMPARE(boxes.shown().first().text, text);
+    QCOMPARE(boxes.shown().first().icon, QMessageBox::Warning);
+    QTRY_VERIFY(!find<QWidget>("wifiSpinner")->isVisible());
+    QCOMPARE(wifiStatus(), QStringLiteral("Vantix WiFi status: disconnected"));
+}
+
+// On HomeNet, the owner joins another network: he is asked first (No by default), No sends nothing, and after a
+// failed join the printer is back on HomeNet, which it still knows, and the owner is told both.
+void tst_MainWindowWiFi::failedJoinGoesBackToThePreviousNetwork() {
+    makeWindowWithPrinter();
+    m_printer->setKnownNetworks({{"HomeNet", "right-key", 2, 80}, {"LegacyWpa", "legacy-key", 2, 60}});
+    MessageBoxes boxes;
+    openWiFiPage();
+    joinRow("HomeNet", "right-key");
+    QTRY_VERIFY_WITH_TIMEOUT(wifiStatus().startsWith("Vantix WiFi status: connected to \"HomeNet\""), 20000);
+    QVERIFY(boxes.shown().isEmpty()); // on no network before: nothing to leave, nothing asked
+
+    const QString question = QStringLiteral(
+        "The Vantix is on the WiFi network \"HomeNet\" and leaves it to join \"LegacyWpa\".\nIf it cannot join "
+        "\"LegacyWpa\", it goes back to \"HomeNet\" where it still knows the network.\n\nJoin \"LegacyWpa\"?");
+    const int joinsBefore = envelopesWith("wifi_client_connect");
+    boxes.queue(QMessageBox::No);
+    joinRow("LegacyWpa", "legacy-key");
+    QTRY_COMPARE(boxes.shown().size(), 1);
+    QCOMPARE(boxes.shown().first().text, question);
+    QCOMPARE(boxes.shown().first().defaultButton, QMessageBox::No);
+    // Nothing went to the printer: a later status answer proves the moment has passed.
+    const int statusQueries = envelopesWith("wifi_client_get_status");
+    click("wifiRefreshButton");
+    QTRY_VERIFY(envelopesWith("wifi_client_get_status") > statusQueries);
+    QTRY_VERIFY(!find<QWidget>("wifiSpinner")->isVisible());
+    QCOMPARE(envelopesWith("wifi_client_connect"), joinsBefore);
+    QVERIFY(wifiStatus().startsWith("Vantix WiFi status: connected to \"HomeNet\""));
+
+    boxes.queue(QMessageBox::Yes);
+    joinRow("LegacyWpa", "wrong-key");
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.shown().size(), 3, 20000);
+    QCOMPARE(boxes.shown().at(1).text, question);
+    QCOMPARE(boxes.shown().at(2).text, kWrongKey + "\n\nThe Vantix is back on \"HomeNet\".");
+    QTRY_VERIFY_WITH_TIMEOUT(wifiStatus().startsWith("Vantix WiFi status: connected to \"HomeNet\""), 20000);
+    QTRY_VERIFY(!find<QWidget>("wifiSpinner")->isVisible());
+    QVERIFY(m_printer->wifiConnected());
+    QVERIFY(saveScreenshot(m_window.get(), "wifi-join-failed-restored"));
+    QVERIFY(
+        saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(2)), "wifi-join-failed-restored-message"));
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(1)), "wifi-join-leave-question"));
 }
 
 QTEST_MAIN(tst_MainWindowWiFi)

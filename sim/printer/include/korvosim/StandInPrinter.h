@@ -48,7 +48,8 @@ public:
     struct Network {
         std::string ssid = "Home";
         std::string key = "secret123";
-        int32_t encryption = 2; // 0 open (any key joins), 1 WEP, 2 WPA-PSK, 3..5 other kinds
+        // 0 open (any key joins), 1 WEP, 2 WPA-PSK; 3 and 4 WPS, 5 802.1X, 6 WPA3-SAE are seen but never joined
+        int32_t encryption = 2;
         uint8_t strength = 70;  // percent
     };
 
