@@ -9,6 +9,7 @@
 #include "cloud/OrraUpdateDecision.h"
 #include "cloud/OrraWebClient.h"
 #include "firmware/OrraFirmwareInstall.h"
+#include "printers/OrraBuildPlateWatch.h"
 #include "printers/OrraDeviceRegistry.h"
 #include "printers/OrraPrintFileCheck.h"
 #include "printers/OrraPrintFlow.h"
@@ -254,6 +255,11 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
             m_trayForNotice = true;
         }
         showTrayMessage(notice.title, notice.body);
+    });
+    auto* plates = new OrraBuildPlateWatch(m_registry, this);
+    connect(plates, &OrraBuildPlateWatch::plateMissing, this, [this](const QString& cpuId, const QString& model) {
+        int attached = 0;
+        notifyOwner(OrraNoticeDecision::buildPlateMissing(cpuId, printerNameOf(cpuId, model, &attached)));
     });
     ui->noticesCheck->setChecked(m_settings.desktopNotices());
     connect(ui->noticesCheck, &QCheckBox::toggled, &m_settings, &OrraSettings::setDesktopNotices);

@@ -52,7 +52,8 @@ int logged(const QString& part) {
 }
 
 // A report of a printer whose firmware the test plays.
-QByteArray reportOf(const QString& cpuId, const QString& state, int progress = 0, const QString& file = QString()) {
+QByteArray reportOf(const QString& cpuId, const QString& state, int progress = 0, const QString& file = QString(),
+                    const QString& plate = QStringLiteral("PRESENT")) {
     QJsonObject job{{"progress", progress}};
     if (!file.isEmpty())
         job.insert("file", file);
@@ -62,7 +63,7 @@ QByteArray reportOf(const QString& cpuId, const QString& state, int progress = 0
                                 {"cpu_id", cpuId},
                                 {"firmware", QJsonObject{{"name", "vantix-fw"}, {"version", "1.2.0"}}},
                                 {"accept_version", 2}}},
-        {"status", QJsonObject{{"state", state}, {"extruder_temperature", 24.5}}},
+        {"status", QJsonObject{{"state", state}, {"build_plate", plate}, {"extruder_temperature", 24.5}}},
         {"job", job},
         {"error", 0},
     };
@@ -82,6 +83,7 @@ private slots:
 
     void noticesActOnTheirPrinter();
     void windowSettingAndServerDecideWhereNoticesGo();
+    void missingBuildPlateIsToldOncePerWait();
 
 private:
     template <typename T> T* find(const char* name) { return m_window->findChild<T*>(QLatin1String(name)); }
@@ -284,10 +286,35 @@ void tst_MainWindowNotices::windowSettingAndServerDecideWhereNoticesGo() {
     // No server: the tray, as before there were desktop notices.
     QVERIFY(m_server.stopServer());
     playPrint(QStringLiteral("fifth.gcode"));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        logged("Tray message: \"Print finished\" \"fifth.gcode has finished printing.\""), 1,
-        kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(logged("Tray message: \"Print finished\" \"fifth.gcode has finished printing.\""), 1,
+                              kWaitMs);
     QVERIFY(find<QSystemTrayIcon>("trayIcon")->isVisible());
+}
+
+// A queued job on a printer without its plate: told once while it waits, again when it waits anew, and the
+// job given up at last ends the run of notices, which proves no repeat was still on its way.
+void tst_MainWindowNotices::missingBuildPlateIsToldOncePerWait() {
+    makeWindow();
+    QVERIFY(activate(m_printers[2], 2));
+    m_window->showMinimized();
+    StandInPrinter& printer = *m_printers[2];
+    const QString file = QStringLiteral("bracket.gcode");
+    pushStatus(printer, reportOf("00B7B7", "PRNST_JOB_QUEUED", 0, file, "MISSING"));
+    pushStatus(printer, reportOf("00B7B7", "PRNST_JOB_QUEUED", 0, file, "MISSING"));
+    pushStatus(printer, reportOf("00B7B7", "PRNST_JOB_QUEUED", 0, file, "PRESENT"));
+    pushStatus(printer, reportOf("00B7B7", "PRNST_JOB_QUEUED", 0, file, "MISSING"));
+    pushStatus(printer, reportOf("00B7B7", "PRNST_IDLE", 0, QString(), "MISSING"));
+    QTRY_VERIFY_WITH_TIMEOUT(!noticesTitled("Print cancelled").isEmpty(), kWaitMs);
+    const QList<NotificationServerMock::Notice> got = m_server.notices();
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got.at(0).summary, QStringLiteral("Build plate missing"));
+    QCOMPARE(got.at(0).body, QStringLiteral("M2 on port 2 holds a print and waits for its build plate."));
+    QCOMPARE(got.at(0).hints.value("urgency").toInt(), 2);
+    QCOMPARE(got.at(0).hints.value("category").toString(), QStringLiteral("device.error"));
+    QCOMPARE(got.at(0).actions, QStringList({"show", "Show"}));
+    QCOMPARE(got.at(1).summary, QStringLiteral("Build plate missing"));
+    QCOMPARE(got.at(1).replacesId, NotificationServerMock::idOf(got, 0));
+    QCOMPARE(got.at(2).replacesId, NotificationServerMock::idOf(got, 0));
 }
 
 QTEST_MAIN(tst_MainWindowNotices)
