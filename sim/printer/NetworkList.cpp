@@ -61,9 +61,9 @@ std::vector<NetworkList::Network> NetworkList::parse(const std::string& text, st
         }
         network.encryption = network.key.empty() ? 0 : 2;
         if (fields.size() > 2) {
-            const auto encryption = number(fields[2], 0, 6);
+            const auto encryption = number(fields[2], 0, 5);
             if (!encryption) {
-                reject(entry, "the encryption must be 0 to 6");
+                reject(entry, "the encryption must be 0 to 5");
                 continue;
             }
             network.encryption = *encryption;
