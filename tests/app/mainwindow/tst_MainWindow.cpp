@@ -1350,7 +1350,7 @@ void tst_MainWindow::printerWifiJoinRetries() {
     });
     click("wifiConnectButton");
     QCOMPARE(offeredSsid, QStringLiteral("HomeNet"));
-    // Three looks at the printer, two seconds apart, then the warning.
+    // The printer refuses the key, and the warning blames the password.
     QTRY_COMPARE_WITH_TIMEOUT(boxes.shown().size(), 1, 20000);
     QCOMPARE(boxes.shown().at(0).text, QStringLiteral("The Vantix could not connect to the WiFi network.\nPlease "
                                                       "check that the password is correct."));
