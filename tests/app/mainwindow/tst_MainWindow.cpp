@@ -178,6 +178,7 @@ private slots:
     void unopenableLinkShowsAddress();
     void applicationUpdateFromPackage();
     void quitDuringUpload();
+    void closeWhilePrintingWithoutTray();
     // These two end with the application quitting, after which nested event loops no longer run.
     void applicationUpdate();
     void closingQuestion();
@@ -1326,6 +1327,30 @@ void tst_MainWindow::quitDuringUpload() {
     QTRY_VERIFY_WITH_TIMEOUT(asked, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(find<QFrame>("printEndNotice")->isVisible(), 20000);
     SimBus::instance().setTimingModel(false);
+}
+
+// Closing while a printer prints, on a desktop without a notification area: the question says so, and keeping
+// on minimises the window rather than hiding it beyond reach.
+void tst_MainWindow::closeWhilePrintingWithoutTray() {
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    m_printer->setSpeed(5);
+    m_printer->setAutoStart(true);
+    printSample();
+    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    MessageBoxes boxes(QMessageBox::Yes);
+    QVERIFY(!m_window->close());
+    QCOMPARE(boxes.shown().size(), 1);
+    QCOMPARE(boxes.shown().at(0).text,
+             QStringLiteral("%1 is printing.\nThis desktop has no notification area, so the Vantix printer utility "
+                            "cannot run hidden in the background. Do you want to keep it running minimised, so that "
+                            "you are told when the print ends?")
+                 .arg(find<QLabel>("panelNameLabel")->text()));
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(0)), "close-while-printing-no-tray"));
+    QVERIFY(m_window->isVisible());
+    QTRY_VERIFY(m_window->isMinimized());
 }
 
 void tst_MainWindow::printerWifiJoinRetries() {
