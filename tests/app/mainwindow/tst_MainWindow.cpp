@@ -902,7 +902,8 @@ void tst_MainWindow::printEndsInHistoryAndPrintsAgain() {
     m_window->showMinimized();
     QTRY_VERIFY_WITH_TIMEOUT(notice->isVisibleTo(m_window.get()), 60000);
     QCOMPARE(find<QLabel>("printEndText")->text(), QStringLiteral("calibration-square.gcode has finished printing."));
-    QCOMPARE(logged("Tray message: \"Print finished\" \"calibration-square.gcode has finished printing.\""), 1);
+    // The tray stands in once the session bus has said there is no notification server.
+    QTRY_COMPARE(logged("Tray message: \"Print finished\" \"calibration-square.gcode has finished printing.\""), 1);
     m_window->showNormal();
     QTRY_VERIFY(!find<QSystemTrayIcon>("trayIcon")->isVisible());
     QVERIFY(saveScreenshot(m_window.get(), "main-print-finished"));
