@@ -86,6 +86,7 @@ class tst_e2e_Accessibility : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
     void mainWindowAndDialogsHaveNamesAndTabOrder();
     void setupWizardHasNamesAndTabOrder();
 
@@ -104,6 +105,13 @@ private:
     int m_unnamed = 0;
     int m_controls = 0;
 };
+
+void tst_e2e_Accessibility::init() {
+    m_problems.clear();
+    m_seen.clear();
+    m_unnamed = 0;
+    m_controls = 0;
+}
 
 bool tst_e2e_Accessibility::startProgram(E2eSession& session, AccessibilityBus*& bus, const QStringList& arguments,
                                          const QString& readyWidget, const QString& readyText) {
@@ -214,8 +222,8 @@ void tst_e2e_Accessibility::mainWindowAndDialogsHaveNamesAndTabOrder() {
     check(*bus, "main page", &nodes);
     // The temperature dial tells its reading, as the figure beside it does.
     const QJsonObject gauge = findNode(nodes, "progress bar", "Nozzle temperature");
-    QVERIFY2(!gauge.isEmpty(), "no progress bar named \"Nozzle temperature\"");
-    QVERIFY2(gauge["value"].toArray().at(1).toDouble() > 0, qPrintable(QJsonDocument(gauge).toJson()));
+    if (gauge.isEmpty() || gauge["value"].toArray().at(1).toDouble() <= 0)
+        m_problems << "main page: no progress bar named \"Nozzle temperature\" with the nozzle's reading";
     CHECK(s, s.screenshot("accessibility-main"));
     walk(*bus, "main page", "frame");
 
