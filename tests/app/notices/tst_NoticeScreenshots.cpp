@@ -73,6 +73,7 @@ void tst_NoticeScreenshots::printFinishedThenOutOfFilament() {
     QTRY_VERIFY_WITH_TIMEOUT(drawnOver(finished, &ranOut), kWaitMs);
     QVERIFY(!saveScreenshot(ranOut, QStringLiteral("notice-out-of-filament")).isEmpty());
     QCOMPARE(undelivered.size(), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("screenshots"));
 }
 
 int main(int argc, char** argv) {

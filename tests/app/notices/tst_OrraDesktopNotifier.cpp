@@ -56,6 +56,8 @@ void tst_OrraDesktopNotifier::initTestCase() {
 
 void tst_OrraDesktopNotifier::cleanup() {
     m_notifier.reset();
+    for (const QString& name : {QStringLiteral("notifier%1").arg(m_connection), QStringLiteral("notifier-alone")})
+        QDBusConnection::disconnectFromBus(name);
     m_mock.stopServer();
 }
 
