@@ -29,5 +29,10 @@ QWidget* createWindow(OrraWebClient* webClient, const OrraDeployment& deployment
 
 int main(int argc, char** argv) {
     OrraStartup startup(createWindow, runBugReport);
+    startup.setFileHandler([](QWidget* window, const QStringList& paths) {
+        // The setup wizard prints nothing.
+        if (auto* mainWindow = qobject_cast<MainWindow*>(window))
+            mainWindow->openFiles(paths);
+    });
     return startup.run(argc, argv);
 }

@@ -14,6 +14,9 @@ if(TARGET VantixTool)
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/VantixTool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     # The file's name is the one the program gives Qt as its desktop file name.
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/vantixtool.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # The G-code names the shared MIME database leaves out, so that the entry's MimeType covers them.
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/vantixtool-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME vantixtool.xml)
     install(FILES ${CMAKE_SOURCE_DIR}/packaging/example.vantix.VantixTool.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
     foreach(size 48 64 128 256)

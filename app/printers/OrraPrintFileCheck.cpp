@@ -1,6 +1,8 @@
 // Which files are sent without a question, and which drops are print jobs.
 #include "printers/OrraPrintFileCheck.h"
 
+#include "printers/OrraHandedFiles.h"
+
 #include "korvo/KorvoJobFileCheck.h"
 
 #include <QCoreApplication>
@@ -11,14 +13,7 @@
 QString OrraPrintFileCheck::droppedJobFile(const QMimeData* mime) {
     if (!mime || !mime->hasUrls())
         return QString();
-    const QList<QUrl> urls = mime->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
-        return QString();
-    const QString path = urls.first().toLocalFile();
-    const QFileInfo file(path);
-    if (!path.endsWith(QLatin1String(".gcode"), Qt::CaseInsensitive) || !file.isFile())
-        return QString();
-    return file.absoluteFilePath();
+    return OrraHandedFiles::examine(mime->urls()).path;
 }
 
 QString OrraPrintFileCheck::question(const QString& path) {

@@ -9,8 +9,8 @@ class QMimeData;
 
 class OrraPrintFileCheck {
 public:
-    // The one local file ending in ".gcode" (in any case) that a drag carries; empty for anything else:
-    // several files, a folder, a remote address, text.
+    // The one local G-code file (OrraHandedFiles::suffixes(), in any case) that a drag carries; empty for
+    // anything else: several files, a folder, a remote address, text.
     static QString droppedJobFile(const QMimeData* mime);
 
     // Empty when the file looks like G-code and is sent without a question; otherwise the question put

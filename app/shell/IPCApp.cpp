@@ -6,12 +6,21 @@
 #include <QEventLoop>
 #include <QTimer>
 
+namespace {
+
+// One message a file, ahead of "raise": a path may hold any character a separator could be.
+const QLatin1String kOpenPrefix("open:");
+
+} // namespace
+
 struct IPCAppPrivate {
     IPCApp* owner;
     IPCChannel* channel = nullptr;
+    QStringList handed;
 };
 
-IPCApp::IPCApp(int& argc, char** argv, const QString& appId) : QApplication(argc, argv), d(new IPCAppPrivate{this}) {
+IPCApp::IPCApp(int& argc, char** argv, const QString& appId)
+    : QApplication(argc, argv), d(new IPCAppPrivate{this, nullptr, {}}) {
     const QString name = appId.isEmpty() ? QCoreApplication::applicationFilePath() : appId;
     d->channel = new IPCChannel(name, this);
     connect(d->channel, &IPCChannel::messageReceived, this, &IPCApp::handleMessage);
@@ -26,9 +35,13 @@ bool IPCApp::isMaster() const {
     return d->channel->isListening();
 }
 
-bool IPCApp::raiseMaster(int timeoutMs) {
+bool IPCApp::raiseMaster(int timeoutMs, const QStringList& files) {
     if (isMaster())
         return false;
+    for (const QString& file : files) {
+        if (!d->channel->sendMessage(kOpenPrefix + file))
+            return false;
+    }
     if (!d->channel->sendMessage(QStringLiteral("raise")))
         return false;
 
@@ -63,8 +76,17 @@ IPCChannel* IPCApp::channel() const {
 }
 
 void IPCApp::handleMessage(const QString& message) {
+    if (message.startsWith(kOpenPrefix)) {
+        d->handed << message.mid(kOpenPrefix.size());
+        return;
+    }
     if (message != QLatin1String("raise"))
         return;
     d->channel->sendMessage(QStringLiteral("raised"));
     emit raise();
+    if (!d->handed.isEmpty()) {
+        const QStringList files = d->handed;
+        d->handed.clear();
+        emit filesHanded(files);
+    }
 }

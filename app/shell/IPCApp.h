@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QStringList>
 
 class IPCChannel;
 struct IPCAppPrivate;
@@ -18,8 +19,9 @@ public:
     ~IPCApp() override;
 
     bool isMaster() const;
-    // Client side of the handshake: true when the master answered within timeoutMs.
-    bool raiseMaster(int timeoutMs = RaiseTimeoutMs);
+    // Client side of the handshake: true when the master answered within timeoutMs. The files (absolute
+    // paths) go to the master before it is asked to raise its window.
+    bool raiseMaster(int timeoutMs = RaiseTimeoutMs, const QStringList& files = QStringList());
     // Runs the role decision again on a new channel of the same name.
     void becomeMaster();
 
@@ -28,6 +30,8 @@ public:
 signals:
     // The master was asked to bring its window to the front.
     void raise();
+    // Files a client handed over, after raise().
+    void filesHanded(const QStringList& paths);
 
 private slots:
     void handleMessage(const QString& message);

@@ -4,6 +4,7 @@
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraWebClient.h"
 #include "shell/IPCApp.h"
+#include "shell/OrraArguments.h"
 #include "shell/OrraBuildInfo.h"
 #include "shell/OrraCrashHandler.h"
 #include "shell/OrraLogging.h"
@@ -29,6 +30,7 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
@@ -63,7 +65,7 @@ bool rawArgumentsHold(int argc, char** argv, const char* option) {
 // Said from a terminal or a script, where there may be no display and the owner wants no window and
 // no update check: answered from the raw arguments, before anything of the program is started.
 const char kUsage[] =
-    "Usage: %s [options]\n"
+    "Usage: %s [options] [file...]\n"
     "Sets up Vantix 3D printers attached by USB, prints on them and keeps them up to date.\n"
     "\n"
     "Options:\n"
@@ -74,7 +76,15 @@ const char kUsage[] =
     "  --updated          confirm that the software has just been updated\n"
     "  --devws            use the development web service\n"
     "  --help, -h         show this help and exit\n"
-    "  --version          show the version and exit\n";
+    "  --version          show the version and exit\n"
+    "\n"
+    "A G-code file (.gcode, .gco, .g) is printed on the printer shown, as with Print File; when the program\n"
+    "is already running, it prints the file and this start ends.\n";
+
+const char* programName(char** argv) {
+    const char* slash = argv[0] ? std::strrchr(argv[0], '/') : nullptr;
+    return slash ? slash + 1 : (argv[0] && *argv[0] ? argv[0] : "VantixTool");
+}
 
 // True when an argument asks for the usage or the version; then it has been printed. The first such
 // argument decides.
@@ -83,9 +93,7 @@ bool printedInformation(int argc, char** argv) {
         if (!argv[i])
             continue;
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            const char* slash = argv[0] ? std::strrchr(argv[0], '/') : nullptr;
-            const char* name = slash ? slash + 1 : (argv[0] && *argv[0] ? argv[0] : "VantixTool");
-            std::printf(kUsage, name);
+            std::printf(kUsage, programName(argv));
             std::fflush(stdout);
             return true;
         }
@@ -162,6 +170,9 @@ struct OrraStartupPrivate {
 
     OrraStartup::WindowFactory createWindow;
     OrraStartup::BugReportRunner runBugReport;
+    OrraStartup::FileHandler openFiles;
+    // Named on the command line: for this window, or for the running instance's.
+    QStringList files;
 
     std::unique_ptr<StreamTee> coutTee;
     std::unique_ptr<StreamTee> cerrTee;
@@ -219,7 +230,7 @@ bool OrraStartupPrivate::decideInstance(int* exitCode) {
     qDebug() << "Second instance; raising master.";
     // Written now, so the master's log shows this process even if the master never answers.
     OrraLogging::flushPreLog();
-    if (app->raiseMaster()) {
+    if (app->raiseMaster(IPCApp::RaiseTimeoutMs, files)) {
         qDebug() << "Master raised; exiting";
         qDebug() << "Exiting";
         OrraLogging::flushPreLog();
@@ -285,9 +296,21 @@ OrraStartup::~OrraStartup() {
     d->tearDown();
 }
 
+void OrraStartup::setFileHandler(FileHandler openFiles) {
+    d->openFiles = std::move(openFiles);
+}
+
 int OrraStartup::run(int& argc, char** argv) {
     if (printedInformation(argc, argv))
         return 0;
+    const OrraArguments given = OrraArguments::read(argc, argv);
+    if (!given.unknownOption().isEmpty()) {
+        std::fprintf(stderr, "%s: unknown option \"%s\"\n", programName(argv),
+                     given.unknownOption().toLocal8Bit().constData());
+        std::fprintf(stderr, kUsage, programName(argv));
+        return UsageExitCode;
+    }
+    d->files = given.files();
     OrraLogging::captureEarly();
     d->coutTee = std::make_unique<StreamTee>(std::cout, OrraStreamSink::standardOutput());
     d->cerrTee = std::make_unique<StreamTee>(std::cerr, OrraStreamSink::standardError());
@@ -359,6 +382,17 @@ int OrraStartup::run(int& argc, char** argv) {
         window->raise();
         window->activateWindow();
     });
+    if (d->openFiles) {
+        const FileHandler openFiles = d->openFiles;
+        // Queued: the handler may open a box, whose event loop must not run inside the channel's read of the
+        // message, where the client that sent it can go away.
+        QObject::connect(
+            d->app.get(), &IPCApp::filesHanded, window,
+            [window, openFiles](const QStringList& paths) { openFiles(window, paths); }, Qt::QueuedConnection);
+        // Once the event loop runs: the print's questions are the window's, after any start-up box.
+        if (!d->files.isEmpty())
+            QTimer::singleShot(0, window, [window, openFiles, files = d->files] { openFiles(window, files); });
+    }
 
     d->checkForCrash();
 

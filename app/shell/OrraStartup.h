@@ -1,6 +1,7 @@
 // The program's start-up: brings the process up in a fixed order, runs the event loop and takes it down again.
 #pragma once
 
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -30,6 +31,9 @@ struct OrraStartupPrivate;
 //
 // Command line: "--updated", "--setup-bridge", "--devws", "--install", "--pos=<x>x<y>", "--silent"; and
 // "--help" (or "-h") and "--version", which print to standard output and end with 0 before anything starts.
+// Other arguments are files for the file handler, in this process or in the running instance; an option
+// neither the program nor Qt takes prints the usage to standard error and ends with UsageExitCode before
+// anything starts.
 //
 // Environment, for tests of whole processes only:
 //   VANTIX_SETUP_BRIDGE_SLEEP_MS     milliseconds to sleep for "--setup-bridge" instead of 5000
@@ -42,6 +46,7 @@ public:
     // How long a process started with "--setup-bridge" waits before it looks for a running instance:
     // the process that relaunched it for the bridge set-up needs the time to get out of the way.
     static constexpr int SetupBridgeSleepMs = 5000;
+    static constexpr int UsageExitCode = 2;
 
     // Creates the top-level window, without a parent: the setup wizard when install is true, else the
     // main window. Called once, in the master instance only. The deployment is the one selected by the
@@ -52,7 +57,12 @@ public:
     // Creates the bug-report dialog on parent, runs it modally and destroys it; offered after a crash.
     using BugReportRunner = std::function<void(QWidget* parent, const OrraDeployment& deployment)>;
 
+    // Receives files named on the command line (once the event loop runs) and those a second start hands
+    // over, with the window the factory made.
+    using FileHandler = std::function<void(QWidget* window, const QStringList& paths)>;
+
     OrraStartup(WindowFactory createWindow, BugReportRunner runBugReport);
+    void setFileHandler(FileHandler openFiles);
     ~OrraStartup();
     OrraStartup(const OrraStartup&) = delete;
     OrraStartup& operator=(const OrraStartup&) = delete;

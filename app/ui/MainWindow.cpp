@@ -11,6 +11,7 @@
 #include "firmware/OrraFirmwareInstall.h"
 #include "printers/OrraBuildPlateWatch.h"
 #include "printers/OrraDeviceRegistry.h"
+#include "printers/OrraHandedFiles.h"
 #include "printers/OrraPrintFileCheck.h"
 #include "printers/OrraPrintFlow.h"
 #include "printers/OrraPrinterPresentation.h"
@@ -56,6 +57,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QOperatingSystemVersion>
 #include <QProgressDialog>
@@ -104,6 +106,11 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     setStyleSheet(OrraResources::styleSheet(OrraResources::MainStyleSheet));
     setAcceptDrops(true);
     m_printAsker = std::make_unique<PrintAsker>(this);
+    m_handedFiles = new OrraHandedFiles(this);
+    connect(m_handedFiles, &OrraHandedFiles::printRequested, this,
+            [this](const QString& path) { printFile(m_device, path); });
+    connect(m_handedFiles, &OrraHandedFiles::refused, this,
+            [this](const QString& why) { OrraMessageBox::warning(this, windowTitle(), why); });
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
 
@@ -524,7 +531,7 @@ void MainWindow::on_printFileButton_clicked() {
     // The printer shown at the click is the one the file goes to, whatever is shown once it is picked.
     const QSharedPointer<OrraDevice> device = m_device;
     const QString path = QFileDialog::getOpenFileName(this, tr("Please select the file to print"), QString(),
-                                                      tr("GCODE files (*.gcode);;All files (*.*)"));
+                                                      OrraHandedFiles::dialogFilter());
     if (path.isEmpty())
         return;
     printFile(device, path);
@@ -699,6 +706,7 @@ void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State 
     const OrraPrinterPresentation::Controls controls = OrraPrinterPresentation::controls(state, fwValid);
     ui->printFileButton->setEnabled(controls.printFile);
     m_printHistoryPage->setPrinterReady(controls.printFile);
+    m_handedFiles->setPrinterReady(controls.printFile);
     ui->testPrintButton->setEnabled(controls.testPrint);
     ui->wifiRefreshButton->setEnabled(controls.wifi);
     ui->wifiTable->setEnabled(controls.wifi);
@@ -1206,19 +1214,31 @@ void MainWindow::bridgeStatus(OrraNetBridge::Status status) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    // Only when Print File could take it: one printer, idle.
-    if (ui->printFileButton->isEnabled() && !OrraPrintFileCheck::droppedJobFile(event->mimeData()).isEmpty())
+    // Any files: one the printer cannot take is refused on the drop, with the reason.
+    if (event->mimeData()->hasUrls())
         event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    const QString path = OrraPrintFileCheck::droppedJobFile(event->mimeData());
-    if (!ui->printFileButton->isEnabled() || path.isEmpty())
+    if (!event->mimeData()->hasUrls())
         return;
     event->acceptProposedAction();
+    // Print File's rule: one printer, idle.
+    const OrraHandedFiles::Verdict verdict =
+        OrraHandedFiles::examineDrop(event->mimeData()->urls(), ui->printFileButton->isEnabled());
     // The drag's source waits for the drop to end; the questions come after it, for the printer shown now.
     const QSharedPointer<OrraDevice> device = m_device;
-    QTimer::singleShot(0, this, [this, device, path] { printFile(device, path); });
+    QTimer::singleShot(0, this, [this, device, verdict] {
+        if (verdict.path.isEmpty())
+            OrraMessageBox::warning(this, windowTitle(), verdict.refusal);
+        else
+            printFile(device, verdict.path);
+    });
+}
+
+void MainWindow::openFiles(const QStringList& paths) {
+    m_handedFiles->setPrinterReady(ui->printFileButton->isEnabled());
+    m_handedFiles->hand(paths);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

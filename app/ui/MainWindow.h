@@ -41,6 +41,7 @@
 #include <optional>
 
 class OrraDeviceRegistry;
+class OrraHandedFiles;
 class OrraInstallerDownload;
 class OrraNotifier;
 class OrraWebClient;
@@ -67,6 +68,8 @@ public:
 
 public slots:
     void setSslInitialized();
+    // Files handed on the command line or by a second start: printed on the printer shown, as with Print File.
+    void openFiles(const QStringList& paths);
 
 private slots:
     void on_shopLabel_linkActivated(QString link);
@@ -119,7 +122,7 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // A .gcode file dropped on the window is printed as if picked with Print File.
+    // A G-code file dropped on the window is printed as if picked with Print File; another drop says why not.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -198,6 +201,7 @@ private:
     QPointer<OrraInstallerDownload> m_download;
     QPointer<QProgressDialog> m_uploadProgress;
     std::unique_ptr<PrintAsker> m_printAsker;
+    OrraHandedFiles* m_handedFiles = nullptr;
 
     OrraPrintHistory m_printHistory;
     OrraPrintWatch m_printWatch;

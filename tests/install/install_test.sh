@@ -27,6 +27,7 @@ if [ -e "$root/bin/VantixTool" ]; then
     [ -e "$root/share/applications/vantixtool.desktop" ] || fail "VantixTool without its desktop entry"
     [ -e "$root/share/icons/hicolor/256x256/apps/vantixtool.png" ] || fail "VantixTool without its icon"
     [ -e "$root/share/vantix/testPrint.gcode" ] || fail "VantixTool without its test print"
+    [ -e "$root/share/mime/packages/vantixtool.xml" ] || fail "VantixTool without its G-code file types"
 fi
 
 # The installed program runs against the installed library only, on a bus with one printer on port 2.

@@ -60,6 +60,7 @@ for file in /usr/include/korvo/korvo.h "/usr/lib/$arch/libkorvo.so" "/usr/lib/$a
 done
 for file in /usr/bin/VantixTool /usr/bin/korvo /usr/lib/udev/rules.d/70-vantix.rules \
     /usr/share/applications/vantixtool.desktop /usr/share/metainfo/example.vantix.VantixTool.metainfo.xml \
+    /usr/share/mime/packages/vantixtool.xml \
     /usr/share/icons/hicolor/{48x48,64x64,128x128,256x256}/apps/vantixtool.png \
     /usr/share/icons/hicolor/scalable/apps/vantixtool.svg \
     /usr/share/man/man1/VantixTool.1.gz /usr/share/man/man1/korvo.1.gz /usr/share/vantix/testPrint.gcode; do

@@ -9,6 +9,7 @@
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraWebClient.h"
 #include "printers/OrraDeviceRegistry.h"
+#include "printers/OrraHandedFiles.h"
 #include "shell/OrraAutostartEntry.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
@@ -727,37 +728,58 @@ void tst_MainWindow::droppedFilesPrintAfterTheSameQuestions() {
     };
     const QUrl sample = QUrl::fromLocalFile(QStringLiteral(VANTIX_SAMPLE_PRINT));
 
-    // Nothing else is taken: no drop cursor for them.
-    QVERIFY(!drop({file("part.stl", "solid part\n")}));
-    QVERIFY(!drop({sample, sample}));
-    QVERIFY(!drop({QUrl("https://example.org/part.gcode")}));
+    // Anything else is taken and refused with the reason, and nothing is sent.
+    const std::pair<QList<QUrl>, QString> refusals[] = {
+        {{file("part.stl", "solid part\n")},
+         QStringLiteral("\"part.stl\" is not a G-code file: the program prints files ending in .gcode, .gco or .g.")},
+        {{sample, sample}, QStringLiteral("The printer takes one file at a time; 2 were given.")},
+        {{QUrl("https://example.org/part.gcode")}, QStringLiteral("\"https://example.org/part.gcode\" is not on "
+                                                                  "this computer.")}};
+    for (const auto& [urls, why] : refusals) {
+        const int before = boxes.shown().size();
+        QVERIFY2(drop(urls), qPrintable(why));
+        QTRY_COMPARE(boxes.shown().size(), before + 1);
+        QVERIFY2(boxes.shown().last().text.startsWith(why), qPrintable(boxes.shown().last().text));
+        QCOMPARE(boxes.shown().last().icon, QMessageBox::Warning);
+    }
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(0)), "main-drop-refused"));
+    const int refused = boxes.shown().size();
 
     // A picture named like a job: the owner is asked, and No sends nothing.
     QVERIFY(drop({file("photo.gcode", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16))}));
-    QTRY_COMPARE(boxes.shown().size(), 1);
-    QCOMPARE(boxes.shown().at(0).text, QStringLiteral("\"photo.gcode\" does not look like a G-code file. It holds "
-                                                      "binary data, not text.\nSend it to the printer anyway?"));
-    QVERIFY(boxes.shown().at(0).buttons.testFlag(QMessageBox::No));
+    QTRY_COMPARE(boxes.shown().size(), refused + 1);
+    QCOMPARE(boxes.shown().at(refused).text,
+             QStringLiteral("\"photo.gcode\" does not look like a G-code file. It holds "
+                            "binary data, not text.\nSend it to the printer anyway?"));
+    QVERIFY(boxes.shown().at(refused).buttons.testFlag(QMessageBox::No));
     // Sending what may not be a print is the owner's explicit choice.
-    QCOMPARE(boxes.shown().at(0).defaultButton, QMessageBox::No);
-    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(0)), "main-drop-not-gcode"));
+    QCOMPARE(boxes.shown().at(refused).defaultButton, QMessageBox::No);
+    QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(refused)), "main-drop-not-gcode"));
     QTRY_VERIFY(find<QPushButton>("printFileButton")->isEnabled());
 
-    // G-code goes to the printer without a question.
-    QVERIFY(drop({sample}));
+    // G-code goes to the printer without a question, under any of the names slicers give it.
+    QFile sampleFile(sample.toLocalFile());
+    QVERIFY(sampleFile.open(QIODevice::ReadOnly));
+    QVERIFY(drop({file("sample.gco", sampleFile.readAll())}));
     QTRY_VERIFY_WITH_TIMEOUT(m_printer->lastJob().complete, 15000);
     QCOMPARE(qint64(m_printer->lastJob().size), QFileInfo(sample.toLocalFile()).size());
     QVERIFY(m_printer->lastJob().checksumOk);
-    QCOMPARE(boxes.shown().size(), 1);
+    QCOMPARE(boxes.shown().size(), refused + 1);
     // The picture the owner said No to never went out: the one upload the printer saw is the sample's.
     int headers = 0;
     for (const korvosim::Bytes& write : SimBus::instance().writes(1, 0x04))
         headers += std::string(write.begin(), write.end()).find("\"file_push\"") != std::string::npos;
     QCOMPARE(headers, 1);
 
-    // While the printer is busy Print File is off, and so are drops.
+    // While the printer is busy Print File is off, and a drop says so.
     QTRY_VERIFY(!find<QPushButton>("printFileButton")->isEnabled());
-    QVERIFY(!drop({sample}));
+    QVERIFY(drop({sample}));
+    QTRY_COMPARE(boxes.shown().size(), refused + 2);
+    QCOMPARE(boxes.shown().last().text, OrraHandedFiles::notReady(sample.toLocalFile()));
+    headers = 0;
+    for (const korvosim::Bytes& write : SimBus::instance().writes(1, 0x04))
+        headers += std::string(write.begin(), write.end()).find("\"file_push\"") != std::string::npos;
+    QCOMPARE(headers, 1);
 }
 
 // The owner clicks Print File with one printer shown and, while the file dialog is up, another printer is

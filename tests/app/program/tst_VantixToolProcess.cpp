@@ -65,6 +65,8 @@ class tst_VantixToolProcess : public QObject {
 private slots:
     void informationWithoutDisplay_data();
     void informationWithoutDisplay();
+    void unknownOptionWithoutDisplay_data();
+    void unknownOptionWithoutDisplay();
     void boxScriptNeedsTheAgent_data();
     void boxScriptNeedsTheAgent();
     void programNamesNoTestVariable();
@@ -102,7 +104,7 @@ void tst_VantixToolProcess::informationWithoutDisplay() {
     QVERIFY2(err.isEmpty(), qPrintable(err));
 
     if (help) {
-        QVERIFY2(out.startsWith(QStringLiteral("Usage: VantixTool [options]\n")), qPrintable(out));
+        QVERIFY2(out.startsWith(QStringLiteral("Usage: VantixTool [options] [file...]\n")), qPrintable(out));
         for (const char* option :
              {"--install", "--silent", "--pos=", "--setup-bridge", "--updated", "--devws", "--help", "--version"})
             QVERIFY2(out.contains(QStringLiteral("\n  ") + QLatin1String(option)), option);
@@ -110,6 +112,52 @@ void tst_VantixToolProcess::informationWithoutDisplay() {
         QCOMPARE(out, QStringLiteral("Vantix Printer Tool 1.5.0 (commit %1)\n").arg(OrraBuildInfo::commitId()));
     }
     // No log, no settings, no dumps folder, no single-instance channel: the program never got going.
+    for (const char* dir : {"data", "config", "cache", "runtime"})
+        QCOMPARE(entriesUnder(home.filePath(QLatin1String(dir))), QStringList());
+}
+
+void tst_VantixToolProcess::unknownOptionWithoutDisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("unknown");
+
+    QTest::newRow("alone") << QStringList{QStringLiteral("--frobnicate")} << QStringLiteral("--frobnicate");
+    QTest::newRow("among known options and a file")
+        << QStringList{QStringLiteral("--devws"), QStringLiteral("part.gcode"), QStringLiteral("-x"),
+                       QStringLiteral("--silent")}
+        << QStringLiteral("-x");
+    QTest::newRow("position without its value") << QStringList{QStringLiteral("--pos")} << QStringLiteral("--pos");
+    // Options are case-sensitive and take no value they do not expect: these once started the window as if
+    // not given.
+    QTest::newRow("position in capitals") << QStringList{QStringLiteral("--POS=7x8")} << QStringLiteral("--POS=7x8");
+    QTest::newRow("silent in capitals") << QStringList{QStringLiteral("--SILENT")} << QStringLiteral("--SILENT");
+    QTest::newRow("silent with a value") << QStringList{QStringLiteral("--silent=1")} << QStringLiteral("--silent=1");
+    QTest::newRow("Qt's option with a value it does not take")
+        << QStringList{QStringLiteral("-reverse=yes")} << QStringLiteral("-reverse=yes");
+}
+
+// A mistyped option from a terminal or a script: the usage on standard error and exit code 2, with no
+// display and nothing started, where it once ended in Qt's abort for want of a display.
+void tst_VantixToolProcess::unknownOptionWithoutDisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, unknown);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(makeHome(home));
+    QProcess program;
+    program.setProcessEnvironment(isolatedEnvironment(home));
+    program.start(QStringLiteral(VANTIX_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(kWaitMs));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 2, qPrintable(QStringLiteral("exit %1: %2").arg(program.exitCode()).arg(err)));
+    QCOMPARE(out, QString());
+    QVERIFY2(
+        err.startsWith(
+            QStringLiteral("VantixTool: unknown option \"%1\"\nUsage: VantixTool [options] [file...]\n").arg(unknown)),
+        qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("\n  --install")), qPrintable(err));
     for (const char* dir : {"data", "config", "cache", "runtime"})
         QCOMPARE(entriesUnder(home.filePath(QLatin1String(dir))), QStringList());
 }

@@ -404,7 +404,6 @@ void tst_OrraStartup::positionArguments_data() {
         << QStringList{QStringLiteral("--pos=1x2"), QStringLiteral("--pos=x9")} << QPoint(1, 2);
     QTest::newRow("trailing text after a match") << QStringList{QStringLiteral("--pos=7x8px")} << QPoint(7, 8);
     QTest::newRow("must begin the argument") << QStringList{QStringLiteral("x--pos=7x8")} << QPoint(40, 30);
-    QTest::newRow("prefix is case-sensitive") << QStringList{QStringLiteral("--POS=7x8")} << QPoint(40, 30);
     QTest::newRow("beyond int") << QStringList{QStringLiteral("--pos=99999999999x5")} << QPoint(40, 30);
 }
 
@@ -434,10 +433,6 @@ void tst_OrraStartup::showing_data() {
     QTest::newRow("silent, window may close: hidden")
         << QStringList{QStringLiteral("--silent")} << true << false << false << main;
     QTest::newRow("not silent, window may close") << QStringList{} << true << true << false << main;
-    QTest::newRow("--SILENT is not the option")
-        << QStringList{QStringLiteral("--SILENT")} << false << true << false << main;
-    QTest::newRow("--silent=1 is not the option")
-        << QStringList{QStringLiteral("--silent=1")} << false << true << false << main;
     QTest::newRow("setup wizard") << QStringList{QStringLiteral("--install")} << false << true << false
                                   << QStringLiteral("Harness setup window");
     QTest::newRow("setup wizard, silent") << QStringList{QStringLiteral("--install"), QStringLiteral("--silent")}
