@@ -2,12 +2,15 @@
 // logind on a private bus, the print flow and the registry on the simulated bus, the firmware
 // installation with the dfu-util stand-in.
 #include "LogindStandIn.h"
+#include "StoreStandIn.h"
 
 #include "printers/PrinterTestSupport.h"
 
+#include "cloud/OrraBridgeManager.h"
 #include "firmware/OrraFirmwareInstall.h"
 #include "printers/OrraPrintAsker.h"
 #include "printers/OrraPrintFlow.h"
+#include "printers/OrraPrinterPresentation.h"
 #include "printers/OrraWakeKeeper.h"
 #include "shell/OrraLogindSleepLock.h"
 
@@ -71,6 +74,7 @@ private slots:
     void flashHoldsTheLockUntilItEnds();
     void printerHoldingAJobKeepsThePcAwakeByChoice();
     void hundredJobsLeaveNoLockBehind();
+    void printRelayedFromTheStoreHoldsTheLockWhileBridged();
     void withoutLogindTheWorkGoesOnAndTheLogSaysSoOnce_data();
     void withoutLogindTheWorkGoesOnAndTheLogSaysSoOnce();
 
@@ -78,6 +82,7 @@ private:
     QString writeFile(const QString& name, const QByteArray& bytes);
 
     LogindStandIn m_logind;
+    StoreStandIn m_store;
     OrraLogindSleepLock* m_lock = nullptr;
     std::unique_ptr<OrraWakeKeeper> m_keeper;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -89,6 +94,8 @@ void tst_OrraWakeKeeper::initTestCase() {
     QVERIFY2(m_logind.start(), qPrintable(m_logind.errorText()));
     m_lock = new OrraLogindSleepLock(m_logind.programConnection(QStringLiteral("program")), this);
     g_previousHandler = qInstallMessageHandler(countComplaints);
+    QVERIFY2(m_store.start(), qPrintable(m_store.errorText()));
+    m_store.trustInThisProcess();
 }
 
 void tst_OrraWakeKeeper::init() {
@@ -252,6 +259,35 @@ void tst_OrraWakeKeeper::hundredJobsLeaveNoLockBehind() {
         QTRY_COMPARE_WITH_TIMEOUT(m_logind.inhibitors().size(), 0, kPromptMs);
     }
     QTRY_COMPARE(openDescriptors(), descriptors);
+}
+
+// A print on a bridged printer keeps the PC awake even with the owner's option off, for the store's sake,
+// and no longer than the bridge is up.
+void tst_OrraWakeKeeper::printRelayedFromTheStoreHoldsTheLockWhileBridged() {
+    m_keeper->setWhilePrinting(false);
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = activateWithFirmware(printer, 6, 20);
+    QVERIFY(device);
+    QTRY_VERIFY(!device->cpuId().isEmpty());
+    OrraBridgeManager bridges(OrraDeviceRegistry::instance(),
+                              QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(m_store.bridgePort())));
+    m_keeper->followRegistry(OrraDeviceRegistry::instance());
+    m_keeper->followBridges(&bridges);
+    bridges.apply(true);
+    QVERIFY(bridges.bridge(6));
+    QTRY_COMPARE_WITH_TIMEOUT(bridges.bridge(6)->status(), OrraNetBridge::Connected, 15000);
+    QVERIFY(m_keeper->works().isEmpty());
+
+    // The printer takes a job from the store over the bridge.
+    QVERIFY(printer->startBuilding("G28\nG1 X10 F600\n", "store-job", 0));
+    QTRY_VERIFY_WITH_TIMEOUT(OrraPrinterPresentation::holdsJob(device->state()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.count(QStringLiteral("Relaying a print from the store to")), 1, kPromptMs);
+
+    // The store drops the connection: the relay is over, and the lock with it.
+    m_store.post("/control/bridge/close", {{"printer", device->cpuId()}});
+    QTRY_VERIFY_WITH_TIMEOUT(bridges.bridge(6)->status() != OrraNetBridge::Connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_logind.inhibitors().size(), 0, kPromptMs);
+    bridges.apply(false);
 }
 
 void tst_OrraWakeKeeper::withoutLogindTheWorkGoesOnAndTheLogSaysSoOnce_data() {
