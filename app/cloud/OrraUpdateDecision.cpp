@@ -18,10 +18,13 @@ OrraUpdateDecision::Action OrraUpdateDecision::forApplication(const OrraUpdateIn
     return info.error() == OrraWebNoError && info.isValid() ? Offer : Ignore;
 }
 
-OrraUpdateDecision::ProgramOffer OrraUpdateDecision::forProgram(const OrraUpdateInfo& info, bool installedByPackage) {
+OrraUpdateDecision::ProgramOffer OrraUpdateDecision::forProgram(const OrraUpdateInfo& info, bool installedByPackage,
+                                                               const QString& toldVersion) {
     if (forApplication(info) != Offer)
         return NoProgramOffer;
-    return installedByPackage ? ThroughSystemUpdates : OfferInstaller;
+    if (!installedByPackage)
+        return OfferInstaller;
+    return !toldVersion.isEmpty() && info.version() == toldVersion ? NoProgramOffer : ThroughSystemUpdates;
 }
 
 QString OrraUpdateDecision::firmwareQuestion(const QString& version, bool fwValid) {

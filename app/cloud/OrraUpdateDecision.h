@@ -25,7 +25,10 @@ public:
         OfferInstaller,
         ThroughSystemUpdates,
     };
-    static ProgramOffer forProgram(const OrraUpdateInfo& info, bool installedByPackage);
+    // toldVersion: the newer version a packaged copy already told of at start-up; it is not told again, since
+    // the owner can do nothing about it here and the system's updates will bring it.
+    static ProgramOffer forProgram(const OrraUpdateInfo& info, bool installedByPackage,
+                                   const QString& toldVersion = QString());
 
     // The question put to the user; an outdated firmware gets a note that some functions are off.
     static QString firmwareQuestion(const QString& version, bool fwValid);

@@ -19,6 +19,7 @@ const QString kRefreshToken = QStringLiteral("refresh_token");
 const QString kUsbBridge = QStringLiteral("usb_bridge");
 const QString kDesktopNotices = QStringLiteral("desktop_notices");
 const QString kKeepAwakeWhilePrinting = QStringLiteral("keep_awake_while_printing");
+const QString kToldSystemUpdate = QStringLiteral("told_system_update_version");
 // Start-up looks for the entry under this file name; the desktop shows the display name.
 const QString kRunEntryName = QStringLiteral("ZudoDod");
 // The icon the package installs (packaging/vantixtool.desktop names it too).
@@ -85,6 +86,14 @@ void OrraSettings::setKeepAwakeWhilePrinting(bool on) {
         return;
     setValue(kKeepAwakeWhilePrinting, on);
     emit keepAwakeWhilePrintingChanged(on);
+}
+
+QString OrraSettings::toldSystemUpdateVersion() const {
+    return value(kToldSystemUpdate).toString();
+}
+
+void OrraSettings::setToldSystemUpdateVersion(const QString& version) {
+    setValue(kToldSystemUpdate, version);
 }
 
 void OrraSettings::setWebUser(const QString& user) {

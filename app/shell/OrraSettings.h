@@ -23,6 +23,9 @@ public:
     bool desktopNotices() const;
     // Whether a printer holding a job keeps the PC from sleeping; on unless the owner says not.
     bool keepAwakeWhilePrinting() const;
+    // The newer program version a packaged copy last told of: the system's updates bring it, so once is enough.
+    QString toldSystemUpdateVersion() const;
+    void setToldSystemUpdateVersion(const QString& version);
 
 public slots:
     void setWebUser(const QString& user);

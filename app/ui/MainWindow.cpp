@@ -982,10 +982,12 @@ void MainWindow::applicationInfo(OrraUpdateInfo appInfo) {
 }
 
 void MainWindow::handleApplicationInfo(const OrraUpdateInfo& appInfo) {
-    switch (OrraUpdateDecision::forProgram(appInfo, m_updateCheck.installedByPackage())) {
+    switch (OrraUpdateDecision::forProgram(appInfo, m_updateCheck.installedByPackage(),
+                                           m_settings.toldSystemUpdateVersion())) {
     case OrraUpdateDecision::NoProgramOffer:
         return;
     case OrraUpdateDecision::ThroughSystemUpdates:
+        m_settings.setToldSystemUpdateVersion(appInfo.version());
         OrraMessageBox::notice(this, windowTitle(), OrraUpdateDecision::systemUpdatesNotice(appInfo.version()));
         return;
     case OrraUpdateDecision::OfferInstaller:

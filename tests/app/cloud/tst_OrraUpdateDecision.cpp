@@ -59,24 +59,29 @@ void tst_OrraUpdateDecision::application() {
 void tst_OrraUpdateDecision::program_data() {
     QTest::addColumn<OrraUpdateInfo>("answer");
     QTest::addColumn<bool>("packaged");
+    QTest::addColumn<QString>("told");
     QTest::addColumn<int>("offer");
     const OrraUpdateInfo newer(OrraWebNoError, QUrl("https://s.invalid/VantixSetup-1.6.0.run"), "1.6.0");
-    QTest::newRow("newer, own installer") << newer << false << int(OrraUpdateDecision::OfferInstaller);
+    QTest::newRow("newer, own installer") << newer << false << QString() << int(OrraUpdateDecision::OfferInstaller);
     // The package manager owns a packaged copy's files: no installer of ours.
-    QTest::newRow("newer, packaged") << newer << true << int(OrraUpdateDecision::ThroughSystemUpdates);
-    QTest::newRow("nothing newer, packaged") << OrraUpdateInfo(OrraWebNoError) << true
-                                             << int(OrraUpdateDecision::NoProgramOffer);
-    QTest::newRow("failed, packaged") << OrraUpdateInfo(OrraWebUnreachable) << true
-                                      << int(OrraUpdateDecision::NoProgramOffer);
-    QTest::newRow("failed, own installer") << OrraUpdateInfo(OrraWebUnreachable) << false
-                                           << int(OrraUpdateDecision::NoProgramOffer);
+    QTest::newRow("newer, packaged") << newer << true << QString() << int(OrraUpdateDecision::ThroughSystemUpdates);
+    QTest::newRow("nothing newer, packaged") << OrraUpdateInfo(OrraWebNoError) << true << QString() << int(OrraUpdateDecision::NoProgramOffer);
+    QTest::newRow("failed, packaged") << OrraUpdateInfo(OrraWebUnreachable) << true << QString() << int(OrraUpdateDecision::NoProgramOffer);
+    // Told once at start-up; a later version is told again, an own installer is still offered.
+    QTest::newRow("newer, packaged, told") << newer << true << QString("1.6.0") << int(OrraUpdateDecision::NoProgramOffer);
+    QTest::newRow("newer again, packaged, told of older") << newer << true << QString("1.5.5")
+                                                         << int(OrraUpdateDecision::ThroughSystemUpdates);
+    QTest::newRow("newer, own installer, told") << newer << false << QString("1.6.0")
+                                               << int(OrraUpdateDecision::OfferInstaller);
+    QTest::newRow("failed, own installer") << OrraUpdateInfo(OrraWebUnreachable) << false << QString() << int(OrraUpdateDecision::NoProgramOffer);
 }
 
 void tst_OrraUpdateDecision::program() {
     QFETCH(OrraUpdateInfo, answer);
     QFETCH(bool, packaged);
+    QFETCH(QString, told);
     QFETCH(int, offer);
-    QCOMPARE(int(OrraUpdateDecision::forProgram(answer, packaged)), offer);
+    QCOMPARE(int(OrraUpdateDecision::forProgram(answer, packaged, told)), offer);
 }
 
 void tst_OrraUpdateDecision::firmwareQuestion() {

@@ -1305,6 +1305,17 @@ void tst_MainWindow::applicationUpdateFromPackage() {
     QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(1)), "update-offer-package"));
     QVERIFY(!m_window->findChild<QProgressDialog*>("applicationDownloadProgress"));
     QVERIFY(m_store.requests(installer).isEmpty());
+
+    // The next start is told nothing of the same version; a later one is told once more.
+    QSignalSpy answered(m_client.get(), &OrraWebClient::applicationUpdateInfo);
+    m_window->setSslInitialized();
+    QVERIFY(answered.wait());
+    QCOMPARE(boxes.shown().size(), 2);
+    m_store.post("/control/releases", {{"desktop", QJsonObject{{"version", "1.7.0"}}}});
+    m_window->setSslInitialized();
+    QTRY_COMPARE(boxes.shown().size(), 3);
+    QCOMPARE(boxes.shown().at(2).text,
+             QStringLiteral("Vantix Printer Tool version 1.7.0 is available.\n") + systemUpdates);
 }
 
 // Closing the window while a file goes to the printer asks first, naming the printer and the file, No by
