@@ -184,6 +184,10 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     m_trayIcon.setContextMenu(m_trayMenu);
     connect(m_trayMenu, &PrinterTrayMenu::chosen, &m_choice, &OrraPrinterChoice::choose);
     connect(m_trayMenu, &PrinterTrayMenu::showRequested, this, bringUp);
+    connect(m_trayMenu, &PrinterTrayMenu::quitRequested, this, [this, bringUp] {
+        bringUp();
+        close();
+    });
 
     ui->wifiTable->setModel(&m_wifiModel);
     ui->wifiTable->setItemDelegateForColumn(WiFiModel::NameColumn, new WiFiNetworkDelegate(ui->wifiTable));

@@ -6,6 +6,8 @@ PrinterTrayMenu::PrinterTrayMenu(QWidget* parent) : QMenu(parent) {
     m_separator = addSeparator();
     m_show = addAction(tr("Show Window"), this, &PrinterTrayMenu::showRequested);
     m_show->setObjectName(QStringLiteral("trayShowAction"));
+    m_quit = addAction(tr("Quit"), this, &PrinterTrayMenu::quitRequested);
+    m_quit->setObjectName(QStringLiteral("trayQuitAction"));
 }
 
 void PrinterTrayMenu::setEntries(const QVector<OrraPrinterNaming::Entry>& entries) {

@@ -19,9 +19,12 @@ public:
 signals:
     void chosen(uint8_t port);
     void showRequested();
+    // The way out once the window was left for the tray while a printer prints; it asks as closing does.
+    void quitRequested();
 
 private:
     QAction* m_show;
+    QAction* m_quit;
     QAction* m_separator;
     QVector<QAction*> m_printers;
 };

@@ -1385,6 +1385,14 @@ void tst_MainWindow::closeWhilePrintingWithoutTray() {
     QVERIFY(saveScreenshot(messageBoxPicture(m_window.get(), boxes.shown().at(0)), "close-while-printing-no-tray"));
     QVERIFY(m_window->isVisible());
     QTRY_VERIFY(m_window->isMinimized());
+
+    // The tray's Quit is the way out from there; it weighs the print as closing does.
+    auto* quit = find<QMenu>("trayMenu")->findChild<QAction*>(QStringLiteral("trayQuitAction"));
+    QVERIFY(quit);
+    quit->trigger();
+    QTRY_COMPARE(boxes.shown().size(), 2);
+    QCOMPARE(boxes.shown().at(1).text, boxes.shown().at(0).text);
+    QTRY_VERIFY(m_window->isMinimized());
 }
 
 void tst_MainWindow::printerWifiJoinRetries() {
