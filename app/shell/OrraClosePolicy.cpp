@@ -1,6 +1,8 @@
 // Deciding what closing the main window asks, from what the printers are doing, and where the window goes after.
 #include "shell/OrraClosePolicy.h"
 
+#include "printers/OrraPrinterPresentation.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -74,18 +76,8 @@ OrraClosePolicy::KeepRunning OrraClosePolicy::afterAnswer(bool keepRunning, bool
 }
 
 bool OrraClosePolicy::printing(OrraDevice::State state) {
-    switch (state) {
-    case OrraDevice::JobQueued:
-    case OrraDevice::PreparingBuild:
-    case OrraDevice::Building:
-    case OrraDevice::Pausing:
-    case OrraDevice::Paused:
-    case OrraDevice::Unpaused:
-    case OrraDevice::OutOfFilament:
-        return true;
-    default:
-        return false;
-    }
+    // A file still coming in is an upload, weighed as one where it is ours.
+    return state != OrraDevice::FileRx && OrraPrinterPresentation::holdsJob(state);
 }
 
 OrraClosePolicy::Decision OrraClosePolicy::onClose(const Situation& situation) {
