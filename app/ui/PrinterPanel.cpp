@@ -8,7 +8,6 @@
 #include "shell/OrraMessageBox.h"
 #include "shell/OrraPlainText.h"
 
-#include <QAccessible>
 #include <QFontMetrics>
 #include <QFutureWatcher>
 
@@ -101,12 +100,9 @@ void PrinterPanel::refresh() {
 
     setVisible(view.visible);
     ui->panelNameLabel->setText(view.name);
-    if (ui->panelStateLabel->text() != view.state) {
-        ui->panelStateLabel->setText(view.state);
-        // A screen reader speaks a label whose name changed: how a Qt 5 window announces the printer's new state.
-        QAccessibleEvent announce(ui->panelStateLabel, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&announce);
-    }
+    // QLabel itself tells a screen reader that its name changed (AT-SPI's accessible-name change), which is how
+    // the printer's new state is announced; a second event of ours would have it spoken twice.
+    ui->panelStateLabel->setText(view.state);
     ui->panelProgressBar->setValue(view.progress);
     ui->panelProgressBar->setFormat(view.progressText);
     ui->panelProgressBar->setEnabled(view.jobShown);

@@ -10,7 +10,7 @@ AccessibilityBus::AccessibilityBus(const QString& display) : m_display(display) 
 
 AccessibilityBus::~AccessibilityBus() {
     // The launcher takes the accessibility bus and its registry with it.
-    for (QProcess* process : {&m_launcher, &m_bus}) {
+    for (QProcess* process : {&m_listener, &m_launcher, &m_bus}) {
         if (process->state() == QProcess::NotRunning)
             continue;
         process->terminate();
@@ -66,13 +66,42 @@ bool AccessibilityBus::startLauncher() {
     return true;
 }
 
-bool AccessibilityBus::run(const QStringList& arguments, QJsonArray* lines) {
-    QProcess reader;
+QProcessEnvironment AccessibilityBus::readerEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", m_address);
     env.insert("DISPLAY", m_display);
     env.insert("XDG_RUNTIME_DIR", m_runtime.path());
-    reader.setProcessEnvironment(env);
+    return env;
+}
+
+bool AccessibilityBus::listenForName(const QString& application, const QString& path) {
+    m_listener.setProcessEnvironment(readerEnvironment());
+    m_listener.start(QStringLiteral(VANTIX_E2E_PYTHON),
+                     {QStringLiteral(VANTIX_E2E_ATSPI_READER), "names", application, path, "30"});
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("ready\n") && timer.elapsed() < 30000) {
+        if (!m_listener.waitForReadyRead(500) && m_listener.state() == QProcess::NotRunning)
+            return fail("the AT-SPI listener ended: " + m_listener.readAllStandardError());
+        out += m_listener.readAllStandardOutput();
+    }
+    return out.contains("ready\n") || fail("the AT-SPI listener never started listening");
+}
+
+bool AccessibilityBus::heardName(int timeoutMs, QString* name) {
+    if (!m_listener.waitForFinished(timeoutMs))
+        return fail("the AT-SPI listener is still waiting");
+    if (m_listener.exitCode() != 0)
+        return fail(QString::fromUtf8(m_listener.readAllStandardError()));
+    const QJsonDocument document = QJsonDocument::fromJson("[" + m_listener.readAllStandardOutput().trimmed() + "]");
+    *name = document.array().at(0).toString();
+    return true;
+}
+
+bool AccessibilityBus::run(const QStringList& arguments, QJsonArray* lines) {
+    QProcess reader;
+    reader.setProcessEnvironment(readerEnvironment());
     reader.start(QStringLiteral(VANTIX_E2E_PYTHON), QStringList{QStringLiteral(VANTIX_E2E_ATSPI_READER)} + arguments);
     // The program answers the reader from its event loop, which runs in its own process.
     if (!reader.waitForFinished(120000)) {

@@ -26,9 +26,15 @@ public:
     // manager), presses Tab count times and lists the object holding the focus after each press.
     bool walkTab(const QString& application, const QString& title, int count, QJsonArray* focused);
 
+    // Listens for the object at path (as readTree gives it) to change its name; true once listening.
+    bool listenForName(const QString& application, const QString& path);
+    // The name the object took, once it changed within timeoutMs.
+    bool heardName(int timeoutMs, QString* name);
+
     QString lastError() const { return m_error; }
 
 private:
+    QProcessEnvironment readerEnvironment() const;
     bool run(const QStringList& arguments, QJsonArray* lines);
     bool fail(const QString& text);
 
@@ -36,6 +42,7 @@ private:
     QTemporaryDir m_runtime;
     QProcess m_bus;
     QProcess m_launcher;
+    QProcess m_listener;
     QString m_address;
     QString m_error;
 };

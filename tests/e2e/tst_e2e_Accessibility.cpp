@@ -274,6 +274,22 @@ void tst_e2e_Accessibility::mainWindowAndDialogsHaveNamesAndTabOrder() {
     CHECK(s, s.waitFor([&] { return s.find("FilamentLoadDialog/loadWidget")["visible"].toBool(); }, 10000));
     check(*bus, "filament loading");
 
+    // The panel's state label tells a screen reader when the printer's state changes (here, as the printer is
+    // unplugged). The status bar at the foot says the same words; the panel's label is the one on a page.
+    QString statePath;
+    for (const QJsonValue& value : qAsConst(nodes)) {
+        if (value["role"].toString() == "label" && value["name"].toString() == s.text("panelStateLabel") &&
+            value["path"].toString().contains(QLatin1String("/layered pane[")))
+            statePath = value["path"].toString();
+    }
+    QVERIFY2(!statePath.isEmpty(), "the panel's state label is not on the main page");
+    QVERIFY2(bus->listenForName(kApplication, statePath), qPrintable(bus->lastError()));
+    CHECK(s, s.ok(QJsonObject{{"cmd", "unplug"}, {"port", 1}}));
+    QString announced;
+    QVERIFY2(bus->heardName(40000, &announced),
+             qPrintable(bus->lastError() + "; the panel's state now reads " + s.text("panelStateLabel")));
+    QVERIFY2(!announced.isEmpty() && announced != "Idle", qPrintable(announced));
+
     report();
 }
 

@@ -5,6 +5,8 @@
   atspi_read.py tab APP TITLE COUNT   clicks the window titled TITLE (without a window manager nothing else
                                   gives it the keyboard), presses Tab COUNT times and prints the object that
                                   holds the focus after each press (null when none does)
+  atspi_read.py names APP PATH SECONDS   prints "ready" once listening, then the new name of the object at
+                                  PATH (as tree gives it) the first time it changes; fails after SECONDS
 """
 import json
 import sys
@@ -96,6 +98,38 @@ def wait_for_focus(app, previous, timeout=2.0):
         time.sleep(0.05)
 
 
+def path_of(node):
+    parts = []
+    while True:
+        parent = node.parent
+        if parent is None or parent.getRoleName() == "application":
+            return "/".join([node.getRoleName()] + list(reversed(parts)))
+        parts.append("%s[%d]" % (node.getRoleName(), node.getIndexInParent()))
+        node = parent
+
+
+def listen_for_name(path, seconds):
+    from gi.repository import GLib
+
+    outcome = {}
+
+    def on_change(event):
+        try:
+            if path_of(event.source) == path:
+                outcome["name"] = event.source.name
+                pyatspi.Registry.stop()
+        except Exception:  # an object that went away meanwhile
+            pass
+
+    pyatspi.Registry.registerEventListener(on_change, "object:property-change:accessible-name")
+    GLib.timeout_add(int(seconds * 1000), pyatspi.Registry.stop)
+    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    pyatspi.Registry.start()
+    if "name" not in outcome:
+        sys.exit("no name change of %s within %s s" % (path, seconds))
+    print(json.dumps(outcome["name"]))
+
+
 def main():
     command, name = sys.argv[1], sys.argv[2]
     app = application(name)
@@ -115,6 +149,8 @@ def main():
             pyatspi.Registry.generateKeyboardEvent(0xFF09, None, pyatspi.KEY_SYM)
             holder = wait_for_focus(app, holder)
             print(json.dumps(holder))
+    elif command == "names":
+        listen_for_name(sys.argv[3], float(sys.argv[4]))
     else:
         sys.exit("unknown command " + command)
 
