@@ -121,6 +121,7 @@ WinInstallWindow::WinInstallWindow(OrraWebClient* webClient, const OrraDeploymen
         ui->firmwareProgressLabel->setText(QStringLiteral("%1%").arg(progress, 0, 10, QLatin1Char(' ')));
     });
     connect(m_install, &OrraFirmwareInstall::finished, this, &WinInstallWindow::installFinished);
+    m_wakeKeeper.followFirmwareInstall(m_install);
 
     try {
         const QList<WiFiInterface> interfaces = WiFiClient::interfaces();

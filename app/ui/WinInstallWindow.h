@@ -6,8 +6,10 @@
 #include "cloud/OrraWebError.h"
 #include "firmware/OrraDfuListingGate.h"
 #include "firmware/OrraFirmwareInstall.h"
+#include "printers/OrraWakeKeeper.h"
 #include "printers/OrraWiFiStatus.h"
 #include "setup/OrraSetupFlow.h"
+#include "shell/OrraLogindSleepLock.h"
 #include "ui/Spinner.h"
 
 #include <QMainWindow>
@@ -132,6 +134,10 @@ private:
     OrraSetupFlow m_flow;
     OrraDfuListingGate m_dfuGate;
     OrraFirmwareInstall* m_install;
+    // A suspend during the flash can leave the printer in update mode; declared in this order so the
+    // keeper lets its lock go before the lock itself ends.
+    OrraLogindSleepLock m_sleepLock;
+    OrraWakeKeeper m_wakeKeeper{&m_sleepLock};
     // The listing of the installation's own, which makes any older one stale.
     int m_installListing = 0;
     QPointer<QTimer> m_dfuPollTimer;

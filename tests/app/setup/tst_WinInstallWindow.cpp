@@ -2,6 +2,7 @@
 #include "ui/WinInstallWindow.h"
 
 #include "ButtonLook.h"
+#include "LogindStandIn.h"
 #include "Screenshot.h"
 #include "StandInNetworkManager.h"
 #include "StoreStandIn.h"
@@ -145,6 +146,7 @@ private:
 
     StandInNetworkManager m_networkManager;
     StoreStandIn m_store;
+    LogindStandIn m_logind;
     QTemporaryDir m_dir;
     QNetworkAccessManager* m_nam = nullptr;
     std::unique_ptr<OrraWebClient> m_webClient;
@@ -162,6 +164,7 @@ void tst_WinInstallWindow::initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
     // Before anything opens the system bus: Qt keeps the first connection for the whole process.
     QVERIFY2(m_networkManager.start(), qPrintable(m_networkManager.errorText()));
+    QVERIFY2(m_logind.startOn(m_networkManager.address()), qPrintable(m_logind.errorText()));
     QVERIFY2(m_store.start(), qPrintable(m_store.errorText()));
     m_store.trustInThisProcess();
     QVERIFY(m_dir.isValid());
@@ -292,11 +295,14 @@ void tst_WinInstallWindow::firmwareStepFlashesAndPrinterComesBack() {
     QCOMPARE(m_boxes.first().text, OrraSetupFlow::flashingCloseRefusal());
     QVERIFY(QTest::qWaitFor([&] { return child<QLabel>("firmwareProgressLabel")->text() != "0%"; }, 20000));
     shoot("07-firmware-uploading");
+    // A suspend now could leave the printer in update mode: the PC is kept awake until the flash ends.
+    QTRY_COMPARE(m_logind.count(QStringLiteral("Installing firmware on the printer ") + cpuId), 1);
 
     // The flashed printer restarts in its normal mode, has its head raised, and set-up moves on.
     QVERIFY2(waitForPage("mainStack", "storePage", 90000), qPrintable(page("deviceStack")));
     qunsetenv("KORVO_DFU_STANDIN_DELAY");
     QCOMPARE(m_window->flow().setupState(), OrraSetupFlow::FirmwareDone);
+    QTRY_COMPARE(m_logind.inhibitors().size(), 0);
     QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
     // Asked for this printer's firmware, though at Install the printer was away in update mode.
     const QJsonArray queries = m_store.get("/control/firmware_queries").toArray();

@@ -38,14 +38,28 @@ bool LogindStandIn::start(bool withLogind) {
         }
     }
     address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    if (!withLogind) {
+        control_ = QStringLiteral("logind-standin-") + QUuid::createUuid().toString(QUuid::Id128);
+        if (QDBusConnection::connectToBus(address_, control_).isConnected())
+            return true;
+        error_ = QStringLiteral("cannot reach the private bus at ") + address_;
+        return false;
+    }
+    return startMock();
+}
+
+bool LogindStandIn::startOn(const QString& address) {
+    address_ = address;
+    return startMock();
+}
+
+bool LogindStandIn::startMock() {
     control_ = QStringLiteral("logind-standin-") + QUuid::createUuid().toString(QUuid::Id128);
     QDBusConnection control = QDBusConnection::connectToBus(address_, control_);
     if (!control.isConnected()) {
         error_ = QStringLiteral("cannot reach the private bus at ") + address_;
         return false;
     }
-    if (!withLogind)
-        return true;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
     mock_.setProcessEnvironment(environment);

@@ -24,6 +24,8 @@ public:
 
     // Starts the bus, and with withLogind the mock on it; waits until logind's name is on the bus.
     bool start(bool withLogind = true);
+    // The mock alone, on a bus another stand-in already runs as the system bus (one process keeps one).
+    bool startOn(const QString& address);
     void stop();
     QString address() const { return address_; }
     QString errorText() const { return error_; }
@@ -36,6 +38,8 @@ public:
     int count(const QString& whyPart);
 
 private:
+    bool startMock();
+
     class ChildProcess : public QProcess {
     protected:
         void setupChildProcess() override;
