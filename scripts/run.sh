@@ -39,6 +39,11 @@ export KORVO_SIM_AUTO_START=1
 # A printer sent into update mode is announced here, so that dfu-util, run by the program, finds it.
 export KORVO_SIM_DFU_DIR=${KORVO_SIM_DFU_DIR:-$root/build/demo-dfu}
 mkdir -p "$KORVO_SIM_DFU_DIR"
+# "a stand-in printer on port 1" or "stand-in printers on ports 1,2,5", as the variable says.
+case "$KORVO_SIM_PRINTERS" in
+*,*) printers="stand-in printers on ports $KORVO_SIM_PRINTERS" ;;
+*) printers="a stand-in printer on port $KORVO_SIM_PRINTERS" ;;
+esac
 
 if [ "${1:-}" = "--cli" ]; then
     trace=${KORVO_SIM_TRACE:-build/demo-trace.txt}
@@ -46,7 +51,7 @@ if [ "${1:-}" = "--cli" ]; then
     export LD_PRELOAD="$root/build/sim/libkorvosim.so"
     export KORVO_SIM_TRACE="$trace"
     korvo=build/tools/korvo
-    echo "== a stand-in printer on port $KORVO_SIM_PRINTERS, clock x$KORVO_SIM_SPEED; wire trace in $trace"
+    echo "== $printers, clock x$KORVO_SIM_SPEED; wire trace in $trace"
     echo "\$ korvo list"
     "$korvo" list
     echo "\$ korvo status"
@@ -112,7 +117,7 @@ export DBUS_SYSTEM_BUS_ADDRESS=$(member "$(first_line "$work/nm.out")" address)
 # A home of its own, so the run never touches the user's settings or autostart entries.
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 echo "   the printer can join $(echo "$KORVO_SIM_WIFI" | sed 's/:\([^:;]*\):[0-9]*:[0-9]*/ (key \1)/g; s/ (key )/ (open)/g; s/;/, /g')"
-echo "== VantixTool --devws on a stand-in printer on port $KORVO_SIM_PRINTERS (clock x$KORVO_SIM_SPEED);" \
+echo "== VantixTool --devws on $printers (clock x$KORVO_SIM_SPEED);" \
      "close the window to end"
 status=0
 LD_PRELOAD="$root/build/sim/libkorvosim.so" build/app/VantixTool --devws || status=$?
