@@ -20,7 +20,6 @@
 #include "shell/OrraInstallOrigin.h"
 #include "shell/OrraLinkOpener.h"
 #include "shell/OrraMessageBox.h"
-#include "shell/OrraNoticeDecision.h"
 #include "shell/OrraPlainText.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraStartup.h"
@@ -253,12 +252,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     m_notifier = new OrraDesktopNotifier(QDBusConnection::sessionBus(), this);
     connect(m_notifier, &OrraNotifier::actionInvoked, this, &MainWindow::noticeAction);
     connect(m_notifier, &OrraNotifier::undelivered, this, [this](const OrraNotice& notice) {
-        OrraNoticeDecision::Situation situation;
-        situation.noticesOn = m_settings.desktopNotices();
-        situation.windowActive = isActiveWindow();
-        situation.windowShown = isVisible() && !isMinimized();
-        situation.serverPresent = false;
-        if (OrraNoticeDecision::route(situation) != OrraNoticeDecision::Tray)
+        if (noticeRoute(false) != OrraNoticeDecision::Tray)
             return;
         // Without the bridge the icon is not up; it comes for the notice and goes when the window is back.
         if (!m_trayIcon.isVisible()) {
@@ -269,8 +263,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     });
     auto* plates = new OrraBuildPlateWatch(m_registry, this);
     connect(plates, &OrraBuildPlateWatch::plateMissing, this, [this](const QString& cpuId, const QString& model) {
-        int attached = 0;
-        notifyOwner(OrraNoticeDecision::buildPlateMissing(cpuId, printerNameOf(cpuId, model, &attached)));
+        notifyOwner(OrraNoticeDecision::buildPlateMissing(cpuId, printerNameOf(cpuId, model)));
     });
     ui->noticesCheck->setChecked(m_settings.desktopNotices());
     connect(ui->noticesCheck, &QCheckBox::toggled, &m_settings, &OrraSettings::setDesktopNotices);
@@ -542,12 +535,7 @@ void MainWindow::on_printFileButton_clicked() {
 }
 
 void MainWindow::printAgain(const QString& path, const QString& cpuId) {
-    QSharedPointer<OrraDevice> device;
-    for (uint8_t port : m_registry->activePorts()) {
-        const QSharedPointer<OrraDevice> candidate = m_registry->device(port);
-        if (!cpuId.isEmpty() && candidate->cpuId() == cpuId)
-            device = candidate;
-    }
+    QSharedPointer<OrraDevice> device = attachedPrinter(cpuId);
     if (!device) {
         // The print's own printer is not here: another one only when the owner says so.
         if (!m_device->isConnected()) {
@@ -590,9 +578,8 @@ void MainWindow::printFile(const QSharedPointer<OrraDevice>& device, const QStri
     });
     connect(flow, &OrraPrintFlow::finished, this, [this, flow](OrraPrintFlow::Outcome outcome) {
         if (outcome == OrraPrintFlow::Failed) {
-            int attached = 0;
             const QString cpuId = flow->device()->cpuId();
-            const QString name = printerNameOf(cpuId, flow->device()->model(), &attached);
+            const QString name = printerNameOf(cpuId, flow->device()->model());
             notifyOwner(OrraNoticeDecision::uploadFailed(cpuId, name, flow->path(), QString()));
         }
         flow->deleteLater();
@@ -867,11 +854,8 @@ void MainWindow::printerLinked(OrraWebError err, QString cpuId) {
             error(err);
             return;
         }
-        for (uint8_t port : m_registry->activePorts()) {
-            const QSharedPointer<OrraDevice> device = m_registry->device(port);
-            if (device->cpuId() == cpuId)
-                device->disconnectWifi();
-        }
+        if (const QSharedPointer<OrraDevice> device = attachedPrinter(cpuId))
+            device->disconnectWifi();
         return;
     }
     userPrinters(err, QStringList{cpuId});
@@ -961,19 +945,17 @@ void MainWindow::handleFirmwareInfo(const OrraUpdateInfo& fwInfo, bool manual,
 void MainWindow::runFirmwareUpdate(const OrraUpdateInfo& fwInfo, const QSharedPointer<OrraDevice>& device) {
     // The printer the offer was asked about and shown for, even if the owner turned to another since.
     FirmwareUpdateDialog dialog(device, m_webClient, fwInfo, m_registry, this);
-    if (auto* install = dialog.findChild<OrraFirmwareInstall*>())
+    if (auto* install = dialog.findChild<OrraFirmwareInstall*>()) {
         m_wakeKeeper.followFirmwareInstall(install);
-    // A flash takes minutes, in which the owner may well turn away: its outcome also reaches the desktop.
-    const QString cpuId = device->cpuId();
-    const QString model = device->model();
-    if (auto* install = dialog.findChild<OrraFirmwareInstall*>())
+        // A flash takes minutes, in which the owner may well turn away: its outcome also reaches the desktop.
+        const QString cpuId = device->cpuId();
+        const QString model = device->model();
         connect(install, &OrraFirmwareInstall::finished, this,
                 [this, cpuId, model](OrraFirmwareInstall::Outcome outcome) {
-                    int attached = 0;
-                    const QString name = printerNameOf(cpuId, model, &attached);
                     notifyOwner(OrraNoticeDecision::firmwareEnded(outcome == OrraFirmwareInstall::Outcome::Installed,
-                                                                  cpuId, name));
+                                                                  cpuId, printerNameOf(cpuId, model)));
                 });
+    }
     runDialog(dialog);
 }
 
@@ -1115,16 +1097,21 @@ void MainWindow::showTrayMessage(const QString& title, const QString& text) {
 QString MainWindow::printerNameOf(const QString& cpuId, QString fallback, int* attached) const {
     // The record names only the printer's model; with several attached the owner needs the list's name to
     // tell which one it is. An unplugged printer is no longer among them, so it still counts.
-    bool found = false;
+    const QSharedPointer<OrraDevice> device = attachedPrinter(cpuId);
+    if (attached)
+        *attached = m_registry->activePorts().size() + (device ? 0 : 1);
+    return device ? m_choice.nameOf(device->port()) : fallback;
+}
+
+QSharedPointer<OrraDevice> MainWindow::attachedPrinter(const QString& cpuId) const {
+    if (cpuId.isEmpty())
+        return {};
     for (uint8_t port : m_registry->activePorts()) {
         const QSharedPointer<OrraDevice> device = m_registry->device(port);
-        if (device && !cpuId.isEmpty() && device->cpuId() == cpuId) {
-            fallback = m_choice.nameOf(port);
-            found = true;
-        }
+        if (device && device->cpuId() == cpuId)
+            return device;
     }
-    *attached = m_registry->activePorts().size() + (found ? 0 : 1);
-    return fallback;
+    return {};
 }
 
 void MainWindow::filamentRanOut(const OrraPrintRecord& record) {
@@ -1154,22 +1141,22 @@ void MainWindow::tellOwner(const OrraPrintRecord& record, const QString& title) 
 }
 
 void MainWindow::notifyOwner(const OrraNotice& notice) {
+    // Without a server the notifier hands the notice back as undelivered, and the tray takes it.
+    if (noticeRoute(true) == OrraNoticeDecision::Desktop)
+        m_notifier->notify(notice);
+}
+
+OrraNoticeDecision::Route MainWindow::noticeRoute(bool serverPresent) const {
     OrraNoticeDecision::Situation situation;
     situation.noticesOn = m_settings.desktopNotices();
     situation.windowActive = isActiveWindow();
     situation.windowShown = isVisible() && !isMinimized();
-    // Without a server the notifier hands the notice back as undelivered, and the tray takes it.
-    if (OrraNoticeDecision::route(situation) == OrraNoticeDecision::Desktop)
-        m_notifier->notify(notice);
+    situation.serverPresent = serverPresent;
+    return OrraNoticeDecision::route(situation);
 }
 
 void MainWindow::noticeAction(const OrraNotice& notice, OrraNotice::Action action) {
-    QSharedPointer<OrraDevice> device;
-    for (uint8_t port : m_registry->activePorts()) {
-        const QSharedPointer<OrraDevice> candidate = m_registry->device(port);
-        if (!notice.cpuId.isEmpty() && candidate->cpuId() == notice.cpuId)
-            device = candidate;
-    }
+    const QSharedPointer<OrraDevice> device = attachedPrinter(notice.cpuId);
     switch (action) {
     case OrraNotice::Show:
         if (device)
@@ -1253,8 +1240,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     situation.quitConfirmed = m_quitConfirmed;
     situation.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     const auto nameOf = [this](const QSharedPointer<OrraDevice>& device) {
-        int attached = 0;
-        return printerNameOf(device->cpuId(), device->model(), &attached);
+        return printerNameOf(device->cpuId(), device->model());
     };
     for (OrraPrintFlow* flow : findChildren<OrraPrintFlow*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (flow->isUploading())

@@ -20,6 +20,7 @@
 #include "shell/OrraDialogQueue.h"
 #include "shell/OrraLogindSleepLock.h"
 #include "shell/OrraNotice.h"
+#include "shell/OrraNoticeDecision.h"
 #include "shell/OrraSettings.h"
 #include "ui/PrintAsker.h"
 #include "wifi/WiFiJoinRetry.h"
@@ -158,8 +159,12 @@ private:
     // Any printer, shown or not: its print waits for the owner.
     void filamentRanOut(const OrraPrintRecord& record);
     // The list's name for the printer with the CPU id, and how many printers the owner can tell it from,
-    // counting it even when it is gone.
-    QString printerNameOf(const QString& cpuId, QString fallback, int* attached) const;
+    // counting it even when it is gone (attached may be null).
+    QString printerNameOf(const QString& cpuId, QString fallback, int* attached = nullptr) const;
+    // The attached printer with the CPU id; null for none or an empty id.
+    QSharedPointer<OrraDevice> attachedPrinter(const QString& cpuId) const;
+    // Where a notice goes now, given whether a notification server took it.
+    OrraNoticeDecision::Route noticeRoute(bool serverPresent) const;
     // The notice line, and a tray notice while the window is out of view.
     void tellOwner(const OrraPrintRecord& record, const QString& title);
     // A desktop notice, the tray's message or nothing, as OrraNoticeDecision routes it.
