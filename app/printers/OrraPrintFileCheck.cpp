@@ -1,20 +1,10 @@
-// Which files are sent without a question, and which drops are print jobs.
+// Which files are sent without a question, and which cannot be sent at all.
 #include "printers/OrraPrintFileCheck.h"
-
-#include "printers/OrraHandedFiles.h"
 
 #include "korvo/KorvoJobFileCheck.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMimeData>
-#include <QUrl>
-
-QString OrraPrintFileCheck::droppedJobFile(const QMimeData* mime) {
-    if (!mime || !mime->hasUrls())
-        return QString();
-    return OrraHandedFiles::examine(mime->urls()).path;
-}
 
 QString OrraPrintFileCheck::question(const QString& path) {
     return question(path, KorvoJobFileCheck::CheckFile(QFile::encodeName(path).toStdString()));

@@ -117,17 +117,20 @@ QString OrraPrinterPanelModel::cancelQuestion() {
               "has to start again from the beginning.");
 }
 
+QString OrraPrinterPanelModel::name(const Facts& facts) {
+    if (!facts.storeName.isEmpty())
+        return facts.storeName;
+    if (!facts.model.isEmpty())
+        return tr("%1 on port %2").arg(facts.model).arg(facts.port);
+    return tr("Printer on port %1").arg(facts.port);
+}
+
 OrraPrinterPanelModel::View OrraPrinterPanelModel::view(const Facts& facts, const QDateTime& now) {
     View view;
     const OrraDevice::State state = facts.state;
     view.visible = state != OrraDevice::Disconnected;
 
-    if (!facts.storeName.isEmpty())
-        view.name = facts.storeName;
-    else if (!facts.model.isEmpty())
-        view.name = tr("%1 on port %2").arg(facts.model).arg(facts.port);
-    else
-        view.name = tr("Printer on port %1").arg(facts.port);
+    view.name = name(facts);
     view.state = stateWords(state);
 
     const bool job = hasJob(facts);

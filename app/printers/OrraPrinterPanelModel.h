@@ -72,6 +72,9 @@ public:
 
     static View view(const Facts& facts, const QDateTime& now);
 
+    // The printer's name as the panel shows it: its store name, else its model and port.
+    static QString name(const Facts& facts);
+
     // The printer's state in a few words; every state has some.
     static QString stateWords(OrraDevice::State state);
     // "less than a minute" under a minute, else hours and minutes; empty for a negative or zero span.

@@ -17,11 +17,9 @@ namespace {
 
 QString printerName(const OrraDevice& device) {
     OrraPrinterPanelModel::Facts facts;
-    // Named as the panel names it; the state plays no part in the name.
-    facts.state = OrraDevice::Idle;
     facts.model = device.model();
     facts.port = device.port();
-    return OrraPrinterPanelModel::view(facts, QDateTime()).name;
+    return OrraPrinterPanelModel::name(facts);
 }
 
 QString keyOf(const char* work, const void* object) {

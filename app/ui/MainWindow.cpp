@@ -12,7 +12,6 @@
 #include "printers/OrraBuildPlateWatch.h"
 #include "printers/OrraDeviceRegistry.h"
 #include "printers/OrraHandedFiles.h"
-#include "printers/OrraPrintFileCheck.h"
 #include "printers/OrraPrintFlow.h"
 #include "printers/OrraPrinterPresentation.h"
 #include "shell/OrraClosePolicy.h"

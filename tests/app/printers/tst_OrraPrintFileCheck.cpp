@@ -1,4 +1,5 @@
 // Tests of which dropped things are print jobs and which files are sent only after a question.
+#include "printers/OrraHandedFiles.h"
 #include "printers/OrraPrintFileCheck.h"
 
 #include <QMimeData>
@@ -62,7 +63,8 @@ void tst_OrraPrintFileCheck::droppedJobFile() {
         mime.setUrls(urls);
     if (!text.isEmpty())
         mime.setText(text);
-    QCOMPARE(OrraPrintFileCheck::droppedJobFile(&mime), file);
+    // The window reads a drop's files as the program reads files handed to it.
+    QCOMPARE(OrraHandedFiles::examine(mime.urls()).path, file);
 }
 
 void tst_OrraPrintFileCheck::question_data() {
