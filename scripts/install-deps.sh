@@ -11,7 +11,7 @@ packages=(
     debhelper dpkg-dev lintian abigail-tools appstream desktop-file-utils
 )
 if [ "${KORVO_WITH_APP:-1}" = 1 ]; then
-    packages+=(qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev qttools5-dev-tools xvfb xauth lldb openssl gzip
+    packages+=(qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5svg5-dev qttools5-dev qttools5-dev-tools xvfb xauth lldb openssl gzip
         dbus network-manager-dev python3-dbusmock dunst python3-pyatspi at-spi2-core shared-mime-info)
 fi
 
