@@ -21,6 +21,7 @@
 #include "korvo/KorvoSemaphore.h"
 #include "korvo/KorvoTimeEstimate.h"
 #include "korvo/KorvoServoTraceMsg.h"
+#include "korvo/KorvoSlicerMetadata.h"
 #include "korvo/KorvoTransport.h"
 #include "korvo/KorvoUsbClient.h"
 #include "korvo/KorvoUsbDevice.h"
