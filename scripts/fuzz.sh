@@ -12,7 +12,8 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKORVO_BUILD_FUZZ=ON -DK
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 declare -A corpus=([framefuzz]=frames [jobchannelfuzz]=jobchannel [eventfuzz]=events [replyfuzz]=replies
-    [webanswerfuzz]=webanswers [ipcframefuzz]=ipcframes [jobfilefuzz]=jobfiles)
+    [webanswerfuzz]=webanswers [ipcframefuzz]=ipcframes [jobfilefuzz]=jobfiles
+    [slicermetadatafuzz]=slicermeta)
 for target in "${!corpus[@]}"; do
     [ -x "build-fuzz/fuzz/$target" ] || continue
     work=$(mktemp -d)
