@@ -127,8 +127,10 @@ public:
     // default status). A command the printer never answered counts as failed.
     QFuture<bool> connectWifi(const QString& ssid, const QString& key);
     // The same with the firmware's own result: 0 joined, a negative code for why not (wrong key -1, no such
-    // network -2, radio off -3, security it cannot use -4), or WiFiNoAnswer.
+    // network -2, radio off -3, security it cannot use -4), WiFiNoAnswer, or WiFiPrinterGone when the printer
+    // left the bus before it answered (the unplug reaches the window later than this result may).
     static constexpr int WiFiNoAnswer = -1000;
+    static constexpr int WiFiPrinterGone = -1001;
     QFuture<int> joinWifi(const QString& ssid, const QString& key);
     QFuture<OrraWiFiKnownNetwork> queryKnownWiFi();
     QFuture<bool> disconnectWifi();

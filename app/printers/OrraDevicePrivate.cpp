@@ -54,16 +54,31 @@ bool OrraDevicePrivate::connectWifi(const QString& ssid, const QString& key) {
     return joinWifi(ssid, key) == 0;
 }
 
+bool OrraDevicePrivate::onTheBus() const {
+    try {
+        for (const KorvoUsbDevice& device : client->list_attached()) {
+            if (device.port == port)
+                return true;
+        }
+    } catch (const std::exception&) {
+        return true; // the bus could not be listed: nothing says the printer left
+    }
+    return false;
+}
+
 int OrraDevicePrivate::joinWifi(const QString& ssid, const QString& key) {
     if (!connected)
-        return OrraDevice::WiFiNoAnswer;
+        return OrraDevice::WiFiPrinterGone;
     qCDebug(lcOrraDevice) << "connectWifi";
     wifi_client_connect_t request{};
     fillLatin1(request.ssid, sizeof request.ssid, ssid);
     fillLatin1(request.key, sizeof request.key, key);
     request.timeout = 15000;
     const int result = client->wifi_client_connect(port, WIFI_INTERFACE_CLIENT, request);
-    return answered() ? result : OrraDevice::WiFiNoAnswer;
+    if (answered())
+        return result;
+    // An unplug releases the wait before the registry has told anyone: the bus knows first.
+    return onTheBus() ? OrraDevice::WiFiNoAnswer : OrraDevice::WiFiPrinterGone;
 }
 
 OrraWiFiKnownNetwork OrraDevicePrivate::queryKnownWiFi() {

@@ -26,6 +26,8 @@ struct OrraDevicePrivate {
     // tasks queued before an unplug do nothing.
     bool connectWifi(const QString& ssid, const QString& key);
     int joinWifi(const QString& ssid, const QString& key);
+    // Whether the bus still lists the printer, asked after a command went unanswered.
+    bool onTheBus() const;
     OrraWiFiKnownNetwork queryKnownWiFi();
     bool disconnectWifi();
     bool setWiFiConfig(const QString& ssid, const QString& key, bool autoConnect);

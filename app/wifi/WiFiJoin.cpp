@@ -30,6 +30,8 @@ WiFiJoin::Cause WiFiJoin::causeOf(int result) {
         return Cause::UnsupportedSecurity;
     case OrraDevice::WiFiNoAnswer:
         return Cause::NoAnswer;
+    case OrraDevice::WiFiPrinterGone:
+        return Cause::PrinterGone;
     default:
         return Cause::OtherError;
     }
@@ -70,6 +72,8 @@ QString WiFiJoin::failureText(const Outcome& outcome) {
                  "Please check that it is attached to the computer and try again.")
                   .arg(outcome.ssid);
         break;
+    case Cause::PrinterGone:
+        return WiFiJoinRetry::lostText(); // nothing can be said of where it stands
     case Cause::OtherError:
         why = tr("The Vantix could not join the WiFi network \"%1\" (error %2).").arg(outcome.ssid).arg(outcome.code);
         break;
@@ -128,7 +132,7 @@ void WiFiJoin::joined(int result) {
               [this](const QFuture<bool>&) { finish(Back::NothingLeft); });
         return;
     }
-    if (outcome_.previous.isEmpty()) {
+    if (outcome_.previous.isEmpty() || outcome_.cause == Cause::PrinterGone) {
         finish(Back::NothingLeft);
         return;
     }

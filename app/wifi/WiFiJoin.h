@@ -19,7 +19,7 @@ class WiFiJoin : public QObject {
 
 public:
     // Why a join ended as it did, from what the printer answered.
-    enum class Cause { Joined, WrongKey, NotFound, UnsupportedSecurity, RadioOff, NoAnswer, OtherError };
+    enum class Cause { Joined, WrongKey, NotFound, UnsupportedSecurity, RadioOff, NoAnswer, PrinterGone, OtherError };
     Q_ENUM(Cause)
     // Where the printer stands after a failed join, as to the network it left.
     enum class Back { NothingLeft, Restored, RestoreFailed, NotKnown };

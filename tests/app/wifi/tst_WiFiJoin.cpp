@@ -56,6 +56,7 @@ private slots:
     void leaveQuestion();
     void joinOnThePrinter_data();
     void joinOnThePrinter();
+    void printerUnpluggedDuringTheJoin();
 
 private:
     std::unique_ptr<QTranslator> catalogue_;
@@ -81,6 +82,7 @@ void tst_WiFiJoin::causeOfEachAnswer_data() {
     QTest::newRow("radio off") << -3 << Cause::RadioOff;
     QTest::newRow("security it cannot use") << -4 << Cause::UnsupportedSecurity;
     QTest::newRow("no answer") << int(OrraDevice::WiFiNoAnswer) << Cause::NoAnswer;
+    QTest::newRow("printer gone") << int(OrraDevice::WiFiPrinterGone) << Cause::PrinterGone;
     QTest::newRow("a code of its own") << -7 << Cause::OtherError;
     QTest::newRow("a positive code") << 3 << Cause::OtherError;
 }
@@ -112,6 +114,9 @@ void tst_WiFiJoin::failureText_data() {
     QTest::newRow("no answer") << outcome(Cause::NoAnswer, Back::NothingLeft)
                                << "The Vantix did not answer while it was joining the WiFi network \"Upstairs\".\n"
                                   "Please check that it is attached to the computer and try again.";
+    QTest::newRow("printer gone") << outcome(Cause::PrinterGone, Back::NothingLeft, "HomeNet")
+                                  << "The Vantix was disconnected before it could join the WiFi network.\n"
+                                     "Please check that it is attached to the computer and try again.";
     QTest::newRow("radio off") << outcome(Cause::RadioOff, Back::NothingLeft)
                                << "The Vantix could not join the WiFi network \"Upstairs\": its WiFi is switched off.";
     QTest::newRow("other code") << outcome(Cause::OtherError, Back::NothingLeft, QString(), -7)
@@ -226,6 +231,22 @@ void tst_WiFiJoin::joinOnThePrinter() {
     const OrraWiFiKnownNetwork kept = resultOf(device->queryKnownWiFi());
     QVERIFY(kept.answered);
     QCOMPARE(kept.ssid, knownAfter);
+}
+
+// The unplug releases the wait for the printer's answer before the registry has heard of it: the join still
+// ends as the printer leaving, not as a printer that did not answer, and tries no way back on a printer gone.
+void tst_WiFiJoin::printerUnpluggedDuringTheJoin() {
+    const QSharedPointer<OrraDevice> device = activateWithFirmware(printer_, 1, 40.0);
+    QVERIFY(device);
+    QCOMPARE(resultOf(device->joinWifi("Home", "secret123")), 0);
+    WiFiJoin join(device);
+    QSignalSpy finished(&join, &WiFiJoin::finished);
+    printer_->setReplyMode(StandInPrinter::ReplyMode::Drop);
+    join.start("Upstairs", "up-key", "Home");
+    SimBus::instance().unplug(1);
+    QVERIFY(finished.wait(40000));
+    QCOMPARE(join.outcome().cause, Cause::PrinterGone);
+    QCOMPARE(join.outcome().back, Back::NothingLeft);
 }
 
 QTEST_MAIN(tst_WiFiJoin)
