@@ -1,7 +1,8 @@
-// The print history file: read once, set aside when damaged, replaced whole and owner-only on each print.
+// The print history in the database: the newest prints read at start, each print written in a transaction,
+// the old history file taken over once.
 #include "printers/OrraPrintHistory.h"
 
-#include "shell/OrraPrivateFolder.h"
+#include "queue/OrraDatabase.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QSqlQuery>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -25,7 +27,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcHistory, "OrraPrintHistory")
 
 constexpr int kFormat = 1;
-// Fifty records take a few kilobytes; anything far larger is not a history this program wrote.
+// The old file held fifty records, a few kilobytes; anything far larger is not a history this program wrote.
 constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 // Reads the whole file, refusing anything but a regular file: a FIFO would block the window's start,
@@ -62,37 +64,100 @@ bool readRegularFile(const QString& path, QByteArray* content, QString* problem)
     return true;
 }
 
+
+// A row as the record it was written from; nothing for a row this version cannot read.
+std::optional<OrraPrintRecord> recordOf(const QSqlQuery& row) {
+    QJsonObject object{
+        {QStringLiteral("file"), row.value(1).toString()},
+        {QStringLiteral("printer"), row.value(2).toString()},
+        {QStringLiteral("cpu_id"), row.value(3).toString()},
+        {QStringLiteral("started"), row.value(4).toString()},
+        {QStringLiteral("seconds"), row.value(5).toDouble()},
+        {QStringLiteral("result"), row.value(6).toString()},
+        {QStringLiteral("error"), row.value(7).toInt()},
+    };
+    return OrraPrintRecord::fromJson(object);
+}
+
+qint64 insert(QSqlQuery& q, const OrraPrintRecord& record) {
+    const QJsonObject json = record.toJson();
+    if (!OrraDatabase::exec(q,
+                            QStringLiteral("INSERT INTO prints (file, printer, cpu_id, started, seconds, result, "
+                                           "error_code) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                            {record.file, record.printer, record.cpuId, json.value(QStringLiteral("started")).toString(),
+                             record.seconds, json.value(QStringLiteral("result")).toString(), record.errorCode}))
+        return 0;
+    return q.lastInsertId().toLongLong();
+}
+
 } // namespace
 
-OrraPrintHistory::OrraPrintHistory(const QString& path, QObject* parent) : QObject(parent), m_path(path) {
+OrraPrintHistory::OrraPrintHistory(const QString& path, QObject* parent)
+    : QObject(parent), m_ownDatabase(std::make_unique<OrraDatabase>(OrraDatabase::pathBeside(path))),
+      m_database(m_ownDatabase.get()), m_path(path) {
     load();
 }
+
+OrraPrintHistory::OrraPrintHistory(OrraDatabase* database, QObject* parent)
+    : QObject(parent), m_database(database),
+      m_path(QFileInfo(database->path()).dir().filePath(QStringLiteral("print-history.json"))) {
+    load();
+}
+
+OrraPrintHistory::~OrraPrintHistory() = default;
 
 QString OrraPrintHistory::defaultPath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/print-history.json");
 }
 
+QString OrraPrintHistory::databasePath() const {
+    return m_database->path();
+}
+
 void OrraPrintHistory::load() {
+    if (m_database->isOpen()) {
+        QSqlQuery q = m_database->query();
+        if (OrraDatabase::exec(q, QStringLiteral("SELECT id, file, printer, cpu_id, started, seconds, result, "
+                                                 "error_code FROM prints ORDER BY id DESC"))) {
+            QStringList unreadable;
+            while (q.next() && m_records.size() < kLimit) {
+                // A row of a later version or a hand edit stays in the database for whoever can read it.
+                if (const std::optional<OrraPrintRecord> record = recordOf(q)) {
+                    m_records.append(*record);
+                    m_ids.append(q.value(0).toLongLong());
+                } else {
+                    unreadable.append(q.value(0).toString());
+                }
+            }
+            if (!unreadable.isEmpty())
+                qCWarning(lcHistory) << "The print history in" << m_database->path()
+                                     << "holds prints that cannot be read, left out: rows" << unreadable.join(", ");
+        }
+    }
+    takeOver(readOldFile());
+}
+
+QList<OrraPrintRecord> OrraPrintHistory::readOldFile() {
     struct stat st;
     if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0)
-        return; // no prints yet
+        return {}; // nothing to take over
     QByteArray content;
     QString problem;
     if (!readRegularFile(m_path, &content, &problem)) {
         setAside(problem);
-        return;
+        return {};
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         setAside(parseError.errorString());
-        return;
+        return {};
     }
     const QJsonObject top = document.object();
     if (!document.isObject() || top.value(QStringLiteral("version")).toInt() != kFormat ||
         !top.value(QStringLiteral("prints")).isArray()) {
         setAside(QStringLiteral("not a print history of this version"));
-        return;
+        return {};
     }
     QList<OrraPrintRecord> records;
     QJsonArray damaged;
@@ -108,17 +173,53 @@ void OrraPrintHistory::load() {
         damaged.append(value);
         which.append(QString::number(i + 1));
     }
-    m_records = records.mid(0, kLimit);
-    if (damaged.isEmpty())
+    // One bad entry (a hand edit, a bit flipped on the disk) costs only itself: the rest is taken over, and
+    // the entry is kept in a file beside the history for whoever wants to look at it.
+    if (!damaged.isEmpty())
+        setAsideRecords(damaged, QStringLiteral("print %1 damaged").arg(which.join(QStringLiteral(", "))));
+    return records;
+}
+
+void OrraPrintHistory::takeOver(const QList<OrraPrintRecord>& records) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(m_path).constData(), &st) != 0)
         return;
-    // One bad entry (a hand edit, a bit flipped on the disk) costs only itself: the rest stays, and the entry
-    // is kept in a file beside the history for whoever wants to look at it.
-    setAsideRecords(damaged, QStringLiteral("print %1 damaged").arg(which.join(QStringLiteral(", "))));
-    save();
+    QString migrated = m_path + QStringLiteral(".migrated");
+    if (QFileInfo::exists(migrated))
+        migrated = asidePath(QStringLiteral("migrated"));
+    QList<qint64> ids;
+    // The file goes aside inside the transaction, so its prints are taken over exactly once: a failed
+    // rename leaves the database as it was, and a failed commit puts the file back.
+    const bool written = m_database->write([&](QSqlQuery& q) {
+        for (auto record = records.crbegin(); record != records.crend(); ++record) {
+            const qint64 id = insert(q, *record);
+            if (id == 0)
+                return false;
+            ids.prepend(id);
+        }
+        if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(migrated).constData()) != 0) {
+            qCWarning(lcHistory) << "Cannot set the old print history" << m_path << "aside:" << ::strerror(errno);
+            return false;
+        }
+        return true;
+    });
+    if (!written && QFileInfo::exists(migrated) && !QFileInfo::exists(m_path))
+        ::rename(QFile::encodeName(migrated).constData(), QFile::encodeName(m_path).constData());
+    if (written)
+        qCInfo(lcHistory) << "Took over" << records.size() << "prints of" << m_path << "into" << m_database->path()
+                          << "; the old file is kept as" << migrated;
+    for (int i = 0; i < records.size(); ++i) {
+        m_records.append(records.at(i));
+        m_ids.append(written ? ids.at(i) : 0);
+    }
+    while (m_records.size() > kLimit) {
+        m_records.removeLast();
+        m_ids.removeLast();
+    }
 }
 
 void OrraPrintHistory::setAsideRecords(const QJsonArray& damaged, const QString& reason) {
-    const QString aside = asidePath();
+    const QString aside = asidePath(QStringLiteral("damaged"));
     const QJsonObject top{{QStringLiteral("version"), kFormat}, {QStringLiteral("prints"), damaged}};
     QSaveFile file(aside);
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
@@ -132,13 +233,13 @@ void OrraPrintHistory::setAsideRecords(const QJsonArray& damaged, const QString&
                          << "); set aside as" << aside << "and the other prints kept";
 }
 
-QString OrraPrintHistory::asidePath() const {
-    return m_path + QStringLiteral(".damaged-") +
+QString OrraPrintHistory::asidePath(const QString& why) const {
+    return m_path + QLatin1Char('.') + why + QLatin1Char('-') +
            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
 }
 
 void OrraPrintHistory::setAside(const QString& reason) {
-    const QString aside = asidePath();
+    const QString aside = asidePath(QStringLiteral("damaged"));
     // rename() moves whatever is at the path, a link or a FIFO included, without opening it.
     if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) == 0) {
         qCWarning(lcHistory) << "The print history" << m_path << "cannot be read (" << reason << "); set aside as"
@@ -153,33 +254,30 @@ void OrraPrintHistory::setAside(const QString& reason) {
 void OrraPrintHistory::add(const OrraPrintRecord& record) {
     // One record per print: the end of a print whose printer came back replaces the record of its lost
     // connection.
+    int replaced = -1;
     for (int i = 0; i < m_records.size(); ++i) {
         if (m_records.at(i).result == OrraPrintRecord::ConnectionLost && m_records.at(i).samePrint(record)) {
-            m_records.removeAt(i);
+            replaced = i;
             break;
         }
     }
-    m_records.prepend(record);
-    while (m_records.size() > kLimit)
-        m_records.removeLast();
-    save();
-    emit changed();
-}
-
-bool OrraPrintHistory::save() {
-    OrraPrivateFolder::make(QFileInfo(m_path).path());
-    QJsonArray prints;
-    for (const OrraPrintRecord& record : qAsConst(m_records))
-        prints.append(record.toJson());
-    const QJsonObject top{{QStringLiteral("version"), kFormat}, {QStringLiteral("prints"), prints}};
-
-    QSaveFile file(m_path);
-    // The temporary file is made under the umask; it is closed to others before anything is written.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        file.write(QJsonDocument(top).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
-        qCWarning(lcHistory) << "Cannot write the print history" << m_path << file.errorString();
-        file.cancelWriting();
-        return false;
+    qint64 id = 0;
+    const bool written = m_database->write([&](QSqlQuery& q) {
+        if (replaced >= 0 && m_ids.at(replaced) != 0 &&
+            !OrraDatabase::exec(q, QStringLiteral("DELETE FROM prints WHERE id = ?"), {m_ids.at(replaced)}))
+            return false;
+        id = insert(q, record);
+        return id != 0;
+    });
+    if (replaced >= 0) {
+        m_records.removeAt(replaced);
+        m_ids.removeAt(replaced);
     }
-    return true;
+    m_records.prepend(record);
+    m_ids.prepend(written ? id : 0);
+    while (m_records.size() > kLimit) {
+        m_records.removeLast();
+        m_ids.removeLast();
+    }
+    emit changed();
 }

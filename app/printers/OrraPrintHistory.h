@@ -1,4 +1,4 @@
-// The last prints, newest first, kept in the program's data folder across runs.
+// The last prints, newest first, kept in the program's database across runs.
 #pragma once
 
 #include "printers/OrraPrintRecord.h"
@@ -8,28 +8,37 @@
 #include <QObject>
 #include <QString>
 
-// The file holds which files the owner printed on which printer: owner-only, like the log beside it. It
-// is replaced whole on each change, so a crash or a full disk leaves the old one; a file that cannot be
-// read as a history is moved aside (and named in the log) rather than lost or overwritten, and the
-// history starts empty. Single entries that cannot be read are moved to such a file of their own, and the
-// others kept.
+#include <memory>
+
+class OrraDatabase;
+
+// The database holds every print, which file on which printer, for the statistics; the list shows the
+// newest. Earlier versions kept the history in a JSON file: its prints are taken over once, in the same
+// transaction that records it, and the file is renamed aside as migrated rather than deleted. A file that
+// cannot be read as a history is moved aside (and named in the log) rather than lost, and the history
+// starts empty; single entries that cannot be read are moved to such a file of their own, and the others
+// taken over. Without a usable database the prints are kept in memory for this run.
 class OrraPrintHistory : public QObject {
     Q_OBJECT
 public:
     static constexpr int kLimit = 50;
 
-    // Reads the history at path at once.
+    // Reads the history from the database beside path (the old history file, taken over if there).
     explicit OrraPrintHistory(const QString& path = defaultPath(), QObject* parent = nullptr);
+    // The same with a database the caller opened and keeps open while the history lives.
+    explicit OrraPrintHistory(OrraDatabase* database, QObject* parent = nullptr);
+    ~OrraPrintHistory() override;
 
-    // "print-history.json" in the program's data folder.
+    // "print-history.json" in the program's data folder: the file of earlier versions.
     static QString defaultPath();
     QString path() const { return m_path; }
+    QString databasePath() const;
 
     // Newest first, at most kLimit.
     const QList<OrraPrintRecord>& records() const { return m_records; }
 
-    // Adds a print as the newest, drops the oldest beyond the limit and writes the file. Kept in memory
-    // even when the file cannot be written (the reason goes to the log). The end of a print recorded as
+    // Adds a print as the newest, drops the oldest beyond the limit from the list and writes it to the
+    // database. Kept in memory even when the database cannot be written (the reason goes to the log). The end of a print recorded as
     // "connection lost" replaces that record.
     void add(const OrraPrintRecord& record);
 
@@ -38,12 +47,18 @@ signals:
 
 private:
     void load();
+    // The prints of the old file, newest first; empty when it is gone or set aside.
+    QList<OrraPrintRecord> readOldFile();
+    void takeOver(const QList<OrraPrintRecord>& records);
     void setAside(const QString& reason);
     void setAsideRecords(const QJsonArray& damaged, const QString& reason);
-    // A name beside the history for what cannot be read.
-    QString asidePath() const;
-    bool save();
+    // A name beside the old file for what cannot be read or was taken over.
+    QString asidePath(const QString& why) const;
 
+    std::unique_ptr<OrraDatabase> m_ownDatabase;
+    OrraDatabase* m_database;
     QString m_path;
     QList<OrraPrintRecord> m_records;
+    // The database row of each record; 0 for one kept in memory only.
+    QList<qint64> m_ids;
 };

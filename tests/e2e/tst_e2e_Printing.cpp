@@ -2,8 +2,10 @@
 // notice tells), then the printer unplugged mid-print and plugged back; both prints are in the history.
 #include "E2eSession.h"
 
-#include <QFile>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 #define CHECK(session, step) QVERIFY2(step, qPrintable((session).lastError()))
@@ -28,9 +30,22 @@ bool logSays(E2eSession& s, QString& seen, const QString& line) {
     return seen.contains(line);
 }
 
-QString historyFile(E2eSession& s) {
-    QFile file(s.dataDir() + "/print-history.json");
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+// The results the program's database holds for its prints, newest first, one a line.
+QString historyResults(E2eSession& s) {
+    QString results;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("history"));
+        db.setDatabaseName(s.dataDir() + "/vantix.sqlite");
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("SELECT result FROM prints ORDER BY id DESC")))
+            while (q.next())
+                results += q.value(0).toString() + QLatin1Char('\n');
+        else
+            results = QStringLiteral("cannot read the database: ") + q.lastError().text() + db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("history"));
+    return results;
 }
 
 } // namespace
@@ -86,7 +101,7 @@ void tst_e2e_Printing::printsSampleJobAndSurvivesUnplugMidPrint() {
     CHECK(s, s.screenshot("main-04-unplugged"));
     // The window in view: no tray notice for this one.
     QVERIFY(!logSays(s, output, "Tray message: \"Connection lost\""));
-    QVERIFY2(historyFile(s).contains("\"connection lost\""), qPrintable(historyFile(s)));
+    QVERIFY2(historyResults(s).startsWith("connection lost\n"), qPrintable(historyResults(s)));
     CHECK(s, s.ok(QJsonObject{{"cmd", "plug"}, {"port", 1}}));
     CHECK(s, s.waitFor([&] { return s.text("statusLabel") != "Disconnected" && !s.text("statusLabel").isEmpty(); },
                        60000));

@@ -16,6 +16,7 @@
 #include "ui/FilamentLoadDialog.h"
 #include "ui/FirmwareUpdateDialog.h"
 #include "printers/OrraPrintHistory.h"
+#include "queue/OrraDatabase.h"
 #include "printers/OrraPrintHistoryModel.h"
 #include "ui/MainWindow.h"
 #include "ui/RegisterPrinterDialog.h"
@@ -233,6 +234,7 @@ void tst_MainWindow::init() {
     m_store.reset();
     OrraSettings().clear();
     QFile::remove(OrraPrintHistory::defaultPath());
+    QFile::remove(OrraDatabase::defaultPath());
     const OrraDeployment development(OrraDeployment::Development);
     m_client = std::make_unique<OrraWebClient>(development.webServiceUrl(), development.clientId(),
                                                development.clientSecret(), development.identifierKey(), m_manager);

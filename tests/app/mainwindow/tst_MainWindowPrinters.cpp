@@ -10,6 +10,7 @@
 #include "printers/OrraDeviceRegistry.h"
 #include "printers/OrraJobSend.h"
 #include "printers/OrraPrintHistory.h"
+#include "queue/OrraDatabase.h"
 #include "printers/OrraPrintHistoryModel.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
@@ -152,6 +153,7 @@ void tst_MainWindowPrinters::init() {
     m_store.reset();
     OrraSettings().clear();
     QFile::remove(OrraPrintHistory::defaultPath());
+    QFile::remove(OrraDatabase::defaultPath());
     const OrraDeployment development(OrraDeployment::Development);
     m_client = std::make_unique<OrraWebClient>(development.webServiceUrl(), development.clientId(),
                                                development.clientSecret(), development.identifierKey(), m_manager);

@@ -9,6 +9,7 @@
 #include "cloud/OrraWebClient.h"
 #include "printers/OrraDeviceRegistry.h"
 #include "printers/OrraPrintHistory.h"
+#include "queue/OrraDatabase.h"
 #include "shell/OrraResources.h"
 #include "shell/OrraSettings.h"
 #include "ui/MainWindow.h"
@@ -128,6 +129,7 @@ void tst_MainWindowNotices::init() {
     m_store.reset();
     OrraSettings().clear();
     QFile::remove(OrraPrintHistory::defaultPath());
+    QFile::remove(OrraDatabase::defaultPath());
     const OrraDeployment development(OrraDeployment::Development);
     m_client = std::make_unique<OrraWebClient>(development.webServiceUrl(), development.clientId(),
                                                development.clientSecret(), development.identifierKey(), m_manager);

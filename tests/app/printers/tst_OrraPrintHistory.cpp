@@ -1,5 +1,5 @@
-// Tests of the print history file: the limit and order, a restart, a damaged or odd file set aside, and
-// who may read it.
+// Tests of the print history: the limit and order, a restart, the old history file taken over once, a damaged
+// or odd old file set aside, and who may read the database.
 #include "printers/OrraPrintHistory.h"
 #include "printers/OrraPrintHistoryModel.h"
 
@@ -22,6 +22,7 @@ private slots:
     void init();
     void keepsTheNewestFiftyAcrossRestarts();
     void ownerOnly();
+    void takesOverTheOldFileOnce();
     void unreadableFileIsSetAside_data();
     void unreadableFileIsSetAside();
     void damagedPrintIsSetAsideAlone();
@@ -30,6 +31,7 @@ private slots:
 
 private:
     QString historyPath() const { return m_dir->filePath(QStringLiteral("data/print-history.json")); }
+    QString databasePath() const { return m_dir->filePath(QStringLiteral("data/vantix.sqlite")); }
     QStringList setAside() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -108,13 +110,42 @@ void tst_OrraPrintHistory::ownerOnly() {
     }
     ::umask(saved);
     struct stat st;
-    QCOMPARE(::stat(QFile::encodeName(historyPath()).constData(), &st), 0);
+    QCOMPARE(::stat(QFile::encodeName(databasePath()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
     QCOMPARE(::stat(QFile::encodeName(QFileInfo(historyPath()).path()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
-    // Nothing left behind from the replacing writes.
+    // Nothing left behind by the transactions.
     QCOMPARE(QDir(QFileInfo(historyPath()).path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{"print-history.json"});
+             QStringList{"vantix.sqlite"});
+}
+
+// The history file of earlier versions: its prints come over with every field, the file stays beside the
+// database under another name, and the next start neither reads it again nor doubles a print.
+void tst_OrraPrintHistory::takesOverTheOldFileOnce() {
+    const QJsonArray prints{print(3, OrraPrintRecord::ConnectionLost).toJson(), print(2, OrraPrintRecord::Failed, 12).toJson(),
+                            print(1).toJson()};
+    const QByteArray content = QJsonDocument(QJsonObject{{"version", 1}, {"prints", prints}}).toJson();
+    QVERIFY(QDir().mkpath(QFileInfo(historyPath()).path()));
+    QFile file(historyPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    const QList<OrraPrintRecord> old{print(3, OrraPrintRecord::ConnectionLost), print(2, OrraPrintRecord::Failed, 12),
+                                     print(1)};
+    {
+        OrraPrintHistory history(historyPath());
+        QCOMPARE(history.records(), old);
+        QVERIFY(!QFile::exists(historyPath()));
+        QFile kept(historyPath() + ".migrated");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), content);
+        // The print that lost its connection ends after the move: its row is replaced, not kept twice.
+        history.add(print(3));
+    }
+    OrraPrintHistory again(historyPath());
+    QCOMPARE(again.records(), (QList<OrraPrintRecord>{print(3), print(2, OrraPrintRecord::Failed, 12), print(1)}));
+    QVERIFY(setAside().isEmpty());
 }
 
 void tst_OrraPrintHistory::unreadableFileIsSetAside_data() {
@@ -217,6 +248,7 @@ void tst_OrraPrintHistory::unwritableFolderKeepsPrintsInMemory() {
     history.add(print(1));
     QCOMPARE(history.records().size(), 1);
     QVERIFY(!QFile::exists(historyPath()));
+    QVERIFY(!QFile::exists(databasePath()));
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
