@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -293,19 +294,47 @@ TEST(KorvoSlicerMetadata, TellsWhyAFileCannotBeRead) {
     ::rmdir(dir);
 }
 
-// Real output of Debian's prusa-slicer (scripts/make-gcode-samples.sh).
+struct Sample {
+    const char* file;
+    std::vector<std::tuple<Meta::ImageFormat, int, int>> pictures;
+    std::optional<double> mm, g, cm3, seconds, nozzle, bed;
+    std::string type;
+    std::string slicer;
+};
+
+// Real output of the slicers Debian ships: scripts/make-gcode-samples.sh and scripts/make-slicer-samples.sh.
 TEST(KorvoSlicerMetadata, ReadsRealSlicerOutput) {
-    int error = -1;
-    const Meta prusa = Meta::ReadFile(KORVO_GCODE_SAMPLES "/calibration-cube.gcode", &error);
-    EXPECT_EQ(error, 0);
-    EXPECT_EQ(prusa.slicer, "PrusaSlicer 2.5.0");
-    EXPECT_EQ(prusa.filament_mm, 1236.53);
-    EXPECT_EQ(prusa.filament_cm3, 2.97);
-    EXPECT_FALSE(prusa.filament_g); // no density in its profile
-    EXPECT_EQ(prusa.filament_type, "PLA");
-    EXPECT_EQ(prusa.estimated_seconds, 18 * 60 + 14.0);
-    EXPECT_EQ(prusa.nozzle_target, 210.0);
-    EXPECT_EQ(prusa.bed_target, 60.0);
+    const Sample samples[] = {
+        // No density in its profile, so no weight.
+        {KORVO_GCODE_SAMPLES "/calibration-cube.gcode", {}, 1236.53, none, 2.97, 18 * 60 + 14, 210, 60, "PLA",
+         "PrusaSlicer 2.5.0"},
+        {KORVO_TEST_DATA_DIR "/slicers/prusaslicer-png.gcode", {{Meta::Png, 32, 32}, {Meta::Png, 220, 124}}, 148.30,
+         0.44, 0.36, 180, 240, 85, "PETG", "PrusaSlicer 2.5.0"},
+        {KORVO_TEST_DATA_DIR "/slicers/prusaslicer-jpg.gcode", {{Meta::Jpg, 220, 124}}, 148.30, 0.44, 0.36, 180, 240,
+         85, "PETG", "PrusaSlicer 2.5.0"},
+        {KORVO_TEST_DATA_DIR "/slicers/cura.gcode", {{Meta::Png, 300, 300}}, 97.1808, none, none, 260, 210, 60, "",
+         "Cura_SteamEngine 4.13.0"},
+    };
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.file);
+        int error = -1;
+        const Meta m = Meta::ReadFile(sample.file, &error);
+        EXPECT_EQ(error, 0);
+        ASSERT_EQ(m.thumbnails.size(), sample.pictures.size());
+        for (size_t i = 0; i < m.thumbnails.size(); ++i) {
+            EXPECT_EQ(m.thumbnails[i].format, std::get<0>(sample.pictures[i]));
+            EXPECT_EQ(m.thumbnails[i].width, std::get<1>(sample.pictures[i]));
+            EXPECT_EQ(m.thumbnails[i].height, std::get<2>(sample.pictures[i]));
+        }
+        expectFigure("filament mm", m.filament_mm, sample.mm);
+        expectFigure("filament g", m.filament_g, sample.g);
+        expectFigure("filament cm3", m.filament_cm3, sample.cm3);
+        expectFigure("estimated seconds", m.estimated_seconds, sample.seconds);
+        expectFigure("nozzle target", m.nozzle_target, sample.nozzle);
+        expectFigure("bed target", m.bed_target, sample.bed);
+        EXPECT_EQ(m.filament_type, sample.type);
+        EXPECT_EQ(m.slicer, sample.slicer);
+    }
 }
 
 } // namespace
