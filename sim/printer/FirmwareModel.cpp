@@ -392,7 +392,7 @@ StatusReport FirmwareModel::reportAtLocked(double at) const {
     r.firmwareVersion = firmwareVersion_;
     r.acceptVersion = 2;
     r.state = std::string(kStatePrefix) + stateName(state_);
-    r.buildPlate = "PRESENT";
+    r.buildPlate = buildPlatePresent_ ? "PRESENT" : "MISSING";
     r.filament = filamentLoaded_ ? "LOADED" : "UNLOADED";
     r.extruderTemperature = heater_.temperature(at);
     if (job_) {
@@ -674,6 +674,14 @@ void FirmwareModel::setFilamentLoaded(bool loaded) {
     const double now = clock_.now();
     advanceLocked(now);
     filamentLoaded_ = loaded;
+    reportLocked(now);
+}
+
+void FirmwareModel::setBuildPlatePresent(bool present) {
+    std::lock_guard<std::mutex> lock(m_);
+    const double now = clock_.now();
+    advanceLocked(now);
+    buildPlatePresent_ = present;
     reportLocked(now);
 }
 

@@ -114,6 +114,7 @@ public:
     void setAutoStart(bool on);
     void runOutOfFilament();
     void setFilamentLoaded(bool loaded);
+    void setBuildPlatePresent(bool present);
     void failNextLoad(int code);
     void failNextUnload();
     void setNetworks(std::vector<StandInPrinter::Network> networks);
@@ -196,6 +197,7 @@ private:
     double idleSince_ = 0.0;
     int error_ = 0;
     bool filamentLoaded_ = true;
+    bool buildPlatePresent_ = true;
     int failLoadNext_ = 0;
     int failLoad_ = 0;
     bool failUnloadNext_ = false;

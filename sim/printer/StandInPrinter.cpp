@@ -572,6 +572,11 @@ void StandInPrinter::setFilamentLoaded(bool loaded) {
     d->kick();
 }
 
+void StandInPrinter::setBuildPlatePresent(bool present) {
+    d->model.setBuildPlatePresent(present);
+    d->kick();
+}
+
 void StandInPrinter::failNextLoad(int code) {
     d->model.failNextLoad(code);
 }

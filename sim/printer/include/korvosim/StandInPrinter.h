@@ -156,6 +156,9 @@ public:
     void runOutOfFilament();
     // What the filament sensor reads from now on (no state change; a report follows).
     void setFilamentLoaded(bool loaded);
+    // What the build-plate sensor reads from now on: the owner took the plate out (false) or put it back
+    // (true); the report says "MISSING" or "PRESENT" (no state change; a report follows).
+    void setBuildPlatePresent(bool present);
     // The next accepted load fails: 8 the extruder never reaches temperature (after 60 simulated
     // seconds of heating), 9 no filament reaches the nozzle (after 15 seconds of extruding).
     void failNextLoad(int code = 9);
