@@ -168,8 +168,8 @@ void OrraDatabase::disconnect() {
 }
 
 void OrraDatabase::setAside(const QString& reason) {
-    const QString aside =
-        m_path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    const QString aside = m_path + QStringLiteral(".damaged-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
     // rename() moves whatever is at the path without opening it; a journal goes along with its database, or
     // SQLite would play it back into the new one.
     if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0) {

@@ -73,11 +73,12 @@ QList<qint64> OrraPrintQueue::add(const QString& file, const QString& cpuId, con
             job.cpuId = cpuId;
             job.model = model;
             job.added = QDateTime::currentDateTimeUtc();
-            if (!OrraDatabase::exec(q,
-                                    QStringLiteral("INSERT INTO queue_jobs (position, file, cpu_id, model, state, added) "
-                                                   "VALUES (?, ?, ?, ?, ?, ?)"),
-                                    {first + i, job.file, job.cpuId, job.model, OrraQueueJob::stateWord(job.state),
-                                     job.added.toString(Qt::ISODateWithMs)}))
+            if (!OrraDatabase::exec(
+                    q,
+                    QStringLiteral("INSERT INTO queue_jobs (position, file, cpu_id, model, state, added) "
+                                   "VALUES (?, ?, ?, ?, ?, ?)"),
+                    {first + i, job.file, job.cpuId, job.model, OrraQueueJob::stateWord(job.state),
+                     job.added.toString(Qt::ISODateWithMs)}))
                 return false;
             job.id = q.lastInsertId().toLongLong();
             added.append(job);
@@ -195,8 +196,9 @@ void OrraPrintQueue::setMarks(const QString& cpuId, const PrinterMarks& marks) {
     m_printers.insert(cpuId, marks);
     m_database->write([&](QSqlQuery& q) {
         return OrraDatabase::exec(
-            q, QStringLiteral("INSERT OR REPLACE INTO queue_printers (cpu_id, plate_clear, plate_out, stopped) "
-                              "VALUES (?, ?, ?, ?)"),
+            q,
+            QStringLiteral("INSERT OR REPLACE INTO queue_printers (cpu_id, plate_clear, plate_out, stopped) "
+                           "VALUES (?, ?, ?, ?)"),
             {cpuId, int(marks.plateClear), int(marks.plateOut), int(marks.stopped)});
     });
     emit changed();

@@ -15,13 +15,13 @@ public:
     enum Decision {
         Start,
         NoJob,
-        Stopped,      // a job failed or was cancelled: the owner looks first
+        Stopped, // a job failed or was cancelled: the owner looks first
         Disconnected,
-        Busy,         // not idle, or a job of the queue still holds it
+        Busy, // not idle, or a job of the queue still holds it
         NoFilament,
-        PlateOut,     // the printer reports its build plate missing right now
+        PlateOut, // the printer reports its build plate missing right now
         PlateNotClear,
-        Staggered,    // another printer started moments ago
+        Staggered, // another printer started moments ago
     };
 
     struct Printer {

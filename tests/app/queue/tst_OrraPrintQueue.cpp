@@ -3,6 +3,7 @@
 // across a reopening of the database.
 #include "queue/OrraDatabase.h"
 #include "queue/OrraPrintQueue.h"
+#include "queue/OrraPrintQueueModel.h"
 #include "queue/OrraQueueGate.h"
 
 #include <QSignalSpy>
@@ -24,6 +25,7 @@ private slots:
     void plateMarks();
     void failureStopsOnlyThatPrinter();
     void staggerSettingSurvives();
+    void modelFollowsTheQueue();
 
 private:
     QString databasePath() const { return m_dir->filePath(QStringLiteral("data/vantix.sqlite")); }
@@ -82,20 +84,20 @@ void tst_OrraPrintQueue::gate_data() {
                                << G::Disconnected << "waiting for the printer";
     QTest::newRow("building") << readyBut([](P& p) { p.state = OrraDevice::Building; }) << true << qint64(-1)
                               << qint64(0) << G::Busy << "waiting for the printer to finish";
-    QTest::newRow("a job queued on the printer") << readyBut([](P& p) { p.state = OrraDevice::JobQueued; }) << true
-                                                 << qint64(-1) << qint64(0) << G::Busy
-                                                 << "waiting for the printer to finish";
-    QTest::newRow("idle but its queue job not yet ended") << readyBut([](P& p) { p.printingQueueJob = true; }) << true
-                                                          << qint64(-1) << qint64(0) << G::Busy
-                                                          << "waiting for the printer to finish";
-    QTest::newRow("loading filament") << readyBut([](P& p) { p.state = OrraDevice::LoadHeating; }) << true
-                                      << qint64(-1) << qint64(0) << G::Busy << "waiting for the printer to finish";
+    QTest::newRow("a job queued on the printer")
+        << readyBut([](P& p) { p.state = OrraDevice::JobQueued; }) << true << qint64(-1) << qint64(0) << G::Busy
+        << "waiting for the printer to finish";
+    QTest::newRow("idle but its queue job not yet ended")
+        << readyBut([](P& p) { p.printingQueueJob = true; }) << true << qint64(-1) << qint64(0) << G::Busy
+        << "waiting for the printer to finish";
+    QTest::newRow("loading filament") << readyBut([](P& p) { p.state = OrraDevice::LoadHeating; }) << true << qint64(-1)
+                                      << qint64(0) << G::Busy << "waiting for the printer to finish";
     QTest::newRow("no filament") << readyBut([](P& p) { p.filament = QStringLiteral("UNLOADED"); }) << true
                                  << qint64(-1) << qint64(0) << G::NoFilament << "waiting for filament";
     QTest::newRow("filament not reported") << readyBut([](P& p) { p.filament.clear(); }) << true << qint64(-1)
                                            << qint64(0) << G::NoFilament << "waiting for filament";
-    QTest::newRow("plate out") << readyBut([](P& p) { p.buildPlate = QStringLiteral("MISSING"); }) << true
-                               << qint64(-1) << qint64(0) << G::PlateOut << "waiting for the build plate";
+    QTest::newRow("plate out") << readyBut([](P& p) { p.buildPlate = QStringLiteral("MISSING"); }) << true << qint64(-1)
+                               << qint64(0) << G::PlateOut << "waiting for the build plate";
     QTest::newRow("plate absent, though marked clear")
         << readyBut([](P& p) { p.buildPlate = QStringLiteral("ABSENT"); }) << true << qint64(-1) << qint64(0)
         << G::PlateOut << "waiting for the build plate";
@@ -265,6 +267,32 @@ void tst_OrraPrintQueue::staggerSettingSurvives() {
     QCOMPARE(queue.staggerSeconds(), 60);
     queue.setStagger(false);
     QVERIFY(!OrraPrintQueue(&database).isStaggered());
+}
+
+void tst_OrraPrintQueue::modelFollowsTheQueue() {
+    OrraDatabase database(databasePath());
+    OrraPrintQueue queue(&database);
+    OrraPrintQueueModel model(&queue);
+    const qint64 lid = queue.add(QStringLiteral("/p/lid.gcode"), QStringLiteral("CPU-B"), QStringLiteral("M1")).first();
+    const qint64 hook = queue.add(QStringLiteral("/p/hook.gcode"), QString(), QStringLiteral("M1")).first();
+    queue.markPrinting(lid, QStringLiteral("CPU-B"));
+    QCOMPARE(model.rowCount(), 2);
+    const auto row = [&](int r, int role) { return model.index(r).data(role).toString(); };
+    QCOMPARE(row(0, Qt::DisplayRole), QStringLiteral("lid.gcode"));
+    QCOMPARE(row(0, OrraPrintQueueModel::StateTextRole), QStringLiteral("printing"));
+    QCOMPARE(row(0, OrraPrintQueueModel::TargetTextRole), QStringLiteral("CPU-B"));
+    QCOMPARE(row(1, Qt::ToolTipRole), QStringLiteral("/p/hook.gcode"));
+    QCOMPARE(row(1, OrraPrintQueueModel::TargetTextRole), QStringLiteral("any free M1"));
+    QCOMPARE(row(1, OrraPrintQueueModel::StateTextRole), QStringLiteral("waiting"));
+
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    queue.move(hook, 0);
+    QCOMPARE(model.jobId(0), hook);
+    queue.remove(hook);
+    QCOMPARE(reset.count(), 2);
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.jobId(0), lid);
+    QCOMPARE(model.jobId(1), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_OrraPrintQueue)
