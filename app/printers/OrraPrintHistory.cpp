@@ -64,16 +64,12 @@ bool readRegularFile(const QString& path, QByteArray* content, QString* problem)
     return true;
 }
 
-
 // A row as the record it was written from; nothing for a row this version cannot read.
 std::optional<OrraPrintRecord> recordOf(const QSqlQuery& row) {
     QJsonObject object{
-        {QStringLiteral("file"), row.value(1).toString()},
-        {QStringLiteral("printer"), row.value(2).toString()},
-        {QStringLiteral("cpu_id"), row.value(3).toString()},
-        {QStringLiteral("started"), row.value(4).toString()},
-        {QStringLiteral("seconds"), row.value(5).toDouble()},
-        {QStringLiteral("result"), row.value(6).toString()},
+        {QStringLiteral("file"), row.value(1).toString()},    {QStringLiteral("printer"), row.value(2).toString()},
+        {QStringLiteral("cpu_id"), row.value(3).toString()},  {QStringLiteral("started"), row.value(4).toString()},
+        {QStringLiteral("seconds"), row.value(5).toDouble()}, {QStringLiteral("result"), row.value(6).toString()},
         {QStringLiteral("error"), row.value(7).toInt()},
     };
     return OrraPrintRecord::fromJson(object);
@@ -84,8 +80,9 @@ qint64 insert(QSqlQuery& q, const OrraPrintRecord& record) {
     if (!OrraDatabase::exec(q,
                             QStringLiteral("INSERT INTO prints (file, printer, cpu_id, started, seconds, result, "
                                            "error_code) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                            {record.file, record.printer, record.cpuId, json.value(QStringLiteral("started")).toString(),
-                             record.seconds, json.value(QStringLiteral("result")).toString(), record.errorCode}))
+                            {record.file, record.printer, record.cpuId,
+                             json.value(QStringLiteral("started")).toString(), record.seconds,
+                             json.value(QStringLiteral("result")).toString(), record.errorCode}))
         return 0;
     return q.lastInsertId().toLongLong();
 }

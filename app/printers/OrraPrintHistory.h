@@ -38,8 +38,8 @@ public:
     const QList<OrraPrintRecord>& records() const { return m_records; }
 
     // Adds a print as the newest, drops the oldest beyond the limit from the list and writes it to the
-    // database. Kept in memory even when the database cannot be written (the reason goes to the log). The end of a print recorded as
-    // "connection lost" replaces that record.
+    // database. Kept in memory even when the database cannot be written (the reason goes to the log). The end of a
+    // print recorded as "connection lost" replaces that record.
     void add(const OrraPrintRecord& record);
 
 signals:

@@ -32,7 +32,7 @@ public:
 
 OrraQueueRunner::OrraQueueRunner(OrraPrintQueue* queue, OrraDeviceRegistry* registry, OrraPrintWatch* watch,
                                  QObject* parent)
-    : QObject(parent), m_queue(queue), m_registry(registry), m_watch(watch), m_asker(std::make_unique<Asker>()) {
+    : QObject(parent), m_queue(queue), m_registry(registry), m_watch(watch) {
     m_staggerTimer.setSingleShot(true);
     connect(&m_staggerTimer, &QTimer::timeout, this, &OrraQueueRunner::check);
     connect(queue, &OrraPrintQueue::changed, this, &OrraQueueRunner::checkSoon);
@@ -202,20 +202,20 @@ void OrraQueueRunner::start(const QSharedPointer<OrraDevice>& device, const Orra
     qCInfo(lcQueue) << "Starting the queued print of" << job.file << "on" << cpuId;
     m_sinceStart.start();
     m_seenHolding.remove(cpuId);
-    auto* flow = new OrraPrintFlow(device, m_watch, m_asker.get(), this);
+    // One asker per flow: what it was told belongs to this job alone.
+    auto asker = std::make_shared<Asker>();
+    auto* flow = new OrraPrintFlow(device, m_watch, asker.get(), this);
     m_flows.insert(cpuId, flow);
     m_queue->markPrinting(job.id, cpuId);
     const qint64 id = job.id;
-    connect(flow, &OrraPrintFlow::finished, this, [this, flow, cpuId, id](OrraPrintFlow::Outcome outcome) {
+    connect(flow, &OrraPrintFlow::finished, this, [this, flow, asker, cpuId, id](OrraPrintFlow::Outcome outcome) {
         flow->deleteLater();
         m_flows.remove(cpuId);
         if (outcome == OrraPrintFlow::Sent) {
             emit jobStarted(id, cpuId);
         } else if (m_queue) {
-            const QString told = m_asker->told;
-            m_asker->told.clear();
             m_queue->markEnded(id, false);
-            emit jobEnded(id, false, told);
+            emit jobEnded(id, false, asker->told);
         }
         checkSoon();
     });

@@ -13,8 +13,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <memory>
-
 class OrraDevice;
 class OrraDeviceRegistry;
 class OrraPrintFlow;
@@ -22,7 +20,6 @@ class OrraPrintQueue;
 class OrraPrintRecord;
 class OrraPrintWatch;
 class OrraQueueJob;
-class OrraPrintAsker;
 
 // Nobody sits at the screen when a queued job starts: a question the print flow would ask gets its cautious
 // answer, No, and the job fails with what the flow said. A printer's own reports keep the queue's plate marks:
@@ -69,7 +66,6 @@ private:
     QPointer<OrraPrintQueue> m_queue;
     QPointer<OrraDeviceRegistry> m_registry;
     QPointer<OrraPrintWatch> m_watch;
-    std::unique_ptr<Asker> m_asker;
     // Uploads under way, by CPU id.
     QHash<QString, QPointer<OrraPrintFlow>> m_flows;
     // Whether each watched printer held a job at its last report.

@@ -115,15 +115,14 @@ void tst_OrraPrintHistory::ownerOnly() {
     QCOMPARE(::stat(QFile::encodeName(QFileInfo(historyPath()).path()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
     // Nothing left behind by the transactions.
-    QCOMPARE(QDir(QFileInfo(historyPath()).path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList{"vantix.sqlite"});
+    QCOMPARE(QDir(QFileInfo(historyPath()).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"vantix.sqlite"});
 }
 
 // The history file of earlier versions: its prints come over with every field, the file stays beside the
 // database under another name, and the next start neither reads it again nor doubles a print.
 void tst_OrraPrintHistory::takesOverTheOldFileOnce() {
-    const QJsonArray prints{print(3, OrraPrintRecord::ConnectionLost).toJson(), print(2, OrraPrintRecord::Failed, 12).toJson(),
-                            print(1).toJson()};
+    const QJsonArray prints{print(3, OrraPrintRecord::ConnectionLost).toJson(),
+                            print(2, OrraPrintRecord::Failed, 12).toJson(), print(1).toJson()};
     const QByteArray content = QJsonDocument(QJsonObject{{"version", 1}, {"prints", prints}}).toJson();
     QVERIFY(QDir().mkpath(QFileInfo(historyPath()).path()));
     QFile file(historyPath());

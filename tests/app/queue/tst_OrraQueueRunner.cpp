@@ -22,6 +22,7 @@ private slots:
     void cleanup();
     void threeFilesOnTwoPrintersAsPlatesAreCleared();
     void cancelledPrintStopsThatPrinterUntilResumed();
+    void fileThatCannotBeSentFailsTheJob();
 
 private:
     void open();
@@ -219,6 +220,25 @@ void tst_OrraQueueRunner::cancelledPrintStopsThatPrinterUntilResumed() {
     m_queue->resume(cpuId);
     QVERIFY(waitForStart(&id, &cpu));
     QCOMPARE(id, ids.at(1));
+}
+
+// The file went away after it was queued: the flow says so to nobody at the screen, and the job fails with
+// its words instead of the printer printing something else.
+void tst_OrraQueueRunner::fileThatCannotBeSentFailsTheJob() {
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = plug(printer, 4);
+    QVERIFY(device);
+    const qint64 id = m_queue->add(m_dir.filePath(QStringLiteral("gone.gcode")), device->cpuId(), QString()).first();
+    m_queue->setPlateClear(device->cpuId());
+    QVERIFY(m_ended->wait(15000));
+    const QList<QVariant> ended = m_ended->takeFirst();
+    QCOMPARE(ended.at(0).toLongLong(), id);
+    QCOMPARE(ended.at(1).toBool(), false);
+    QVERIFY2(!ended.at(2).toString().isEmpty(), "the flow's reason is kept");
+    QVERIFY(m_started->isEmpty());
+    QCOMPARE(m_queue->job(id)->state, OrraQueueJob::Failed);
+    QVERIFY(m_queue->isStopped(device->cpuId()));
+    QVERIFY(printer->lastJob().started == false);
 }
 
 QTEST_GUILESS_MAIN(tst_OrraQueueRunner)
