@@ -195,6 +195,7 @@ void OrraQueueRunner::check() {
         if (decision == OrraQueueGate::Start)
             start(device, *next);
     }
+    emit decisionsChanged();
 }
 
 void OrraQueueRunner::start(const QSharedPointer<OrraDevice>& device, const OrraQueueJob& job) {

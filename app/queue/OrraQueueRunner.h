@@ -49,6 +49,8 @@ signals:
     // finished: the print ended well; otherwise failed, cancelled or never sent, and text says why when the
     // print flow said something.
     void jobEnded(qint64 id, bool finished, const QString& text);
+    // The runner looked at the printers again: decision() and nextLine() may read differently now.
+    void decisionsChanged();
 
 private:
     class Asker;

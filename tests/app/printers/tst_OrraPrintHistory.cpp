@@ -2,6 +2,7 @@
 // or odd old file set aside, and who may read the database.
 #include "printers/OrraPrintHistory.h"
 #include "printers/OrraPrintHistoryModel.h"
+#include "queue/OrraDatabase.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,6 +146,10 @@ void tst_OrraPrintHistory::takesOverTheOldFileOnce() {
     OrraPrintHistory again(historyPath());
     QCOMPARE(again.records(), (QList<OrraPrintRecord>{print(3), print(2, OrraPrintRecord::Failed, 12), print(1)}));
     QVERIFY(setAside().isEmpty());
+    // A history on the database the program opened for the queue reads the same prints.
+    OrraDatabase database(databasePath());
+    OrraPrintHistory shared(&database);
+    QCOMPARE(shared.records(), again.records());
 }
 
 void tst_OrraPrintHistory::unreadableFileIsSetAside_data() {

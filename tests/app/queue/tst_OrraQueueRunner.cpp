@@ -23,6 +23,7 @@ private slots:
     void threeFilesOnTwoPrintersAsPlatesAreCleared();
     void cancelledPrintStopsThatPrinterUntilResumed();
     void fileThatCannotBeSentFailsTheJob();
+    void printOfAnEarlierRunThatEndedUnseenFails();
 
 private:
     void open();
@@ -239,6 +240,29 @@ void tst_OrraQueueRunner::fileThatCannotBeSentFailsTheJob() {
     QCOMPARE(m_queue->job(id)->state, OrraQueueJob::Failed);
     QVERIFY(m_queue->isStopped(device->cpuId()));
     QVERIFY(printer->lastJob().started == false);
+}
+
+// The program went away while a queued job printed (a crash, a power cut) and finds the printer idle: how the
+// print ended is unknown, so the job counts as failed and the printer waits for the owner.
+void tst_OrraQueueRunner::printOfAnEarlierRunThatEndedUnseenFails() {
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = plug(printer, 5);
+    QVERIFY(device);
+    const QString cpuId = device->cpuId();
+    close();
+    {
+        OrraDatabase database(m_dir.filePath(QStringLiteral("vantix.sqlite")));
+        OrraPrintQueue queue(&database);
+        const QList<qint64> ids = queue.add(writeJob(QStringLiteral("part.gcode")), cpuId, QString(), 2);
+        queue.markPrinting(ids.first(), cpuId);
+    }
+    open();
+    const qint64 id = m_queue->jobs().first().id;
+    QVERIFY(waitForEnd(id, false));
+    QCOMPARE(m_queue->job(id)->state, OrraQueueJob::Failed);
+    QVERIFY(m_queue->isStopped(cpuId));
+    QCOMPARE(m_runner->decision(cpuId), OrraQueueGate::Stopped);
+    QVERIFY(m_started->isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_OrraQueueRunner)
