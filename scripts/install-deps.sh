@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git
-    libusb-1.0-0-dev libyajl-dev zlib1g-dev libdbus-1-dev
+    libusb-1.0-0-dev libyajl-dev zlib1g-dev libdbus-1-dev libboost-dev curl
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libedit-dev
     clang libclang-rt-14-dev
     dfu-util usbutils python3
