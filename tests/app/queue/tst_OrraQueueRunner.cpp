@@ -24,6 +24,7 @@ private slots:
     void cancelledPrintStopsThatPrinterUntilResumed();
     void fileThatCannotBeSentFailsTheJob();
     void printOfAnEarlierRunThatEndedUnseenFails();
+    void staggeredStartsTakeTurns();
 
 private:
     void open();
@@ -263,6 +264,27 @@ void tst_OrraQueueRunner::printOfAnEarlierRunThatEndedUnseenFails() {
     QVERIFY(m_queue->isStopped(cpuId));
     QCOMPARE(m_runner->decision(cpuId), OrraQueueGate::Stopped);
     QVERIFY(m_started->isEmpty());
+}
+
+// Two printers ready at once, starts a second apart: the second waits for its slot, then starts by itself.
+void tst_OrraQueueRunner::staggeredStartsTakeTurns() {
+    std::shared_ptr<StandInPrinter> first;
+    std::shared_ptr<StandInPrinter> second;
+    const QSharedPointer<OrraDevice> one = plug(first, 6);
+    const QSharedPointer<OrraDevice> two = plug(second, 7);
+    QVERIFY(one && two);
+    m_queue->setStagger(true, 1);
+    m_queue->add(writeJob(QStringLiteral("a.gcode")), QString(), QStringLiteral("M1"), 2);
+    m_queue->setPlateClear(one->cpuId());
+    m_queue->setPlateClear(two->cpuId());
+    qint64 id = 0;
+    QString cpu;
+    QVERIFY(waitForStart(&id, &cpu));
+    const QString other = cpu == one->cpuId() ? two->cpuId() : one->cpuId();
+    QCOMPARE(m_runner->decision(other), OrraQueueGate::Staggered);
+    QVERIFY(m_started->isEmpty());
+    QVERIFY(waitForStart(&id, &cpu));
+    QCOMPARE(cpu, other);
 }
 
 QTEST_GUILESS_MAIN(tst_OrraQueueRunner)
