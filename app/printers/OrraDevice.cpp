@@ -240,9 +240,22 @@ QString OrraDevice::sentJobFile() const {
     return d->sentFile;
 }
 
+std::shared_ptr<const OrraJobMetadata> OrraDevice::jobMetadata() const {
+    return d->jobMetadata;
+}
+
+void OrraDevice::setJobMetadata(std::shared_ptr<const OrraJobMetadata> metadata) {
+    d->jobMetadata = std::move(metadata);
+    emit jobMetadataChanged();
+}
+
 void OrraDevice::dropPrintPlan() {
     ++d->planGeneration;
     d->sentFile.clear();
+    if (d->jobMetadata) {
+        d->jobMetadata.reset();
+        emit jobMetadataChanged();
+    }
     if (!d->plan)
         return;
     d->plan.reset();

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+class OrraJobMetadata;
+
 class KorvoClient;
 class KorvoPrintPlan;
 class OrraJobSend;
@@ -161,6 +163,11 @@ public:
     // The file this program sent for the printer's job, kept as long as the plan above; empty for a job
     // from elsewhere.
     QString sentJobFile() const;
+    // What the slicer wrote in that file (picture, filament, targets), kept as long as sentJobFile(); null
+    // for a job from elsewhere.
+    std::shared_ptr<const OrraJobMetadata> jobMetadata() const;
+    // Print flow only: the metadata it read from the file it has just started sending with sendJob().
+    void setJobMetadata(std::shared_ptr<const OrraJobMetadata> metadata);
 
     // Registry only. Going disconnected clears every fact and stops all further operations.
     void setConnected(bool connected);
@@ -194,6 +201,7 @@ signals:
     void fwValidChanged(bool outdated);
     void jobDataReceived(QByteArray data);
     void printPlanChanged();
+    void jobMetadataChanged();
     // Any of the job and printer facts above changed.
     void reportChanged();
     // A status report arrived, whether or not it changed anything: the answer to a poll.

@@ -77,7 +77,8 @@ struct OrraDevicePrivate {
     std::atomic<bool> bridging{false};
     // GUI thread only. The generation tells a plan read for an earlier upload from the current one.
     std::shared_ptr<const KorvoPrintPlan> plan;
-    // The file of the job this program sent, while that job is the printer's.
+    // The file of the job this program sent, while that job is the printer's, and what its slicer wrote.
     QString sentFile;
+    std::shared_ptr<const OrraJobMetadata> jobMetadata;
     int planGeneration = 0;
 };

@@ -2,6 +2,7 @@
 #include "printers/OrraPrintFlow.h"
 
 #include "printers/OrraDevice.h"
+#include "printers/OrraJobMetadata.h"
 #include "printers/OrraJobSend.h"
 #include "printers/OrraPrintAsker.h"
 #include "printers/OrraPrintFileCheck.h"
@@ -54,6 +55,15 @@ QString OrraPrintFlow::path() const {
     return m_path;
 }
 
+std::shared_ptr<const OrraJobMetadata> OrraPrintFlow::metadata() const {
+    return m_metadata;
+}
+
+struct OrraPrintFlow::FileCheck {
+    KorvoJobFileCheck::JobFile file;
+    std::shared_ptr<const OrraJobMetadata> metadata;
+};
+
 bool OrraPrintFlow::isUploading() const {
     return m_sender && !m_sender->isDone() && !m_sender->hasFailed();
 }
@@ -65,14 +75,21 @@ void OrraPrintFlow::start(const QString& path) {
         return;
     }
     qCInfo(lcPrintFlow) << "Print of" << path << "on port" << int(m_device->port());
-    // Opened and read on a worker: a FIFO, a slow network disk or a large file never holds the window.
-    auto* watcher = new QFutureWatcher<KorvoJobFileCheck::JobFile>(this);
+    // Opened and read on a worker: a FIFO, a slow network disk or a large file never holds the window. The
+    // slicer's comments are read there too, once, from a file that can be sent.
+    auto* watcher = new QFutureWatcher<FileCheck>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        fileChecked(watcher->result());
+        const FileCheck check = watcher->result();
+        m_metadata = check.metadata;
+        fileChecked(check.file);
     });
-    const std::string file = QFile::encodeName(path).toStdString();
-    watcher->setFuture(QtConcurrent::run([file] { return KorvoJobFileCheck::InspectJobFile(file); }));
+    watcher->setFuture(QtConcurrent::run([path] {
+        FileCheck check{KorvoJobFileCheck::InspectJobFile(QFile::encodeName(path).toStdString()), nullptr};
+        if (check.file.problem == KorvoJobFileCheck::JobFile::NoProblem)
+            check.metadata = OrraJobMetadata::read(path);
+        return check;
+    }));
 }
 
 void OrraPrintFlow::fileChecked(const KorvoJobFileCheck::JobFile& file) {
@@ -139,6 +156,7 @@ void OrraPrintFlow::send() {
         return;
     }
     m_sender = sender;
+    m_device->setJobMetadata(m_metadata);
     if (m_watch)
         m_watch->noteSent(m_device.data(), sender, m_path);
     // The library reports its first progress once the job's header is out: from then on the printer holds

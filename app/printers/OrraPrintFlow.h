@@ -9,7 +9,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class OrraDevice;
+class OrraJobMetadata;
 class OrraJobSend;
 class OrraPrintAsker;
 class OrraPrintWatch;
@@ -51,6 +54,9 @@ public:
 
     QSharedPointer<OrraDevice> device() const;
     QString path() const;
+    // What the slicer wrote in the file, read with the check; null until then and for a file that cannot
+    // be sent. The device keeps it with the job once the upload starts.
+    std::shared_ptr<const OrraJobMetadata> metadata() const;
     bool isUploading() const;
 
 signals:
@@ -60,6 +66,7 @@ signals:
     void finished(OrraPrintFlow::Outcome outcome);
 
 private:
+    struct FileCheck;
     void fileChecked(const KorvoJobFileCheck::JobFile& file);
     void askForStatus();
     void statusAnswered();
@@ -72,6 +79,7 @@ private:
     QPointer<OrraPrintWatch> m_watch;
     OrraPrintAsker* m_asker;
     QString m_path;
+    std::shared_ptr<const OrraJobMetadata> m_metadata;
     QString m_failureText;
     QTimer m_statusTimeout;
     QMetaObject::Connection m_statusAnswer;

@@ -3,6 +3,7 @@
 
 #include "ui_PrinterPanel.h"
 
+#include "printers/OrraJobMetadata.h"
 #include "printers/OrraPrintTimeEstimator.h"
 #include "printers/OrraPrinterPanelModel.h"
 #include "shell/OrraMessageBox.h"
@@ -42,7 +43,12 @@ void PrinterPanel::setDevice(QSharedPointer<OrraDevice> device) {
         connect(shown, &OrraDevice::modelChanged, this, &PrinterPanel::refresh);
         connect(shown, &OrraDevice::fwValidChanged, this, &PrinterPanel::refresh);
         connect(shown, &OrraDevice::deviceConnected, this, &PrinterPanel::refresh);
+        connect(shown, &OrraDevice::jobMetadataChanged, this, [this] {
+            showPicture();
+            refresh();
+        });
     }
+    showPicture();
     refresh();
 }
 
@@ -89,6 +95,8 @@ void PrinterPanel::refresh() {
         facts.jobId = m_device->jobId();
         facts.elapsedSeconds = m_device->timeElapsed();
         facts.temperature = m_device->temperature();
+        if (const auto metadata = m_device->jobMetadata())
+            facts.targetTemperature = metadata->slicer.nozzle_target.value_or(0.0);
         facts.filament = m_device->filament();
         facts.buildPlate = m_device->buildPlate();
     }
@@ -129,6 +137,17 @@ void PrinterPanel::refresh() {
 void PrinterPanel::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     showFile();
+}
+
+// The part as the slicer pictured it, for the job this program sent; nothing for other jobs.
+void PrinterPanel::showPicture() {
+    const auto metadata = m_device ? m_device->jobMetadata() : nullptr;
+    const QImage picture = metadata ? metadata->picture : QImage();
+    ui->panelPictureLabel->setVisible(!picture.isNull());
+    ui->panelPictureLabel->setPixmap(
+        picture.isNull() ? QPixmap()
+                         : QPixmap::fromImage(picture.scaled(ui->panelPictureLabel->maximumSize(), Qt::KeepAspectRatio,
+                                                             Qt::SmoothTransformation)));
 }
 
 // A long file name keeps its start and its extension rather than pushing the panel wider.

@@ -58,6 +58,7 @@ protected:
 
 private:
     void showFile();
+    void showPicture();
     void send(QFuture<bool> request);
     void stateChanged();
 
