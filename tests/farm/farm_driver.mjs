@@ -12,11 +12,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-const usage = `usage: farm_driver.mjs --fdm-dir DIR --base-url URL (--api-key KEY | --api-key-file FILE)
-       [--host-cmd CMD] [--work-dir DIR] [--long-gcode FILE] [--short-gcode FILE] [--timeout SECONDS]
+const usage = `usage: farm_driver.mjs --fdm-dir DIR (--base-url URL | --host-cmd CMD --base-url-from-host)
+       (--api-key KEY | --api-key-file FILE) [--host-cmd CMD] [--work-dir DIR] [--long-gcode FILE] [--short-gcode FILE] [--timeout SECONDS]
        [--allow-network]
   --fdm-dir        the folder install-fdm-monster.sh filled
   --base-url       the printer's base address on the host, e.g. http://127.0.0.1:5000
+  --base-url-from-host  take the first http:// address the host prints (a host that lists its printers)
   --api-key-file   read the key from the file's first line, once the host is up (the host may write it)
   --host-cmd       a shell command that starts the host; run here, in this namespace, and ended at the end
   --long-gcode     a file that prints long enough to pause, resume and cancel it (default: generated)
@@ -29,6 +30,7 @@ try {
         options: {
             'fdm-dir': { type: 'string' },
             'base-url': { type: 'string' },
+            'base-url-from-host': { type: 'boolean', default: false },
             'api-key': { type: 'string' },
             'api-key-file': { type: 'string' },
             'host-cmd': { type: 'string' },
@@ -48,13 +50,14 @@ if (options.help) {
     console.log(usage);
     process.exit(0);
 }
-if (!options['fdm-dir'] || !options['base-url'] || !(options['api-key'] || options['api-key-file'])) {
+const hostGivesUrl = options['base-url-from-host'] && options['host-cmd'];
+if (!options['fdm-dir'] || !(options['base-url'] || hostGivesUrl) || !(options['api-key'] || options['api-key-file'])) {
     console.error(usage);
     process.exit(2);
 }
 
 const stepTimeoutMs = Number(options.timeout) * 1000;
-const baseUrl = options['base-url'].replace(/\/+$/, '');
+let baseUrl = options['base-url']?.replace(/\/+$/, '');
 const serverDir = path.resolve(options['fdm-dir'], 'fm/node_modules/@fdm-monster/server');
 const workDir = options['work-dir'] ? path.resolve(options['work-dir'])
                                     : fs.mkdtempSync(path.join(os.tmpdir(), 'farm-'));
@@ -231,12 +234,18 @@ async function main() {
     const longGcode = options['long-gcode'] ?? makeGcode(path.join(workDir, 'farm-long.gcode'), 40000);
     const shortGcode = options['short-gcode'] ?? makeGcode(path.join(workDir, 'farm-short.gcode'), 20);
 
+    let host;
     if (options['host-cmd']) {
         step(`starting the host: ${options['host-cmd']}`);
-        startChild('host', ['/bin/sh', '-c', options['host-cmd']], process.env);
+        host = startChild('host', ['/bin/sh', '-c', options['host-cmd']], process.env);
     }
     let apiKey = options['api-key'];
-    await waitFor(`the host to answer at ${baseUrl}`, async () => {
+    await waitFor(`the host to answer${baseUrl ? ` at ${baseUrl}` : ' at an address it prints'}`, async () => {
+        if (!baseUrl) {
+            const printed = /https?:\/\/[^\s"'<>]+/.exec(fs.readFileSync(host.logPath, 'utf8'));
+            baseUrl = printed?.[0].replace(/\/+$/, '');
+            if (!baseUrl) return false;
+        }
         if (!apiKey) {
             const text = fs.existsSync(options['api-key-file']) ? fs.readFileSync(options['api-key-file'], 'utf8') : '';
             apiKey = text.split('\n')[0].trim() || undefined;
