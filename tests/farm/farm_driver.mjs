@@ -353,7 +353,7 @@ process.on('SIGINT', onSignal);
 
 try {
     await main();
-    step(`passed (logs in ${workDir})`);
+    step(options['work-dir'] ? `passed (logs in ${workDir})` : 'passed');
 } catch (e) {
     failed = true;
     console.error(`farm: FAILED: ${e instanceof StepError ? e.message : e.stack}`);
@@ -362,5 +362,10 @@ try {
     }
 } finally {
     await stopChildren();
+}
+if (failed) {
+    console.error(`farm: logs and FDM Monster's database are in ${workDir}`);
+} else if (!options['work-dir']) {
+    fs.rmSync(workDir, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);
