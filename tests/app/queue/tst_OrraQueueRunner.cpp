@@ -25,6 +25,7 @@ private slots:
     void fileThatCannotBeSentFailsTheJob();
     void printOfAnEarlierRunThatEndedUnseenFails();
     void staggeredStartsTakeTurns();
+    void unplugMidPrintKeepsTheJob();
 
 private:
     void open();
@@ -285,6 +286,39 @@ void tst_OrraQueueRunner::staggeredStartsTakeTurns() {
     QVERIFY(m_started->isEmpty());
     QVERIFY(waitForStart(&id, &cpu));
     QCOMPARE(cpu, other);
+}
+
+// A cable pulled while a queued job prints: the printer goes on by its own power, the queue keeps the job as
+// printing and starts nothing else, and the print's end after the cable is back takes the job off the queue.
+void tst_OrraQueueRunner::unplugMidPrintKeepsTheJob() {
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = plug(printer, 8);
+    QVERIFY(device);
+    printer->setKeepsPower(true);
+    const QString cpuId = device->cpuId();
+    const QString job = writeJob(QStringLiteral("long.gcode"));
+    QFile file(job);
+    QVERIFY(file.open(QIODevice::Append));
+    for (int line = 0; line < 50; ++line)
+        file.write("G1 X0 F600\nG1 X50 F600\n");
+    file.close();
+    const QList<qint64> ids = m_queue->add(job, cpuId, QString(), 2);
+    m_queue->setPlateClear(cpuId);
+    qint64 id = 0;
+    QString cpu;
+    QVERIFY(waitForStart(&id, &cpu));
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), OrraDevice::Building, 30000);
+
+    SimBus::instance().unplug(8);
+    QTRY_COMPARE(m_runner->decision(cpuId), OrraQueueGate::Disconnected);
+    QCOMPARE(m_queue->job(id)->state, OrraQueueJob::Printing);
+    QVERIFY(m_ended->isEmpty());
+    SimBus::instance().plug(8, korvosim::kVendor, korvosim::kPrinterProduct, printer);
+
+    QVERIFY(waitForEnd(ids.first(), true));
+    QVERIFY(!m_queue->job(ids.first()));
+    QTRY_COMPARE(m_runner->decision(cpuId), OrraQueueGate::PlateNotClear);
+    QVERIFY(m_started->isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_OrraQueueRunner)
