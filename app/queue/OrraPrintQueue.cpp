@@ -65,7 +65,6 @@ QList<qint64> OrraPrintQueue::add(const QString& file, const QString& cpuId, con
     qint64 memoryId = m_jobs.isEmpty() ? 0 : std::max_element(m_jobs.cbegin(), m_jobs.cend(), [](auto& a, auto& b) {
                                                  return a.id < b.id;
                                              })->id;
-    const int first = m_jobs.size();
     const bool written = m_database->write([&](QSqlQuery& q) {
         for (int i = 0; i < copies; ++i) {
             OrraQueueJob job;
@@ -73,11 +72,12 @@ QList<qint64> OrraPrintQueue::add(const QString& file, const QString& cpuId, con
             job.cpuId = cpuId;
             job.model = model;
             job.added = QDateTime::currentDateTimeUtc();
+            // After the last, whatever gaps removals left in the numbering.
             if (!OrraDatabase::exec(
                     q,
-                    QStringLiteral("INSERT INTO queue_jobs (position, file, cpu_id, model, state, added) "
-                                   "VALUES (?, ?, ?, ?, ?, ?)"),
-                    {first + i, job.file, job.cpuId, job.model, OrraQueueJob::stateWord(job.state),
+                    QStringLiteral("INSERT INTO queue_jobs (position, file, cpu_id, model, state, added) VALUES "
+                                   "((SELECT COALESCE(MAX(position), -1) + 1 FROM queue_jobs), ?, ?, ?, ?, ?)"),
+                    {job.file, job.cpuId, job.model, OrraQueueJob::stateWord(job.state),
                      job.added.toString(Qt::ISODateWithMs)}))
                 return false;
             job.id = q.lastInsertId().toLongLong();

@@ -178,6 +178,13 @@ void tst_OrraPrintQueue::orderCopiesAndPrintersAcrossRestarts() {
     QVERIFY(queue.jobs().isEmpty());
     OrraPrintQueue reread(&database);
     QVERIFY(reread.jobs().isEmpty());
+
+    // A job added after those in front of the queue went stays behind the one that is left.
+    const QList<qint64> four = reread.add(QStringLiteral("/prints/part.gcode"), QStringLiteral("CPU-A"), QString(), 4);
+    for (int i = 0; i < 3; ++i)
+        reread.remove(four.at(i));
+    reread.add(QStringLiteral("/prints/late.gcode"), QStringLiteral("CPU-A"), QString());
+    QCOMPARE(files(OrraPrintQueue(&database)), (QStringList{"part.gcode:waiting", "late.gcode:waiting"}));
 }
 
 // What the printer reports of its plate, and what the owner says, in order: "C" the owner cleared it, "P"
