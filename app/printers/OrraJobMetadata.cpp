@@ -46,8 +46,9 @@ QImage OrraJobMetadata::decodeQoi(const std::vector<uint8_t>& bytes) {
     const quint32 width = u32(4);
     const quint32 height = u32(8);
     const uint8_t channels = bytes[12];
-    if (width == 0 || height == 0 || (channels != 3 && channels != 4) || bytes[13] > 1 ||
-        qint64(width) * height > kMaxQoiPixels)
+    // Each side on its own first: the product of two 32-bit sides does not fit a signed 64-bit number.
+    if (width == 0 || height == 0 || width > kMaxQoiPixels || height > kMaxQoiPixels ||
+        qint64(width) * height > kMaxQoiPixels || (channels != 3 && channels != 4) || bytes[13] > 1)
         return QImage();
     QImage image(int(width), int(height), QImage::Format_ARGB32);
     struct Pixel {

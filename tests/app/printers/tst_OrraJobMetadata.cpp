@@ -82,6 +82,8 @@ void tst_OrraJobMetadata::qoiPicturesAreDecoded_data() {
     QTest::newRow("five channels") << qoiHeader(1, 1, 5) + "\xc0" + kQoiEnd << QSize(0, 0) << QList<QRgb>{};
     // Far more pixels than a picture for the panel has, announced in a few bytes.
     QTest::newRow("too large") << qoiHeader(65535, 65535) + "\xc0" + kQoiEnd << QSize(0, 0) << QList<QRgb>{};
+    QTest::newRow("sides beyond any product") << qoiHeader(0xfffffffd, 0xffffd5fd) + "\xc0" + kQoiEnd << QSize(0, 0)
+                                              << QList<QRgb>{};
     QTest::newRow("not qoi") << QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(20, 0) << QSize(0, 0) << QList<QRgb>{};
 }
 
