@@ -32,6 +32,7 @@
 #include "ui/PrinterPanel.h"
 #include "ui/PrintEndNotice.h"
 #include "ui/PrintHistoryWidget.h"
+#include "ui/PrintQueueWidget.h"
 #include "ui/PrinterTrayMenu.h"
 #include "ui/ProxyDialog.h"
 #include "ui/RegisterPrinterDialog.h"
@@ -41,6 +42,8 @@
 #include "ui/WiFiDialog.h"
 #include "wifi/WiFiClient.h"
 #include "wifi/WiFiJoin.h"
+#include "queue/OrraQueueGate.h"
+#include "queue/OrraQueueRunner.h"
 #include "wifi/WiFiNetworkDelegate.h"
 #include "wifi/WiFiStatusText.h"
 
@@ -243,6 +246,23 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     connect(m_printHistoryPage, &PrintHistoryWidget::back, this,
             [this] { ui->mainStack->setCurrentWidget(ui->mainPage); });
     connect(m_printHistoryPage, &PrintHistoryWidget::printAgain, this, &MainWindow::printAgain);
+    // Jobs lined up for the printers, each started once its printer is free and its plate is known clear.
+    m_queueRunner = std::make_unique<OrraQueueRunner>(&m_printQueue, m_registry, &m_printWatch);
+    m_printQueuePage = new PrintQueueWidget(ui->mainStack);
+    m_printQueuePage->setObjectName(QStringLiteral("printQueuePage"));
+    m_printQueuePage->setQueue(&m_printQueue, m_queueRunner.get());
+    m_printQueuePage->setPrinterNames([this](const QString& cpuId) { return printerNameOf(cpuId, cpuId); });
+    ui->mainStack->addWidget(m_printQueuePage);
+    connect(ui->printQueueButton, &QPushButton::clicked, this,
+            [this] { ui->mainStack->setCurrentWidget(m_printQueuePage); });
+    connect(m_printQueuePage, &PrintQueueWidget::back, this,
+            [this] { ui->mainStack->setCurrentWidget(ui->mainPage); });
+    connect(&m_printQueue, &OrraPrintQueue::changed, this, &MainWindow::showQueue);
+    connect(m_queueRunner.get(), &OrraQueueRunner::decisionsChanged, this, &MainWindow::showQueue);
+    connect(ui->printerPanel, &PrinterPanel::plateCleared, this, [this] {
+        if (!m_device->cpuId().isEmpty())
+            m_printQueue.setPlateClear(m_device->cpuId());
+    });
     m_printEndNotice = new PrintEndNotice(ui->centralWidget);
     ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->footer), m_printEndNotice);
     connect(&m_printWatch, &OrraPrintWatch::printEnded, this, &MainWindow::printEnded);
@@ -687,6 +707,13 @@ void MainWindow::showPrinters() {
     m_trayIcon.setToolTip(OrraPlainText::toolTip(summary.isEmpty() ? name : name + QLatin1Char('\n') + summary));
 }
 
+void MainWindow::showQueue() {
+    const QString cpuId = m_device->isConnected() ? m_device->cpuId() : QString();
+    m_printQueuePage->setPrinter(cpuId, m_device->model(), cpuId.isEmpty() ? QString() : m_choice.nameOf(m_device->port()));
+    ui->printerPanel->setQueueLine(cpuId.isEmpty() ? QString() : m_queueRunner->nextLine(cpuId),
+                                   !cpuId.isEmpty() && m_queueRunner->decision(cpuId) == OrraQueueGate::PlateNotClear);
+}
+
 void MainWindow::refreshStatus() {
     deviceStatusChanged(m_device->state(), m_device->state());
 }
@@ -696,6 +723,7 @@ void MainWindow::deviceStatusChanged(OrraDevice::State state, OrraDevice::State 
     const OrraPrinterPresentation::Controls controls = OrraPrinterPresentation::controls(state, fwValid);
     ui->printFileButton->setEnabled(controls.printFile);
     m_printHistoryPage->setPrinterReady(controls.printFile);
+    showQueue();
     m_handedFiles->setPrinterReady(controls.printFile);
     ui->testPrintButton->setEnabled(controls.testPrint);
     ui->wifiRefreshButton->setEnabled(controls.wifi);

@@ -17,6 +17,8 @@
 #include "printers/OrraPrintTimeEstimator.h"
 #include "printers/OrraWakeKeeper.h"
 #include "printers/OrraWiFiStatus.h"
+#include "queue/OrraDatabase.h"
+#include "queue/OrraPrintQueue.h"
 #include "shell/OrraDialogQueue.h"
 #include "shell/OrraLogindSleepLock.h"
 #include "shell/OrraNotice.h"
@@ -48,6 +50,8 @@ class OrraNotifier;
 class OrraWebClient;
 class PrintEndNotice;
 class PrintHistoryWidget;
+class PrintQueueWidget;
+class OrraQueueRunner;
 class PrinterTrayMenu;
 class QAuthenticator;
 class QDialog;
@@ -172,6 +176,8 @@ private:
     // What the owner chose on a desktop notice.
     void noticeAction(const OrraNotice& notice, OrraNotice::Action action);
     void showPrinters();
+    // The queue page and the panel's queue line for the printer shown.
+    void showQueue();
     // The shown printer's own estimate; null for no printer.
     const OrraPrintTimeEstimator* shownEstimator() const;
     // The dialog names the printer it works on and says so when that printer goes away.
@@ -208,9 +214,14 @@ private:
     std::unique_ptr<PrintAsker> m_printAsker;
     OrraHandedFiles* m_handedFiles = nullptr;
 
-    OrraPrintHistory m_printHistory;
+    // History and queue in the one database of the data folder.
+    OrraDatabase m_database;
+    OrraPrintHistory m_printHistory{&m_database};
     OrraPrintWatch m_printWatch;
     PrintHistoryWidget* m_printHistoryPage = nullptr;
+    OrraPrintQueue m_printQueue{&m_database};
+    std::unique_ptr<OrraQueueRunner> m_queueRunner;
+    PrintQueueWidget* m_printQueuePage = nullptr;
     PrintEndNotice* m_printEndNotice = nullptr;
     // The notification-area icon is up only for a print's notice, not for the bridge.
     bool m_trayForNotice = false;

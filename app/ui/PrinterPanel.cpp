@@ -82,6 +82,13 @@ void PrinterPanel::setKeepingAwake(bool awake, const QStringList& works) {
     ui->panelAwakeLabel->setToolTip(works.join(QLatin1Char('\n')));
 }
 
+void PrinterPanel::setQueueLine(const QString& line, bool plateClearWanted) {
+    ui->panelQueueLabel->setText(line);
+    ui->panelQueueLabel->setToolTip(line);
+    ui->panelQueueLabel->setVisible(!line.isEmpty());
+    ui->panelPlateClearButton->setVisible(plateClearWanted);
+}
+
 void PrinterPanel::refresh() {
     OrraPrinterPanelModel::Facts facts;
     if (m_device) {
@@ -212,4 +219,8 @@ void PrinterPanel::on_panelCancelButton_clicked() {
 
 void PrinterPanel::on_panelPrintFileButton_clicked() {
     emit printFileRequested();
+}
+
+void PrinterPanel::on_panelPlateClearButton_clicked() {
+    emit plateCleared();
 }

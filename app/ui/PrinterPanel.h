@@ -37,12 +37,17 @@ public:
     void setClock(std::function<QDateTime()> now);
     // Shows the small "keeping this PC awake" mark while a sleep lock is held, naming the work in its tip.
     void setKeepingAwake(bool awake, const QStringList& works);
+    // The queue's line for this printer ("Next: bracket.gcode — waiting for a clear plate"), empty for none,
+    // and whether its next job waits for the owner's word that the plate is clear.
+    void setQueueLine(const QString& line, bool plateClearWanted);
 
 signals:
     // The owner asked to print a file; the window runs the same flow as its other print button.
     void printFileRequested();
     // The owner confirmed Cancel and it reached the printer: the print ends by the owner's wish.
     void cancelSent(OrraDevice* device);
+    // The owner says the build plate of the printer shown is clear.
+    void plateCleared();
 
 public slots:
     void refresh();
@@ -52,6 +57,7 @@ private slots:
     void on_panelResumeButton_clicked();
     void on_panelCancelButton_clicked();
     void on_panelPrintFileButton_clicked();
+    void on_panelPlateClearButton_clicked();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
