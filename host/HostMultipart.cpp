@@ -143,7 +143,9 @@ bool HostMultipart::step()
         // Transport padding (spaces, tabs) may follow a delimiter before its line ends.
         size_t eol = pending_.find("\r\n");
         if (eol == std::string::npos) {
-            if (pending_.find_first_not_of(" \t") != std::string::npos)
+            // Padding so far, perhaps with the line's CR; its LF has yet to come.
+            size_t other = pending_.find_first_not_of(" \t");
+            if (other != std::string::npos && !(other == pending_.size() - 1 && pending_.back() == '\r'))
                 return fail("a boundary line is followed by other text");
             if (pending_.size() > 1024)
                 return fail("a boundary line does not end");

@@ -7,6 +7,7 @@
 #include "HostServer.h"
 
 #include "HostRouter.h"
+#include "HostTarget.h"
 #include "api/HostAppKeysApi.h"
 #include "api/HostFilesApi.h"
 #include "api/HostJobApi.h"
@@ -37,28 +38,6 @@ constexpr auto drain_timeout = std::chrono::seconds(5);
 constexpr size_t header_limit = 16 * 1024;
 constexpr size_t small_body_limit = 64 * 1024;
 constexpr size_t upload_chunk = 64 * 1024;
-
-// Percent-decoding of a path or query part; nothing for a broken escape or a NUL byte.
-std::optional<std::string> decode(std::string_view s, bool plus_is_space)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%') {
-            if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1]))
-                || !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-                return std::nullopt;
-            c = static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else if (c == '+' && plus_is_space) {
-            c = ' ';
-        }
-        if (c == '\0')
-            return std::nullopt;
-        out += c;
-    }
-    return out;
-}
 
 bool is_http_error(const beast::error_code &ec)
 {
@@ -168,25 +147,12 @@ private:
     // Splits "/printer/<id>/api/..." into the printer and the path below it, and the query.
     bool parse_target(const std::string &target)
     {
-        if (target.empty() || target[0] != '/')
+        auto t = HostTarget::parse(target);
+        if (!t)
             return false;
-        size_t q = target.find('?');
-        std::string raw_path = target.substr(0, q);
-        if (q != std::string::npos) {
-            std::string_view query(target);
-            query.remove_prefix(q + 1);
-            while (!query.empty()) {
-                size_t amp = query.find('&');
-                std::string_view pair = query.substr(0, amp);
-                size_t eq = pair.find('=');
-                auto name = decode(pair.substr(0, eq), true);
-                auto value = decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-                if (!name || !value)
-                    return false;
-                request_.query[*name] = *value;
-                query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
-            }
-        }
+        request_.printer_id = t->printer_id;
+        request_.path = std::move(t->path);
+        request_.query = std::move(t->query);
         std::string host(request_.header(http::field::host));
         if (!plain_host(host)) {
             beast::error_code ignored;
@@ -196,20 +162,8 @@ private:
                 host = "[" + local.address().to_string() + "]:" + std::to_string(local.port());
         }
         request_.base_url = "http://" + host;
-        static const std::string prefix = "/printer/";
-        if (raw_path.compare(0, prefix.size(), prefix) == 0) {
-            size_t end = raw_path.find('/', prefix.size());
-            auto id = decode(raw_path.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size()), false);
-            if (!id || id->empty())
-                return false;
-            request_.printer_id = *id;
-            request_.base_url += HostServer::base_path(*id);
-            raw_path = end == std::string::npos ? "/" : raw_path.substr(end);
-        }
-        auto path = decode(raw_path, false);
-        if (!path)
-            return false;
-        request_.path = *path;
+        if (!request_.printer_id.empty())
+            request_.base_url += HostServer::base_path(request_.printer_id);
         return true;
     }
 
@@ -478,6 +432,7 @@ void HostServer::start()
     if (!ec)
         acceptor->listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
+        acceptor.reset();  // before the context it uses
         impl_->ioc.reset();
         throw std::runtime_error("the print host cannot listen on " + impl_->config.address + ":"
                                  + std::to_string(impl_->config.port) + ": " + ec.message());

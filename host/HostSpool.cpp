@@ -58,13 +58,13 @@ std::optional<std::string> HostSpool::sanitize_name(const std::string &name)
                     || c == ',' || c >= 0x80;
         out += keep ? static_cast<char>(c) : '_';
     }
+    if (out.size() > max_name)
+        out.erase(0, out.size() - max_name);  // keep the extension
     // No hidden files: the host keeps its own partial uploads as dot files.
     while (!out.empty() && out.front() == '.')
         out.erase(0, 1);
     if (out.empty())
         return std::nullopt;
-    if (out.size() > max_name)
-        out.erase(0, out.size() - max_name);  // keep the extension
     return out;
 }
 

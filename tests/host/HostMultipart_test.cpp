@@ -44,7 +44,7 @@ std::string body()
 {
     return "preamble\r\n--Xb\r\n"
            "Content-Disposition: form-data; name=\"print\"\r\n\r\ntrue\r\n"
-           "--Xb\r\n"
+           "--Xb \t\r\n"  // transport padding
            "Content-Disposition: form-data; name=\"file\"; filename=\"a \\\"b\\\".gcode\"\r\n"
            "Content-Type: application/octet-stream\r\n\r\n"
            + file_data + "\r\n--Xb--\r\nepilogue";
