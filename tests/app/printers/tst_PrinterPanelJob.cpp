@@ -42,7 +42,7 @@ void tst_PrinterPanelJob::showsThePictureAndTargetOfTheSentFile() {
     QVERIFY(device);
     PrinterPanel panel;
     panel.setDevice(device);
-    panel.resize(640, 260);
+    panel.resize(780, 240); // as wide as on the main window
     panel.show();
     auto* picture = panel.findChild<QLabel*>(QStringLiteral("panelPictureLabel"));
     auto* temperature = panel.findChild<QLabel*>(QStringLiteral("panelTemperatureValue"));
