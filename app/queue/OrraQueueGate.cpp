@@ -9,7 +9,7 @@ OrraQueueGate::Decision OrraQueueGate::decide(const Printer& printer, bool hasJo
         return Stopped;
     if (!printer.connected)
         return Disconnected;
-    if (printer.state != OrraDevice::Idle || printer.printingQueueJob)
+    if (!printer.idle || printer.printingQueueJob)
         return Busy;
     // A printer that does not say its filament is loaded would start a job that prints nothing.
     if (printer.filament != QLatin1String("LOADED"))

@@ -1,8 +1,6 @@
 // Whether a printer may start its next queued job now, and if not, why: the queue's one rule.
 #pragma once
 
-#include "printers/OrraDevice.h"
-
 #include <QCoreApplication>
 #include <QString>
 
@@ -26,7 +24,8 @@ public:
 
     struct Printer {
         bool connected = false;
-        OrraDevice::State state = OrraDevice::Unknown;
+        // Idle as the printer reports it: anything else (a job, filament loading, homing) holds it.
+        bool idle = false;
         QString filament;
         QString buildPlate;
         bool plateClear = false;

@@ -136,7 +136,7 @@ OrraQueueGate::Printer OrraQueueRunner::factsOf(const OrraDevice* device) const 
         return printer;
     const QString cpuId = device->cpuId();
     printer.connected = device->isConnected();
-    printer.state = device->state();
+    printer.idle = device->state() == OrraDevice::Idle;
     printer.filament = device->filament();
     printer.buildPlate = device->buildPlate();
     printer.plateClear = m_queue->isPlateClear(cpuId);

@@ -3,6 +3,7 @@
 
 #include "cloud/OrraDeployment.h"
 #include "cloud/OrraWebClient.h"
+#include "queue/OrraDataFolder.h"
 #include "shell/IPCApp.h"
 #include "shell/OrraArguments.h"
 #include "shell/OrraBuildInfo.h"
@@ -40,7 +41,7 @@
 
 using StreamTee = TeeStreamBuf<OrraStreamSink>;
 
-const char* const OrraStartup::ApplicationName = "Vantix printer tool";
+const char* const OrraStartup::ApplicationName = OrraDataFolder::ApplicationName;
 const char* const OrraStartup::DisplayName = "Vantix Printer Tool";
 const char* const OrraStartup::ApplicationVersion = "1.5.0";
 

@@ -39,7 +39,7 @@ namespace {
 OrraQueueGate::Printer ready() {
     OrraQueueGate::Printer printer;
     printer.connected = true;
-    printer.state = OrraDevice::Idle;
+    printer.idle = true;
     printer.filament = QStringLiteral("LOADED");
     printer.buildPlate = QStringLiteral("PRESENT");
     printer.plateClear = true;
@@ -82,16 +82,12 @@ void tst_OrraPrintQueue::gate_data() {
                                              << qint64(0) << G::Stopped << "stopped after a failed print";
     QTest::newRow("unplugged") << readyBut([](P& p) { p.connected = false; }) << true << qint64(-1) << qint64(0)
                                << G::Disconnected << "waiting for the printer";
-    QTest::newRow("building") << readyBut([](P& p) { p.state = OrraDevice::Building; }) << true << qint64(-1)
-                              << qint64(0) << G::Busy << "waiting for the printer to finish";
-    QTest::newRow("a job queued on the printer")
-        << readyBut([](P& p) { p.state = OrraDevice::JobQueued; }) << true << qint64(-1) << qint64(0) << G::Busy
+    QTest::newRow("not idle: building, loading filament, a job queued")
+        << readyBut([](P& p) { p.idle = false; }) << true << qint64(-1) << qint64(0) << G::Busy
         << "waiting for the printer to finish";
     QTest::newRow("idle but its queue job not yet ended")
         << readyBut([](P& p) { p.printingQueueJob = true; }) << true << qint64(-1) << qint64(0) << G::Busy
         << "waiting for the printer to finish";
-    QTest::newRow("loading filament") << readyBut([](P& p) { p.state = OrraDevice::LoadHeating; }) << true << qint64(-1)
-                                      << qint64(0) << G::Busy << "waiting for the printer to finish";
     QTest::newRow("no filament") << readyBut([](P& p) { p.filament = QStringLiteral("UNLOADED"); }) << true
                                  << qint64(-1) << qint64(0) << G::NoFilament << "waiting for filament";
     QTest::newRow("filament not reported") << readyBut([](P& p) { p.filament.clear(); }) << true << qint64(-1)
