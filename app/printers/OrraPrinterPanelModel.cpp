@@ -92,6 +92,15 @@ QString OrraPrinterPanelModel::endText(const QDateTime& now, qint64 remainingMs)
     return tr("%1 %2").arg(QLocale().toString(end.date(), QLocale::ShortFormat), time);
 }
 
+QString OrraPrinterPanelModel::filamentUseText(double grams, double mm) {
+    // A tenth of a gram matters on a small part, not on a spool's worth.
+    const QString weight = grams > 0 ? tr("%1 g").arg(QString::number(grams, 'f', grams < 10 ? 1 : 0)) : QString();
+    const QString length = mm > 0 ? tr("%1 m").arg(QString::number(mm / 1000.0, 'f', 2)) : QString();
+    if (!weight.isEmpty() && !length.isEmpty())
+        return tr("%1 (%2)").arg(weight, length);
+    return weight.isEmpty() ? length : weight;
+}
+
 QString OrraPrinterPanelModel::filamentText(const QString& reported) {
     if (reported.isEmpty())
         return kNone;
@@ -171,6 +180,8 @@ OrraPrinterPanelModel::View OrraPrinterPanelModel::view(const Facts& facts, cons
     view.gaugeValue = reporting ? qBound(0, qRound(facts.temperature * 100.0), kGaugeMaximum) : 0;
     view.filament = reporting ? filamentText(facts.filament) : kNone;
     view.buildPlate = reporting ? buildPlateText(facts.buildPlate) : kNone;
+    const QString use = filamentUseText(facts.filamentGrams, facts.filamentMm);
+    view.jobFilament = job && !use.isEmpty() ? use : kNone;
 
     if (facts.requestFailed)
         view.note = tr("The printer did not take the request. Check its cable and try again.");

@@ -35,6 +35,9 @@ public:
         // The job's own nozzle target in °C; 0 or less when unknown (the printer reports only the current
         // value).
         double targetTemperature = 0.0;
+        // The job's filament as its slicer wrote it, in grams and millimetres; 0 or less when unknown.
+        double filamentGrams = 0.0;
+        double filamentMm = 0.0;
         QString filament;
         QString buildPlate;
         // A pause, resume or cancel has gone to the printer and not finished yet.
@@ -60,6 +63,8 @@ public:
         int gaugeValue = 0;
         QString filament;
         QString buildPlate;
+        // What the job uses: "12.3 g (4.05 m)".
+        QString jobFilament;
         // Shown under the controls: why the last request did not reach the printer.
         QString note;
         bool pause = false;
@@ -84,6 +89,9 @@ public:
     // The printer's filament and build-plate words in the owner's words; an unknown word as reported.
     static QString filamentText(const QString& reported);
     static QString buildPlateText(const QString& reported);
+    // A job's filament from the slicer's figures: grams with the length beside them, or whichever is known;
+    // empty when neither is.
+    static QString filamentUseText(double grams, double mm);
 
     static QString cancelQuestion();
 };

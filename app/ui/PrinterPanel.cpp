@@ -102,8 +102,11 @@ void PrinterPanel::refresh() {
         facts.jobId = m_device->jobId();
         facts.elapsedSeconds = m_device->timeElapsed();
         facts.temperature = m_device->temperature();
-        if (const auto metadata = m_device->jobMetadata())
+        if (const auto metadata = m_device->jobMetadata()) {
             facts.targetTemperature = metadata->slicer.nozzle_target.value_or(0.0);
+            facts.filamentGrams = metadata->slicer.filament_g.value_or(0.0);
+            facts.filamentMm = metadata->slicer.filament_mm.value_or(0.0);
+        }
         facts.filament = m_device->filament();
         facts.buildPlate = m_device->buildPlate();
     }
@@ -133,6 +136,7 @@ void PrinterPanel::refresh() {
     ui->panelTemperatureGauge->setFormat(view.temperature);
     ui->panelFilamentValue->setText(view.filament);
     ui->panelBuildPlateValue->setText(view.buildPlate);
+    ui->panelJobFilamentValue->setText(view.jobFilament);
     ui->panelNoteLabel->setText(view.note);
     ui->panelNoteLabel->setVisible(!view.note.isEmpty());
     ui->panelPauseButton->setEnabled(view.pause);

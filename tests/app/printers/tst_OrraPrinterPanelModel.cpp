@@ -54,6 +54,8 @@ private slots:
     void controlsWaitForTheAnswer();
     void figures_data();
     void figures();
+    void jobFilament_data();
+    void jobFilament();
     void name_data();
     void name();
     void printerWords();
@@ -234,6 +236,30 @@ void tst_OrraPrinterPanelModel::figures() {
     QCOMPARE(view.endsAt, endsAt);
     QCOMPARE(view.temperature, temperature);
     QCOMPARE(view.gaugeValue, gauge);
+}
+
+void tst_OrraPrinterPanelModel::jobFilament_data() {
+    QTest::addColumn<State>("state");
+    QTest::addColumn<double>("grams");
+    QTest::addColumn<double>("mm");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("both") << OrraDevice::Building << 0.44 << 148.3 << "0.4 g (0.15 m)";
+    QTest::newRow("spool's worth") << OrraDevice::Paused << 368.2 << 123456.78 << "368 g (123.46 m)";
+    QTest::newRow("length only") << OrraDevice::Building << 0.0 << 1236.53 << "1.24 m";
+    QTest::newRow("weight only") << OrraDevice::Building << 27.36 << -1.0 << "27 g";
+    QTest::newRow("neither") << OrraDevice::Building << 0.0 << 0.0 << kNone;
+    QTest::newRow("no job") << OrraDevice::Idle << 0.44 << 148.3 << kNone;
+}
+
+void tst_OrraPrinterPanelModel::jobFilament() {
+    QFETCH(State, state);
+    QFETCH(double, grams);
+    QFETCH(double, mm);
+    QFETCH(QString, shown);
+    Facts facts = printing(state);
+    facts.filamentGrams = grams;
+    facts.filamentMm = mm;
+    QCOMPARE(OrraPrinterPanelModel::view(facts, kNow).jobFilament, shown);
 }
 
 void tst_OrraPrinterPanelModel::name_data() {

@@ -68,6 +68,9 @@ void tst_PrinterPanelJob::showsThePictureAndTargetOfTheSentFile() {
     // The larger of the file's two pictures (220 x 124), fitted into the panel's square.
     QCOMPARE(picture->pixmap(Qt::ReturnByValue).size(), QSize(104, 58));
     QTRY_VERIFY2(temperature->text().endsWith(QStringLiteral(" / 240 °C")), qPrintable(temperature->text()));
+    auto* filament = panel.findChild<QLabel*>(QStringLiteral("panelJobFilamentValue"));
+    QVERIFY(filament);
+    QTRY_COMPARE(filament->text(), QStringLiteral("0.4 g (0.15 m)"));
     QVERIFY(!saveScreenshot(&panel, QStringLiteral("printer-panel-job-picture")).isEmpty());
 }
 
