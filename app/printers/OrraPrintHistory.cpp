@@ -72,17 +72,48 @@ std::optional<OrraPrintRecord> recordOf(const QSqlQuery& row) {
         {QStringLiteral("seconds"), row.value(5).toDouble()}, {QStringLiteral("result"), row.value(6).toString()},
         {QStringLiteral("error"), row.value(7).toInt()},
     };
-    return OrraPrintRecord::fromJson(object);
+    std::optional<OrraPrintRecord> record = OrraPrintRecord::fromJson(object);
+    if (!record)
+        return record;
+    // What the slicer wrote is for showing only: a value that makes no sense is left out, the print kept.
+    const auto positive = [&row](int column) -> std::optional<double> {
+        const QVariant value = row.value(column);
+        bool number = false;
+        const double amount = value.toDouble(&number);
+        if (value.isNull() || !number || !(amount > 0 && amount < 1e12))
+            return std::nullopt;
+        return amount;
+    };
+    const QByteArray picture = row.value(8).toByteArray();
+    if (picture.size() <= OrraPrintRecord::kMaxPictureBytes)
+        record->picture = picture;
+    record->filamentMm = positive(9);
+    record->filamentG = positive(10);
+    record->filamentCm3 = positive(11);
+    record->filamentType = row.value(12).toString();
+    if (const std::optional<double> planned = positive(13))
+        record->plannedSeconds = qint64(*planned);
+    return record;
+}
+
+QVariant orNull(const std::optional<double>& value) {
+    return value ? QVariant(*value) : QVariant(QVariant::Double);
 }
 
 qint64 insert(QSqlQuery& q, const OrraPrintRecord& record) {
     const QJsonObject json = record.toJson();
     if (!OrraDatabase::exec(q,
                             QStringLiteral("INSERT INTO prints (file, printer, cpu_id, started, seconds, result, "
-                                           "error_code) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                                           "error_code, picture, filament_mm, filament_g, filament_cm3, "
+                                           "filament_type, planned_seconds) "
+                                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                             {record.file, record.printer, record.cpuId,
                              json.value(QStringLiteral("started")).toString(), record.seconds,
-                             json.value(QStringLiteral("result")).toString(), record.errorCode}))
+                             json.value(QStringLiteral("result")).toString(), record.errorCode,
+                             record.picture.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(record.picture),
+                             orNull(record.filamentMm), orNull(record.filamentG), orNull(record.filamentCm3),
+                             record.filamentType,
+                             record.plannedSeconds ? QVariant(*record.plannedSeconds) : QVariant(QVariant::LongLong)}))
         return 0;
     return q.lastInsertId().toLongLong();
 }
@@ -115,7 +146,8 @@ void OrraPrintHistory::load() {
     if (m_database->isOpen()) {
         QSqlQuery q = m_database->query();
         if (OrraDatabase::exec(q, QStringLiteral("SELECT id, file, printer, cpu_id, started, seconds, result, "
-                                                 "error_code FROM prints ORDER BY id DESC"))) {
+                                                 "error_code, picture, filament_mm, filament_g, filament_cm3, filament_type, "
+                                                 "planned_seconds FROM prints ORDER BY id DESC"))) {
             QStringList unreadable;
             while (q.next() && m_records.size() < kLimit) {
                 // A row of a later version or a hand edit stays in the database for whoever can read it.

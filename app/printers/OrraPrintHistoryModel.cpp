@@ -7,10 +7,20 @@
 
 OrraPrintHistoryModel::OrraPrintHistoryModel(OrraPrintHistory* history, QObject* parent)
     : QAbstractTableModel(parent), m_history(history) {
+    decodePictures();
     connect(history, &OrraPrintHistory::changed, this, [this] {
         beginResetModel();
+        decodePictures();
         endResetModel();
     });
+}
+
+void OrraPrintHistoryModel::decodePictures() {
+    m_pictures.clear();
+    if (!m_history)
+        return;
+    for (const OrraPrintRecord& print : m_history->records())
+        m_pictures.append(print.pictureImage());
 }
 
 int OrraPrintHistoryModel::rowCount(const QModelIndex& parent) const {
@@ -45,9 +55,17 @@ QVariant OrraPrintHistoryModel::data(const QModelIndex& index, int role) const {
             return QLocale().toString(print.started.toLocalTime(), QLocale::ShortFormat);
         case DurationColumn:
             return print.durationText();
+        case PlannedColumn:
+            return print.plannedText();
+        case FilamentColumn:
+            return print.filamentText();
         case ResultColumn:
             return print.resultText();
         }
+    } else if (role == Qt::DecorationRole && index.column() == FileColumn) {
+        // An image, not a pixmap: the model is read without a screen too.
+        const QImage picture = m_pictures.value(index.row());
+        return picture.isNull() ? QVariant() : QVariant(picture);
     } else if (role == Qt::ToolTipRole) {
         switch (index.column()) {
         case FileColumn:
@@ -75,6 +93,10 @@ QVariant OrraPrintHistoryModel::headerData(int section, Qt::Orientation orientat
         return tr("Started");
     case DurationColumn:
         return tr("Duration");
+    case PlannedColumn:
+        return tr("Planned");
+    case FilamentColumn:
+        return tr("Filament");
     case ResultColumn:
         return tr("Result");
     }

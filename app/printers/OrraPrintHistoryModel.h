@@ -1,17 +1,29 @@
-// The print history as a table for the window: file, printer, start, duration, result.
+// The print history as a table for the window: file (with the part's picture), printer, start, duration, planned
+// time, filament, result.
 #pragma once
 
 #include "printers/OrraPrintRecord.h"
 
 #include <QAbstractTableModel>
+#include <QImage>
 #include <QPointer>
+#include <QVector>
 
 class OrraPrintHistory;
 
 class OrraPrintHistoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { FileColumn, PrinterColumn, StartColumn, DurationColumn, ResultColumn, ColumnCount };
+    enum Column {
+        FileColumn,
+        PrinterColumn,
+        StartColumn,
+        DurationColumn,
+        PlannedColumn,
+        FilamentColumn,
+        ResultColumn,
+        ColumnCount
+    };
 
     explicit OrraPrintHistoryModel(OrraPrintHistory* history, QObject* parent = nullptr);
 
@@ -27,5 +39,9 @@ public:
     bool canPrintAgain(int row, bool printerReady) const;
 
 private:
+    void decodePictures();
+
     QPointer<OrraPrintHistory> m_history;
+    // The rows' pictures, decoded once per change rather than each time a view paints.
+    QVector<QImage> m_pictures;
 };

@@ -1,8 +1,12 @@
 // A print of the history: its texts for the owner and its form in the history file.
 #include "printers/OrraPrintRecord.h"
 
+#include "printers/OrraJobMetadata.h"
+
+#include <QBuffer>
 #include <QFileInfo>
 #include <QJsonValue>
+#include <QLocale>
 
 namespace {
 
@@ -126,7 +130,11 @@ QString OrraPrintRecord::message() const {
 }
 
 QString OrraPrintRecord::durationText() const {
-    const qint64 total = qMax<qint64>(0, seconds);
+    return durationText(seconds);
+}
+
+QString OrraPrintRecord::durationText(qint64 length) {
+    const qint64 total = qMax<qint64>(0, length);
     const qint64 hours = total / 3600;
     const qint64 minutes = total % 3600 / 60;
     const qint64 secs = total % 60;
@@ -193,5 +201,74 @@ bool OrraPrintRecord::samePrint(const OrraPrintRecord& other) const {
 
 bool OrraPrintRecord::operator==(const OrraPrintRecord& other) const {
     return file == other.file && printer == other.printer && cpuId == other.cpuId && started == other.started &&
-           seconds == other.seconds && result == other.result && errorCode == other.errorCode;
+           seconds == other.seconds && result == other.result && errorCode == other.errorCode &&
+           picture == other.picture && filamentMm == other.filamentMm && filamentG == other.filamentG &&
+           filamentCm3 == other.filamentCm3 && filamentType == other.filamentType &&
+           plannedSeconds == other.plannedSeconds;
+}
+
+namespace {
+
+// Amounts a slicer writes are positive and finite; anything else is no amount at all.
+std::optional<double> amount(const std::optional<double>& value) {
+    if (value && *value > 0 && *value < 1e12)
+        return value;
+    return std::nullopt;
+}
+
+} // namespace
+
+void OrraPrintRecord::takeMetadata(const OrraJobMetadata& metadata) {
+    const KorvoSlicerMetadata& slicer = metadata.slicer;
+    filamentMm = amount(slicer.filament_mm);
+    filamentG = amount(slicer.filament_g);
+    filamentCm3 = amount(slicer.filament_cm3);
+    filamentType = QString::fromStdString(slicer.filament_type);
+    if (const std::optional<double> planned = amount(slicer.estimated_seconds))
+        plannedSeconds = qint64(*planned);
+    else
+        plannedSeconds.reset();
+    picture.clear();
+    if (metadata.picture.isNull())
+        return;
+    // Every print keeps its picture in the database: a small one, and none at all if even that is large
+    // (a picture of noise compresses badly).
+    QImage small = metadata.picture;
+    for (int side = kPictureSide; side >= kPictureSide / 4; side /= 2) {
+        if (small.width() > side || small.height() > side)
+            small = small.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (small.save(&buffer, "PNG") && png.size() <= kMaxPictureBytes) {
+            picture = png;
+            return;
+        }
+    }
+}
+
+QImage OrraPrintRecord::pictureImage() const {
+    QImage image;
+    if (!picture.isEmpty())
+        image.loadFromData(picture, "PNG");
+    return image;
+}
+
+QString OrraPrintRecord::filamentText() const {
+    const QLocale locale;
+    QStringList amounts;
+    if (filamentG)
+        amounts.append(tr("%1 g").arg(locale.toString(*filamentG, 'f', 1)));
+    if (filamentMm)
+        amounts.append(tr("%1 m").arg(locale.toString(*filamentMm / 1000.0, 'f', 2)));
+    else if (filamentCm3)
+        amounts.append(tr("%1 cm³").arg(locale.toString(*filamentCm3, 'f', 1)));
+    if (amounts.isEmpty())
+        return QString();
+    const QString text = amounts.join(QStringLiteral(", "));
+    return filamentType.isEmpty() ? text : tr("%1 %2").arg(text, filamentType);
+}
+
+QString OrraPrintRecord::plannedText() const {
+    return plannedSeconds ? durationText(*plannedSeconds) : QString();
 }

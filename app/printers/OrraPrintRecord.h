@@ -1,13 +1,17 @@
 // One print as the history keeps it: which file on which printer, when, for how long and how it ended.
 #pragma once
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QImage>
 #include <QJsonObject>
 #include <QMetaType>
 #include <QString>
 
 #include <optional>
+
+class OrraJobMetadata;
 
 class OrraPrintRecord {
     Q_DECLARE_TR_FUNCTIONS(OrraPrintRecord)
@@ -33,6 +37,31 @@ public:
     Result result = Finished;
     // The printer's status error code that failed the print; 0 when it gave none.
     int errorCode = 0;
+
+    // What the slicer wrote in the file this program sent; unknown for a job from elsewhere and for prints
+    // recorded before it was kept.
+    // The part's picture as a PNG, at most kPictureSide on a side and kMaxPictureBytes long; empty for none.
+    QByteArray picture;
+    // Filament for the whole print as the slicer planned it.
+    std::optional<double> filamentMm;
+    std::optional<double> filamentG;
+    std::optional<double> filamentCm3;
+    QString filamentType;
+    std::optional<qint64> plannedSeconds;
+
+    static constexpr int kPictureSide = 96;
+    static constexpr int kMaxPictureBytes = 48 * 1024;
+
+    // Takes the picture (scaled down), filament and planned time from the job's metadata.
+    void takeMetadata(const OrraJobMetadata& metadata);
+    // The picture decoded; null for none.
+    QImage pictureImage() const;
+    // "12.3 g, 4.10 m PLA"; empty when the slicer gave no amount.
+    QString filamentText() const;
+    // "1 h 05 min"; empty when the slicer gave no estimate.
+    QString plannedText() const;
+    // Hours, minutes and seconds as the history shows them.
+    static QString durationText(qint64 seconds);
 
     // The name alone, for lists and messages.
     QString fileName() const;

@@ -3,6 +3,7 @@
 
 #include "printers/OrraDevice.h"
 #include "printers/OrraDeviceRegistry.h"
+#include "printers/OrraJobMetadata.h"
 #include "printers/OrraJobSend.h"
 
 #include <QDateTime>
@@ -91,13 +92,16 @@ void OrraPrintWatch::observe(OrraDevice* device) {
     const QString cpuId = device->cpuId();
     if (!found->tracking() && !cpuId.isEmpty() && m_away.contains(cpuId))
         *found = m_away.take(cpuId);
-    const std::optional<OrraPrintRecord> ended = found->observe(reportOf(*device), QDateTime::currentDateTimeUtc());
+    std::optional<OrraPrintRecord> ended = found->observe(reportOf(*device), QDateTime::currentDateTimeUtc());
     if (const std::optional<OrraPrintRecord> held = found->takeRanOut()) {
         qCInfo(lcPrintWatch) << "Out of filament on port" << int(device->port()) << held->file;
         emit filamentRanOut(*held);
     }
     if (!ended)
         return;
+    // The device keeps what the slicer wrote until it is idle again, which it tells after this.
+    if (const auto metadata = device->jobMetadata(); metadata && device->sentJobFile() == ended->file)
+        ended->takeMetadata(*metadata);
     qCInfo(lcPrintWatch) << "Print ended on port" << int(device->port()) << ended->resultText() << ended->file;
     if (found->away()) {
         m_away.insert(ended->cpuId, *found);

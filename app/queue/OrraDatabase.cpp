@@ -130,26 +130,36 @@ bool OrraDatabase::connectAndCheck(QString* problem) {
 
 bool OrraDatabase::createSchema(int from, QString* problem) {
     m_open = true; // write() needs it; reset by the caller on failure
-    const bool made = write([from](QSqlQuery& q) {
-        if (from < 1) {
-            // Rows are never renumbered: newest first is the order of the ids.
-            return exec(q, QStringLiteral("CREATE TABLE prints (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                          "file TEXT NOT NULL, printer TEXT NOT NULL, cpu_id TEXT NOT NULL, "
-                                          "started TEXT NOT NULL, seconds INTEGER NOT NULL, "
-                                          "result TEXT NOT NULL, error_code INTEGER NOT NULL DEFAULT 0)")) &&
-                   exec(q, QStringLiteral("CREATE TABLE queue_jobs (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                          "position INTEGER NOT NULL, file TEXT NOT NULL, "
-                                          "cpu_id TEXT NOT NULL DEFAULT '', model TEXT NOT NULL DEFAULT '', "
-                                          "state TEXT NOT NULL, printer_cpu_id TEXT NOT NULL DEFAULT '', "
-                                          "added TEXT NOT NULL)")) &&
-                   exec(q, QStringLiteral("CREATE TABLE queue_printers (cpu_id TEXT PRIMARY KEY, "
-                                          "plate_clear INTEGER NOT NULL DEFAULT 0, "
-                                          "plate_out INTEGER NOT NULL DEFAULT 0, "
-                                          "stopped INTEGER NOT NULL DEFAULT 0, reason TEXT NOT NULL DEFAULT '')")) &&
-                   exec(q, QStringLiteral("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)")) &&
-                   exec(q, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
-        }
-        return true;
+    const auto createFirst = [](QSqlQuery& q) {
+        // Rows are never renumbered: newest first is the order of the ids.
+        return exec(q, QStringLiteral("CREATE TABLE prints (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                      "file TEXT NOT NULL, printer TEXT NOT NULL, cpu_id TEXT NOT NULL, "
+                                      "started TEXT NOT NULL, seconds INTEGER NOT NULL, "
+                                      "result TEXT NOT NULL, error_code INTEGER NOT NULL DEFAULT 0)")) &&
+               exec(q, QStringLiteral("CREATE TABLE queue_jobs (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                      "position INTEGER NOT NULL, file TEXT NOT NULL, "
+                                      "cpu_id TEXT NOT NULL DEFAULT '', model TEXT NOT NULL DEFAULT '', "
+                                      "state TEXT NOT NULL, printer_cpu_id TEXT NOT NULL DEFAULT '', "
+                                      "added TEXT NOT NULL)")) &&
+               exec(q, QStringLiteral("CREATE TABLE queue_printers (cpu_id TEXT PRIMARY KEY, "
+                                      "plate_clear INTEGER NOT NULL DEFAULT 0, "
+                                      "plate_out INTEGER NOT NULL DEFAULT 0, "
+                                      "stopped INTEGER NOT NULL DEFAULT 0, reason TEXT NOT NULL DEFAULT '')")) &&
+               exec(q, QStringLiteral("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+    };
+    // Version 2: what the slicer wrote about each print (picture, filament, planned time); NULL where unknown,
+    // as for every print recorded before.
+    const auto addPrintMetadata = [](QSqlQuery& q) {
+        return exec(q, QStringLiteral("ALTER TABLE prints ADD COLUMN picture BLOB")) &&
+               exec(q, QStringLiteral("ALTER TABLE prints ADD COLUMN filament_mm REAL")) &&
+               exec(q, QStringLiteral("ALTER TABLE prints ADD COLUMN filament_g REAL")) &&
+               exec(q, QStringLiteral("ALTER TABLE prints ADD COLUMN filament_cm3 REAL")) &&
+               exec(q, QStringLiteral("ALTER TABLE prints ADD COLUMN filament_type TEXT NOT NULL DEFAULT ''")) &&
+               exec(q, QStringLiteral("ALTER TABLE prints ADD COLUMN planned_seconds INTEGER"));
+    };
+    const bool made = write([&](QSqlQuery& q) {
+        return (from >= 1 || createFirst(q)) && (from >= 2 || addPrintMetadata(q)) &&
+               exec(q, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
     });
     m_open = false;
     if (!made)

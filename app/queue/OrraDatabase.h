@@ -18,7 +18,7 @@ class QSqlQuery;
 class OrraDatabase : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     explicit OrraDatabase(const QString& path = defaultPath(), QObject* parent = nullptr);
     ~OrraDatabase() override;

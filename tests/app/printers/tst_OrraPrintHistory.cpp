@@ -1,5 +1,7 @@
 // Tests of the print history: the limit and order, a restart, the old history file taken over once, a damaged
-// or odd old file set aside, and who may read the database.
+// or odd old file set aside, who may read the database, what the slicer wrote kept with each print, and a
+// database of the first version upgraded.
+#include "printers/OrraJobMetadata.h"
 #include "printers/OrraPrintHistory.h"
 #include "printers/OrraPrintHistoryModel.h"
 #include "queue/OrraDatabase.h"
@@ -10,6 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,6 +34,9 @@ private slots:
     void damagedPrintIsSetAsideAlone();
     void unwritableFolderKeepsPrintsInMemory();
     void printAgainOnlyForFilesThatAreThere();
+    void keepsWhatTheSlicerWrote();
+    void pictureIsSmallAndCapped();
+    void upgradesTheFirstVersion();
 
 private:
     QString historyPath() const { return m_dir->filePath(QStringLiteral("data/print-history.json")); }
@@ -282,6 +290,99 @@ void tst_OrraPrintHistory::printAgainOnlyForFilesThatAreThere() {
     QVERIFY(!model.canPrintAgain(3, true));
     QFile::remove(there);
     QVERIFY(!model.canPrintAgain(0, true));
+}
+
+// A real slicer's file: its picture (scaled down), filament and planned time come back after a restart and
+// show in the history's row.
+void tst_OrraPrintHistory::keepsWhatTheSlicerWrote() {
+    const auto metadata = OrraJobMetadata::read(QStringLiteral(VANTIX_TEST_DATA_DIR "/slicers/prusaslicer-png.gcode"));
+    QVERIFY(!metadata->picture.isNull());
+    QVERIFY(metadata->slicer.filament_g && metadata->slicer.estimated_seconds);
+    OrraPrintRecord record = print(1);
+    record.takeMetadata(*metadata);
+    {
+        OrraPrintHistory history(historyPath());
+        history.add(record);
+        history.add(print(2)); // a job from elsewhere: nothing known
+    }
+    OrraPrintHistory again(historyPath());
+    QCOMPARE(again.records().size(), 2);
+    QCOMPARE(again.records().at(1), record);
+    QCOMPARE(again.records().at(0), print(2));
+    const QImage picture = again.records().at(1).pictureImage();
+    QVERIFY(!picture.isNull());
+    QCOMPARE(qMax(picture.width(), picture.height()), OrraPrintRecord::kPictureSide);
+    QCOMPARE(*again.records().at(1).filamentG, *metadata->slicer.filament_g);
+    QCOMPARE(*again.records().at(1).plannedSeconds, qint64(*metadata->slicer.estimated_seconds));
+    QCOMPARE(again.records().at(1).filamentType, QString::fromStdString(metadata->slicer.filament_type));
+
+    OrraPrintHistoryModel model(&again);
+    QVERIFY(model.index(1, OrraPrintHistoryModel::FileColumn).data(Qt::DecorationRole).value<QImage>() == picture);
+    QVERIFY(!model.index(0, OrraPrintHistoryModel::FileColumn).data(Qt::DecorationRole).isValid());
+    QCOMPARE(model.index(1, OrraPrintHistoryModel::FilamentColumn).data().toString(), record.filamentText());
+    QVERIFY(record.filamentText().contains(QStringLiteral(" g")));
+    QCOMPARE(model.index(1, OrraPrintHistoryModel::PlannedColumn).data().toString(),
+             OrraPrintRecord::durationText(*record.plannedSeconds));
+    QCOMPARE(model.index(0, OrraPrintHistoryModel::FilamentColumn).data().toString(), QString());
+}
+
+// A picture that compresses badly is made smaller until it fits, never stored at full size.
+void tst_OrraPrintHistory::pictureIsSmallAndCapped() {
+    OrraJobMetadata metadata;
+    metadata.picture = QImage(800, 600, QImage::Format_ARGB32);
+    QRandomGenerator noise(7);
+    for (int y = 0; y < metadata.picture.height(); ++y)
+        for (int x = 0; x < metadata.picture.width(); ++x)
+            metadata.picture.setPixel(x, y, noise.generate());
+    OrraPrintRecord record = print(1);
+    record.takeMetadata(metadata);
+    QVERIFY(!record.picture.isEmpty());
+    QVERIFY(record.picture.size() <= OrraPrintRecord::kMaxPictureBytes);
+    const QImage small = record.pictureImage();
+    QCOMPARE(small.width(), OrraPrintRecord::kPictureSide);
+    QCOMPARE(small.height(), OrraPrintRecord::kPictureSide * 3 / 4);
+}
+
+// A database written by the first version: its prints are read as before, and new prints keep what the
+// slicer wrote.
+void tst_OrraPrintHistory::upgradesTheFirstVersion() {
+    QVERIFY(QDir().mkpath(QFileInfo(databasePath()).path()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("first"));
+        db.setDatabaseName(databasePath());
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const char* statement :
+             {"CREATE TABLE prints (id INTEGER PRIMARY KEY AUTOINCREMENT, file TEXT NOT NULL, printer TEXT NOT NULL, "
+              "cpu_id TEXT NOT NULL, started TEXT NOT NULL, seconds INTEGER NOT NULL, result TEXT NOT NULL, "
+              "error_code INTEGER NOT NULL DEFAULT 0)",
+              "CREATE TABLE queue_jobs (id INTEGER PRIMARY KEY AUTOINCREMENT, position INTEGER NOT NULL, "
+              "file TEXT NOT NULL, cpu_id TEXT NOT NULL DEFAULT '', model TEXT NOT NULL DEFAULT '', "
+              "state TEXT NOT NULL, printer_cpu_id TEXT NOT NULL DEFAULT '', added TEXT NOT NULL)",
+              "CREATE TABLE queue_printers (cpu_id TEXT PRIMARY KEY, plate_clear INTEGER NOT NULL DEFAULT 0, "
+              "plate_out INTEGER NOT NULL DEFAULT 0, stopped INTEGER NOT NULL DEFAULT 0, "
+              "reason TEXT NOT NULL DEFAULT '')",
+              "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+              "INSERT INTO prints (file, printer, cpu_id, started, seconds, result, error_code) VALUES "
+              "('/prints/part1.gcode', 'M1', 'CPU1', '2026-03-01T09:00:00.250Z', 101, 'finished', 0)",
+              "PRAGMA user_version = 1"})
+            QVERIFY2(q.exec(QLatin1String(statement)), statement);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("first"));
+
+    OrraPrintRecord withMetadata = print(2);
+    withMetadata.filamentMm = 1234.5;
+    withMetadata.filamentType = QStringLiteral("PETG");
+    withMetadata.plannedSeconds = 600;
+    {
+        OrraPrintHistory history(historyPath());
+        QCOMPARE(history.records(), QList<OrraPrintRecord>{print(1)});
+        history.add(withMetadata);
+    }
+    OrraPrintHistory again(historyPath());
+    QCOMPARE(again.records(), (QList<OrraPrintRecord>{withMetadata, print(1)}));
+    QVERIFY(setAside().isEmpty());
+    QCOMPARE(QDir(QFileInfo(databasePath()).path()).entryList({QStringLiteral("*.damaged-*")}), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_OrraPrintHistory)
