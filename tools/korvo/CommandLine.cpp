@@ -176,6 +176,61 @@ void CommandLine::addCommands() {
         };
     });
 
+#ifdef KORVO_WITH_QUEUE
+    // The program's queue: a runner on one printer at a time belongs to the program, not to the console.
+    if (program) {
+        auto* queue = command(app, "queue", "the print queue shared with VantixTool: add, list, reorder, run");
+        queue->require_subcommand(1);
+        auto* add = command(*queue, "add", "queue G-code files, for a printer or for any free printer of a model");
+        add->add_option("file", queueFiles_, "the G-code files")->required();
+        add->add_option("--printer", queueAdd_.printer, "the printer, by CPU id or port (default: the attached one)")
+            ->type_name("CPUID|PORT");
+        add->add_option("--model", queueAdd_.model, "any free printer of this model instead")->type_name("M");
+        add->add_option("--copies", queueAdd_.copies, "copies of each file (default 1)")
+            ->type_name("N")
+            ->check(CLI::Range(1, 999));
+        add->callback([&] {
+            action_ = [files = queueFiles_, choices = queueAdd_](PrinterSession& s, Output& o) {
+                QueueCommand(s, o).add(files, choices);
+            };
+        });
+        command(*queue, "list", "show the queued jobs in the order they print")->callback([&] {
+            action_ = [](PrinterSession& s, Output& o) { QueueCommand(s, o).list(); };
+        });
+        auto* move = command(*queue, "move", "move a job to a place in the queue (1 is the front)");
+        move->add_option("id", queueId_, "the job's number (korvo queue list)")->required();
+        move->add_option("position", queuePosition_, "its new place, counted from 1")->required();
+        move->callback([&] {
+            action_ = [id = queueId_, position = queuePosition_](PrinterSession& s, Output& o) {
+                QueueCommand(s, o).move(id, position);
+            };
+        });
+        auto* remove = command(*queue, "remove", "take a job off the queue");
+        remove->add_option("id", queueId_, "the job's number (korvo queue list)")->required();
+        remove->callback(
+            [&] { action_ = [id = queueId_](PrinterSession& s, Output& o) { QueueCommand(s, o).remove(id); }; });
+        command(*queue, "clear", "take every job off the queue but those printing")->callback([&] {
+            action_ = [](PrinterSession& s, Output& o) { QueueCommand(s, o).clear(); };
+        });
+        auto* plate = command(*queue, "plate-clear", "say that a printer's build plate is clear for its next job");
+        plate->add_option("printer", queuePrinter_, "the printer, by CPU id or port")->required();
+        plate->callback([&] {
+            action_ = [printer = queuePrinter_](PrinterSession& s, Output& o) {
+                QueueCommand(s, o).plateClear(printer);
+            };
+        });
+        auto* resume = command(*queue, "resume", "let a printer's queue go on after a failed or cancelled print");
+        resume->add_option("printer", queuePrinter_, "the printer, by CPU id or port")->required();
+        resume->callback([&] {
+            action_ = [printer = queuePrinter_](PrinterSession& s, Output& o) { QueueCommand(s, o).resume(printer); };
+        });
+        auto* run = command(*queue, "run", "start queued jobs on the attached printers as they become free");
+        run->add_flag("--once", queueOnce_, "end once no printer can start a job, instead of waiting for Ctrl-C");
+        run->callback(
+            [&] { action_ = [once = queueOnce_](PrinterSession& s, Output& o) { QueueCommand(s, o).run(once); }; });
+    }
+#endif
+
     if (program)
         command(app, "console", "an interactive session on one printer: commands and G-code with line editing")
             ->callback([&] { console_ = true; });

@@ -4,11 +4,15 @@
 
 #include "DfuCommand.h"
 #include "Options.h"
+#ifdef KORVO_WITH_QUEUE
+#include "QueueCommand.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class Output;
 class PrinterSession;
@@ -52,4 +56,12 @@ private:
     std::string key_;
     std::string image_;
     DfuCommand::FlashChoices flash_;
+#ifdef KORVO_WITH_QUEUE
+    std::vector<std::string> queueFiles_;
+    QueueCommand::AddChoices queueAdd_;
+    int64_t queueId_ = 0;
+    int queuePosition_ = 0;
+    std::string queuePrinter_;
+    bool queueOnce_ = false;
+#endif
 };

@@ -118,6 +118,29 @@ uint8_t PrinterSession::choosePort() {
     return *ready.begin();
 }
 
+std::set<uint8_t> PrinterSession::printers() {
+    if (options_.port >= 0)
+        return {port()};
+    PrinterClient& printers = client();
+    if (!printers.waitForPrinters([](const std::set<uint8_t>& ports) { return !ports.empty(); },
+                                  Clock::now() + options_.attachTimeout())) {
+        if (Interrupt::requested())
+            throw interrupted();
+        throw CliError(ExitCode::NoPrinter, "no printer attached");
+    }
+    const std::set<uint8_t> listed = attachedPrinters();
+    printers.waitForPrinters(
+        [&listed](const std::set<uint8_t>& ports) {
+            return std::includes(ports.begin(), ports.end(), listed.begin(), listed.end());
+        },
+        Clock::now() + kSiblingGrace);
+    return printers.connected();
+}
+
+void PrinterSession::choose(uint8_t port) {
+    port_ = port;
+}
+
 PrinterSession::StatusMsg PrinterSession::requestStatus() {
     const uint8_t printer = port();
     client().dropReports(printer);

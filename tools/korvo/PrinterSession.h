@@ -25,6 +25,11 @@ public:
     // The printer to talk to, found on first use: the one on --port, or the only one attached.
     uint8_t port();
 
+    // Every printer attached, once at least one is (the one on --port when given); throws when none comes.
+    std::set<uint8_t> printers();
+    // Talks to the printer on port from now on (korvo queue run goes from printer to printer).
+    void choose(uint8_t port);
+
     // Asks for a status and returns the printer's answer.
     StatusMsg requestStatus();
     // Runs a write on the job channel. A write that fails because the printer was just pulled out
