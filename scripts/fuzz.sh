@@ -13,7 +13,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKORVO_BUILD_FUZZ=ON -DK
 cmake --build build-fuzz -j "$(nproc)"
 declare -A corpus=([framefuzz]=frames [jobchannelfuzz]=jobchannel [eventfuzz]=events [replyfuzz]=replies
     [webanswerfuzz]=webanswers [ipcframefuzz]=ipcframes [jobfilefuzz]=jobfiles
-    [slicermetadatafuzz]=slicermeta [hostrequestfuzz]=hostrequests)
+    [slicermetadatafuzz]=slicermeta [hostrequestfuzz]=hostrequests [jobpicturefuzz]=jobpictures)
 for target in "${!corpus[@]}"; do
     [ -x "build-fuzz/fuzz/$target" ] || continue
     work=$(mktemp -d)
