@@ -96,6 +96,13 @@ std::optional<OrraPrintRecord> recordOf(const QSqlQuery& row) {
     return record;
 }
 
+// Every print, newest first, in the columns recordOf() reads; picture names the picture's column or NULL.
+QString selectPrints(const QString& picture) {
+    return QStringLiteral("SELECT id, file, printer, cpu_id, started, seconds, result, error_code, %1, filament_mm, "
+                          "filament_g, filament_cm3, filament_type, planned_seconds FROM prints ORDER BY id DESC")
+        .arg(picture);
+}
+
 QVariant orNull(const std::optional<double>& value) {
     return value ? QVariant(*value) : QVariant(QVariant::Double);
 }
@@ -145,9 +152,7 @@ QString OrraPrintHistory::databasePath() const {
 void OrraPrintHistory::load() {
     if (m_database->isOpen()) {
         QSqlQuery q = m_database->query();
-        if (OrraDatabase::exec(q, QStringLiteral("SELECT id, file, printer, cpu_id, started, seconds, result, "
-                                                 "error_code, picture, filament_mm, filament_g, filament_cm3, filament_type, "
-                                                 "planned_seconds FROM prints ORDER BY id DESC"))) {
+        if (OrraDatabase::exec(q, selectPrints(QStringLiteral("picture")))) {
             QStringList unreadable;
             while (q.next() && m_records.size() < kLimit) {
                 // A row of a later version or a hand edit stays in the database for whoever can read it.
@@ -164,6 +169,28 @@ void OrraPrintHistory::load() {
         }
     }
     takeOver(readOldFile());
+}
+
+QList<OrraPrintRecord> OrraPrintHistory::everyPrint() const {
+    QList<OrraPrintRecord> all;
+    // Prints the database could not take are in the list alone.
+    for (int i = 0; i < m_records.size(); ++i) {
+        if (m_ids.at(i) == 0) {
+            all.append(m_records.at(i));
+            all.last().picture.clear();
+        }
+    }
+    if (!m_database->isOpen())
+        return all;
+    QSqlQuery q = m_database->query();
+    q.setForwardOnly(true);
+    if (!OrraDatabase::exec(q, selectPrints(QStringLiteral("NULL"))))
+        return all;
+    while (q.next()) {
+        if (const std::optional<OrraPrintRecord> record = recordOf(q))
+            all.append(*record);
+    }
+    return all;
 }
 
 QList<OrraPrintRecord> OrraPrintHistory::readOldFile() {

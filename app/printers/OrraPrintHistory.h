@@ -36,6 +36,9 @@ public:
 
     // Newest first, at most kLimit.
     const QList<OrraPrintRecord>& records() const { return m_records; }
+    // Every print the database holds, for the statistics, without their pictures; those of this run the
+    // database could not take come first.
+    QList<OrraPrintRecord> everyPrint() const;
 
     // Adds a print as the newest, drops the oldest beyond the limit from the list and writes it to the
     // database. Kept in memory even when the database cannot be written (the reason goes to the log). The end of a
