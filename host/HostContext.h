@@ -53,6 +53,12 @@ struct HostContext {
         return token;
     }
 
+    bool has_session(const std::string &token)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sessions.count(token) > 0;
+    }
+
     std::mutex mutex;
     std::map<std::string, std::string> selected;
     std::set<std::string> sessions;

@@ -12,12 +12,14 @@
 #include "api/HostFilesApi.h"
 #include "api/HostJobApi.h"
 #include "api/HostPrinterApi.h"
+#include "api/HostPushSocket.h"
 #include "api/HostServerApi.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +32,7 @@
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
+namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -121,6 +124,11 @@ private:
             return respond(HostResponse::error(400, "The address is not valid"), false);
         if (!request_.printer_id.empty() && !host_.context.printers.printer(request_.printer_id))
             return read_small_body(HostResponse::error(404, "No printer with this id"));
+
+        if (websocket::is_upgrade(req) && request_.path == "/sockjs/websocket" && !request_.printer_id.empty()) {
+            HostPushSocket::start(std::move(stream_), header_->release(), host_.context, request_.printer_id);
+            return;
+        }
 
         bool path_known = false;
         route_ = host_.router.match(request_.method, request_.path, request_.rest, path_known);

@@ -22,49 +22,55 @@ HostResponse HostJobApi::answer(const HostOutcome &outcome)
     return HostResponse::error(409, outcome.reason.empty() ? "Printer refused" : outcome.reason);
 }
 
+void HostJobApi::write_job(HostJsonWriter &w, HostContext &context, const HostPrinterInfo &p)
+{
+    auto optional_seconds = [&w](int64_t s) {
+        if (s < 0)
+            w.null();
+        else
+            w.value(s);
+    };
+    w.key("job").begin_object().key("file").begin_object();
+    if (p.job_name.empty()) {
+        w.key("name").null().key("path").null().key("origin").null().key("size").null().key("date").null();
+    } else {
+        std::string path = p.job_path.empty() ? p.job_name : p.job_path;
+        w.key("name").value(p.job_name).key("path").value(path).key("display").value(p.job_name)
+            .key("origin").value("local");
+        if (auto stored = context.spool.stat(p.id, path))
+            w.key("size").value(static_cast<int64_t>(stored->size)).key("date").value(stored->date);
+        else
+            w.key("size").null().key("date").null();
+    }
+    w.end_object();
+    w.key("estimatedPrintTime");
+    if (p.print_time >= 0 && p.print_time_left >= 0)
+        w.value(p.print_time + p.print_time_left);
+    else
+        w.null();
+    w.key("filament").null().key("user").value("owner").end_object();
+    w.key("progress").begin_object().key("completion");
+    if (p.progress >= 0 && !p.job_name.empty())
+        w.value(std::round(p.progress * 1000.0) / 10.0);
+    else
+        w.null();
+    w.key("filepos").null().key("printTime");
+    optional_seconds(p.print_time);
+    w.key("printTimeLeft");
+    optional_seconds(p.print_time_left);
+    w.key("printTimeLeftOrigin").value(p.print_time_left >= 0 ? "estimate" : "");
+    w.end_object();
+}
+
 void HostJobApi::register_routes(HostRouter &router, HostContext &context)
 {
     router.add(http::verb::get, "/api/job", HostAccess::Key, HostScope::Printer, [&context](const HostRequest &r) {
         auto p = context.printers.printer(r.printer_id);
         if (!p)
             return HostResponse::error(404, "No such printer");
-        auto optional_seconds = [](HostJsonWriter &w, int64_t s) {
-            if (s < 0)
-                w.null();
-            else
-                w.value(s);
-        };
         HostJsonWriter w;
-        w.begin_object().key("job").begin_object().key("file").begin_object();
-        if (p->job_name.empty()) {
-            w.key("name").null().key("path").null().key("origin").null().key("size").null().key("date").null();
-        } else {
-            std::string path = p->job_path.empty() ? p->job_name : p->job_path;
-            w.key("name").value(p->job_name).key("path").value(path).key("display").value(p->job_name)
-                .key("origin").value("local");
-            if (auto stored = context.spool.stat(r.printer_id, path))
-                w.key("size").value(static_cast<int64_t>(stored->size)).key("date").value(stored->date);
-            else
-                w.key("size").null().key("date").null();
-        }
-        w.end_object();
-        w.key("estimatedPrintTime");
-        if (p->print_time >= 0 && p->print_time_left >= 0)
-            w.value(p->print_time + p->print_time_left);
-        else
-            w.null();
-        w.key("filament").null().key("user").value("owner").end_object();
-        w.key("progress").begin_object().key("completion");
-        if (p->progress >= 0 && !p->job_name.empty())
-            w.value(std::round(p->progress * 1000.0) / 10.0);
-        else
-            w.null();
-        w.key("filepos").null().key("printTime");
-        optional_seconds(w, p->print_time);
-        w.key("printTimeLeft");
-        optional_seconds(w, p->print_time_left);
-        w.key("printTimeLeftOrigin").value(p->print_time_left >= 0 ? "estimate" : "");
-        w.end_object();
+        w.begin_object();
+        write_job(w, context, *p);
         w.key("state").value(HostStateTable::entry(p->state).text);
         w.end_object();
         return HostResponse::json(200, w.text());

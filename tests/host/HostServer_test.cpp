@@ -10,6 +10,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -635,6 +637,46 @@ TEST_F(HostServerTest, StopEndsAnUploadInProgressAndRemovesIt)
     server_->stop();
     EXPECT_TRUE(stored().empty()) << "the partial upload is removed when the host stops";
     server_->stop();  // idempotent
+}
+
+TEST_F(HostServerTest, PushSocketSendsTheCurrentStateAfterAuthAndOnEachChange)
+{
+    namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    std::string session = Json(post_json(base + "/api/login", R"({"passive":true})").body).str({"session"});
+
+    net::io_context ioc;
+    websocket::stream<net::ip::tcp::socket> ws(ioc);
+    ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port_});
+    ws.handshake("127.0.0.1", base + "/sockjs/websocket");
+    auto next = [&ws] {
+        boost::beast::flat_buffer buffer;
+        ws.read(buffer);
+        return boost::beast::buffers_to_string(buffer.data());
+    };
+    EXPECT_NE(Json(next()).at({"connected"}), nullptr);
+
+    ws.write(net::buffer(R"({"auth":"owner:)" + session + R"("})"));
+    Json first(next());
+    EXPECT_EQ(first.str({"current", "state", "text"}), "Operational");
+    EXPECT_TRUE(first.flag({"current", "state", "flags", "ready"}));
+    yajl_val temps = first.at({"current", "temps"});
+    ASSERT_TRUE(temps && YAJL_IS_ARRAY(temps) && temps->u.array.len == 1);
+    const char *actual[] = {"tool0", "actual", nullptr};
+    EXPECT_EQ(YAJL_GET_DOUBLE(yajl_tree_get(temps->u.array.values[0], actual, yajl_t_number)), 205.5);
+
+    printers_.set(printer_id, HostPrinterState::Finishing, "a.gcode");
+    Json change(next());
+    EXPECT_EQ(change.str({"current", "state", "text"}), "Finishing");
+    EXPECT_TRUE(change.flag({"current", "state", "flags", "finishing"}));
+    EXPECT_EQ(change.str({"current", "job", "file", "name"}), "a.gcode");
+
+    // The host stops with the socket open.
+    server_.reset();
+    boost::beast::flat_buffer buffer;
+    boost::beast::error_code ec;
+    ws.read(buffer, ec);
+    EXPECT_TRUE(ec) << "the socket ends with the host";
 }
 
 TEST(HostServerStartTest, APortInUseIsReportedWithTheReason)
