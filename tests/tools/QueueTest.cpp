@@ -11,6 +11,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
+
+#include <signal.h>
 
 namespace {
 
@@ -31,8 +34,9 @@ protected:
         writeFile(job_, readFile(sampleJob()));
     }
 
-    KorvoProcess::Environment environment(const std::string& printers = "") const {
-        KorvoProcess::Environment environment = simEnvironment(printers);
+    // Stand-in printers on the ports in printers, or those the rig sets up when one is given.
+    KorvoProcess::Environment environment(const std::string& printers = "", const std::string& rig = "") const {
+        KorvoProcess::Environment environment = rig.empty() ? simEnvironment(printers) : rigEnvironment(rig);
         environment["XDG_DATA_HOME"] = scratch("data");
         environment["KORVO_SIM_AUTO_START"] = std::string("1");
         environment["KORVO_SIM_SPEED"] = std::string("100");
@@ -44,9 +48,10 @@ protected:
         return scratch("data") + "/" + OrraDataFolder::ApplicationName + "/vantix.sqlite";
     }
 
-    KorvoProcess::Result queue(std::vector<std::string> args, const std::string& printers = "") const {
+    KorvoProcess::Result queue(std::vector<std::string> args, const std::string& printers = "",
+                               const std::string& rig = "") const {
         args.insert(args.begin(), "queue");
-        return korvo(args, environment(printers));
+        return korvo(args, environment(printers, rig));
     }
 
     // "id:file:state" of each job korvo lists, in order.
@@ -61,9 +66,10 @@ protected:
     }
 
     // The run's events as "event detail" lines, progress and results left out.
-    static std::vector<std::string> events(const KorvoProcess::Result& result) {
+    static std::vector<std::string> events(const KorvoProcess::Result& result) { return events(result.outLines()); }
+    static std::vector<std::string> events(const std::vector<std::string>& lines) {
         std::vector<std::string> seen;
-        for (const std::string& line : result.outLines()) {
+        for (const std::string& line : lines) {
             const JsonDocument document(line);
             EXPECT_TRUE(document.valid()) << line;
             if (document.has({"event"}))
@@ -177,6 +183,59 @@ TEST_F(Queue, RunStartsOnlyOntoAClearPlate) {
         return JsonDocument(line).text({"phase"}, "") == "result";
     })) << printed.out;
     EXPECT_EQ(listed(), std::vector<std::string>{"2:bracket.gcode:waiting"});
+}
+
+// A print that the printer aborts stops its printer's queue until the owner lets it go on.
+TEST_F(Queue, AFailedPrintStopsItsPrinterUntilResumed) {
+    const std::string rig = "1:printer,abort-at=30";
+    ASSERT_EQ(queue({"add", job_, "--copies", "2"}, "", rig).exitCode, 0);
+    ASSERT_EQ(queue({"plate-clear", "1"}, "", rig).exitCode, 0);
+
+    const KorvoProcess::Result failed = queue({"run", "--once", "--json"}, "", rig);
+    ASSERT_EQ(failed.exitCode, 0) << describe(failed);
+    EXPECT_EQ(events(failed), (std::vector<std::string>{"started 1",
+                                                        "failed 1 the print on the printer on port 1 "
+                                                        "was aborted at 30%",
+                                                        "waiting 2 stopped after a failed print"}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"1:bracket.gcode:failed", "2:bracket.gcode:waiting"}));
+
+    ASSERT_EQ(queue({"resume", "1"}, "", rig).exitCode, 0);
+    const KorvoProcess::Result resumed = queue({"run", "--once", "--json"}, "", rig);
+    ASSERT_EQ(resumed.exitCode, 0) << describe(resumed);
+    // The aborted part may still be on the plate.
+    EXPECT_EQ(events(resumed), std::vector<std::string>{"waiting 2 waiting for a clear plate"});
+}
+
+// The printer reporting its plate taken out and put back after a print clears it as the owner's word does;
+// Ctrl-C ends the run with the queue as the prints left it.
+TEST_F(Queue, APlateTakenOutAndPutBackLetsTheNextJobStart) {
+    const std::string rig = "1:printer,plate-out-after-print=2.5";
+    ASSERT_EQ(queue({"add", job_, "--copies", "2"}, "", rig).exitCode, 0);
+    ASSERT_EQ(queue({"plate-clear", "1"}, "", rig).exitCode, 0);
+
+    KorvoProcess run(command({"queue", "run", "--json"}), environment("", rig));
+    const auto finishedTwice = [](const std::string& out) {
+        size_t count = 0;
+        for (size_t at = out.find("\"event\":\"finished\""); at != std::string::npos;
+             at = out.find("\"event\":\"finished\"", at + 1))
+            ++count;
+        return count == 2;
+    };
+    const bool printedBoth = run.waitForOutput(finishedTwice, std::chrono::seconds(60));
+    run.signal(SIGINT);
+    const KorvoProcess::Result result = run.finish();
+    ASSERT_TRUE(printedBoth) << describe(result);
+    EXPECT_EQ(result.exitCode, 130) << describe(result);
+
+    std::vector<std::string> seen = events(result);
+    const auto waitedForThePlate = std::find(seen.begin(), seen.end(), "waiting 2 waiting for the build plate");
+    EXPECT_NE(waitedForThePlate, seen.end()) << ::testing::PrintToString(seen);
+    EXPECT_LT(waitedForThePlate - seen.begin(), std::find(seen.begin(), seen.end(), "started 2") - seen.begin());
+    seen.erase(std::remove_if(seen.begin(), seen.end(),
+                              [](const std::string& event) { return event.rfind("waiting", 0) == 0; }),
+               seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"started 1", "finished 1", "started 2", "finished 2"}));
+    EXPECT_TRUE(listed().empty());
 }
 
 } // namespace

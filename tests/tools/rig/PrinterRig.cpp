@@ -7,7 +7,8 @@
 // scan and of its hot-plug arrival, so it opens only at the second scan, 500 ms on),
 // unplug-after=<real seconds>, printing (a job of its own is
 // building when korvo starts), paused (that job is paused), abort-at=<percent> (whatever job builds
-// is aborted from the printer's side once it reaches that progress).
+// is aborted from the printer's side once it reaches that progress), plate-out-after-print=<real seconds>
+// (after each print the owner takes the build plate out for that long, then puts it back).
 #include "korvosim/SimBus.h"
 #include "korvosim/StandInPrinter.h"
 
@@ -125,6 +126,18 @@ void setUp(const std::string& entry) {
                 while (!(printer->state() == "BUILDING" && printer->progress() >= percent))
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 sendOnJobChannel(*printer, "{\"metadata\":{\"version\":1,\"type\":\"abort\"}}");
+            }).detach();
+        else if (option.rfind("plate-out-after-print=", 0) == 0)
+            std::thread([printer, out = std::atof(value.c_str())] {
+                for (;;) {
+                    while (printer->state() != "BUILDING")
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    while (printer->state() != "IDLE")
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    printer->setBuildPlatePresent(false);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(out));
+                    printer->setBuildPlatePresent(true);
+                }
             }).detach();
         else if (option.rfind("unplug-after=", 0) == 0)
             std::thread([port, delay = std::atof(value.c_str())] {
