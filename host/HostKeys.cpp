@@ -160,6 +160,10 @@ void HostKeys::load()
 {
     if (file_.empty())
         return;
+    // A key file others could read (copied in by hand, restored from a backup) is closed to them first.
+    struct stat st;
+    if (::stat(file_.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::chmod(file_.c_str(), 0600);
     std::ifstream in(file_);
     std::string line;
     while (std::getline(in, line)) {

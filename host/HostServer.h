@@ -11,7 +11,8 @@
 
 class HostServer {
 public:
-    // `printers` and `keys` must outlive the server.
+    // `printers` and `keys` must outlive the server. Throws std::runtime_error when the spool folder
+    // cannot be created.
     HostServer(HostConfig config, HostPrinters &printers, HostKeys &keys);
     ~HostServer();  // stops
 

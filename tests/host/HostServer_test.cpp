@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -181,14 +182,14 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void start_host(uint64_t upload_limit)
+    void start_host(uint64_t upload_limit, uint64_t disk_reserve = 0)
     {
         server_.reset();
         HostConfig config;
         config.port = 0;
         config.spool_dir = dir_ + "/spool";
         config.upload_limit = upload_limit;
-        config.disk_reserve = 0;
+        config.disk_reserve = disk_reserve;
         server_ = std::make_unique<HostServer>(config, printers_, *keys_);
         server_->start();
         port_ = server_->port();
@@ -337,6 +338,10 @@ TEST_F(HostServerTest, CuraApplicationKeyFlow)
     EXPECT_EQ(http_request(port_, "GET", base + "/api/settings", {{"X-Api-Key", api_key}}).status, 200u);
     EXPECT_TRUE(HostKeys(dir_ + "/keys").check(api_key)) << "the key is saved";
     EXPECT_EQ(fs::status(dir_ + "/keys").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir_ + "/keys", fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    EXPECT_TRUE(HostKeys(dir_ + "/keys").check(api_key));
+    EXPECT_EQ(fs::status(dir_ + "/keys").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "a key file others can read is closed to them when it is loaded";
 
     std::string refused = request_key();
     ASSERT_TRUE(keys_->decide(keys_->pending()[0].token, false));
@@ -465,6 +470,13 @@ TEST_F(HostServerTest, OversizeUploadsAreRefusedAndTheHostKeepsServing)
     expect_serving();
     // Below the limit uploads still work.
     EXPECT_EQ(upload("b0undary", {{"file", gcode, "small.gcode"}}).status, 201u);
+
+    // An upload that would leave less free space than the host keeps is refused before it is read.
+    start_host(64 * 1024, std::numeric_limits<uint64_t>::max() / 2);
+    r = upload("b0undary", {{"file", gcode, "other.gcode"}});
+    EXPECT_EQ(r.status, 413u);
+    EXPECT_EQ(Json(r.body).str({"error"}), "Not enough free disk space for the upload");
+    EXPECT_EQ(stored(), std::vector<std::string>{"small.gcode"});
 }
 
 TEST_F(HostServerTest, MalformedRequestsGetTheirStatusAndTheHostKeepsServing)
