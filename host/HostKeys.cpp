@@ -13,6 +13,8 @@
 
 namespace {
 constexpr auto request_lifetime = std::chrono::minutes(10);
+// Requests need no key: a cap keeps a client from flooding the owner with questions.
+constexpr size_t max_pending = 16;
 }
 
 HostKeys::HostKeys(std::string file) : file_(std::move(file))
@@ -102,6 +104,11 @@ std::string HostKeys::request(const std::string &app, const std::string &user)
                 ++it;
             }
         }
+        size_t waiting = 0;
+        for (const auto &entry : requests_)
+            waiting += entry.second.decision == Decision::Pending;
+        if (waiting >= max_pending)
+            return {};
         r.token = random_token(16);
         r.app = app;
         r.user = user;

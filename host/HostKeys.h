@@ -40,6 +40,7 @@ public:
     };
     // Called (on a host thread) for each new request, so the program can ask the owner.
     void set_request_handler(std::function<void(const Request &)> handler);
+    // The new request's token; empty while too many requests wait for the owner.
     std::string request(const std::string &app, const std::string &user);
     // Allows (a key is made for the app) or refuses a pending request; false for an unknown token.
     bool decide(const std::string &token, bool allow);

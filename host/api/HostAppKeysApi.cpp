@@ -19,6 +19,8 @@ void HostAppKeysApi::register_routes(HostRouter &router, HostContext &context)
                        return HostResponse::error(400, "Expected a JSON object with the app's name");
                    std::string user = body->string("user").value_or("");
                    std::string token = context.keys.request(*app, user.size() > 200 ? std::string() : user);
+                   if (token.empty())
+                       return HostResponse::error(429, "Too many key requests wait for the owner's answer");
                    HostJsonWriter w;
                    w.begin_object().key("app_token").value(token).end_object();
                    HostResponse response = HostResponse::json(201, w.text());

@@ -347,6 +347,16 @@ TEST_F(HostServerTest, CuraApplicationKeyFlow)
     ASSERT_TRUE(keys_->decide(keys_->pending()[0].token, false));
     EXPECT_EQ(http_request(port_, "GET", refused).status, 404u);
     EXPECT_EQ(http_request(port_, "GET", base + "/plugin/appkeys/request/NOSUCHTOKEN").status, 404u);
+
+    // Requests nobody answers are capped, so a client cannot flood the owner with questions.
+    unsigned status = 0;
+    for (int i = 0; i < 40 && status != 429; ++i)
+        status = http_request(port_, "POST", base + "/plugin/appkeys/request", {{"Content-Type", "application/json"}},
+                              R"({"app":"Flood"})")
+                     .status;
+    EXPECT_EQ(status, 429u);
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_LE(asked.size(), 20u);
 }
 
 TEST_F(HostServerTest, CurlCommandOwnersUse)
