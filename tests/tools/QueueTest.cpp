@@ -38,6 +38,8 @@ protected:
     KorvoProcess::Environment environment(const std::string& printers = "", const std::string& rig = "") const {
         KorvoProcess::Environment environment = rig.empty() ? simEnvironment(printers) : rigEnvironment(rig);
         environment["XDG_DATA_HOME"] = scratch("data");
+        // File names are UTF-8 text here, whatever the machine running the tests uses.
+        environment["LC_ALL"] = std::string("C.UTF-8");
         environment["KORVO_SIM_AUTO_START"] = std::string("1");
         environment["KORVO_SIM_SPEED"] = std::string("100");
         return environment;
@@ -108,7 +110,9 @@ TEST_F(Queue, AddListMoveRemoveAndClearRoundTrip) {
 
 struct RefusedCase {
     const char* name;
-    std::vector<std::string> args; // "{job}" stands for a G-code file, "{picture}" for one that is not
+    // "{job}" stands for a G-code file, "{picture}" for one that is not, "{stray}" for one named with bytes
+    // that are not UTF-8.
+    std::vector<std::string> args;
     int exitCode;
     std::string message;
 };
@@ -122,11 +126,13 @@ class QueueRefuses : public Queue, public ::testing::WithParamInterface<RefusedC
 TEST_P(QueueRefuses, WithAClearMessageAndTheQueueAsItWas) {
     const RefusedCase& c = GetParam();
     ASSERT_EQ(queue({"add", job_, "--model", "M1"}).exitCode, 0);
+    const std::string stray = scratch("job\xff\xfe.gcode");
+    writeFile(stray, readFile(sampleJob()));
     const std::string picture = scratch("photo.png");
     writeFile(picture, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     std::vector<std::string> args = c.args;
     for (std::string& arg : args)
-        arg = arg == "{job}" ? job_ : arg == "{picture}" ? picture : arg;
+        arg = arg == "{job}" ? job_ : arg == "{picture}" ? picture : arg == "{stray}" ? stray : arg;
 
     const KorvoProcess::Result result = queue(args);
     EXPECT_EQ(result.exitCode, c.exitCode) << describe(result);
@@ -137,6 +143,7 @@ TEST_P(QueueRefuses, WithAClearMessageAndTheQueueAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueueRefuses,
     ::testing::Values(RefusedCase{"NotGcode", {"add", "{job}", "{picture}", "--model", "M1"}, 7, "cannot queue"},
+                      RefusedCase{"NameNotText", {"add", "{stray}", "--model", "M1"}, 7, "its name is not text"},
                       RefusedCase{"Missing", {"add", "/nonexistent/part.gcode", "--model", "M1"}, 7, "cannot queue"},
                       RefusedCase{"NoCopies", {"add", "{job}", "--model", "M1", "--copies", "0"}, 2, "--copies"},
                       RefusedCase{"MoveUnknown", {"move", "9", "1"}, 2, "no job 9 in the queue"},

@@ -16,6 +16,7 @@
 #include "queue/OrraQueueGate.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
@@ -123,7 +124,11 @@ void QueueCommand::add(const std::vector<std::string>& files, const AddChoices& 
         if (checked.verdict != KorvoJobFileCheck::LooksLikeGcode)
             throw CliError(ExitCode::UnreadableFile,
                            cannotUse + KorvoJobFileCheck::Reason(checked.verdict) + "; it does not look like G-code");
-        paths.append(QFileInfo(QString::fromStdString(file)).absoluteFilePath());
+        // The database keeps names as text: a name that does not decode would come back as another file.
+        const QString name = QFile::decodeName(QByteArray::fromStdString(file));
+        if (QFile::encodeName(name).toStdString() != file)
+            throw CliError(ExitCode::UnreadableFile, cannotUse + "its name is not text in this system's encoding");
+        paths.append(QFileInfo(name).absoluteFilePath());
     }
     QString cpuId;
     QString model = QString::fromStdString(choices.model);
@@ -342,7 +347,7 @@ bool QueueCommand::look(uint8_t port) {
     started_ = true;
     event("started", port, cpuId, job.id, job.file, "");
     try {
-        JobCommand(session_, output_).print(text(job.file), true, false);
+        JobCommand(session_, output_).print(QFile::encodeName(job.file).toStdString(), true, false);
     } catch (const CliError& e) {
         // Korvo stops following, the printer goes on: the job stays the printer's until it is seen idle.
         if (e.code() == ExitCode::Interrupted || e.code() == ExitCode::UsbError)
@@ -360,20 +365,24 @@ bool QueueCommand::look(uint8_t port) {
 
 void QueueCommand::run(bool once) {
     const std::set<uint8_t> chosen = session_.printers();
+    const int only = session_.options().port;
     for (;;) {
         output_.onInterrupt("stopped running the queue");
         if (Interrupt::requested())
             throw CliError(ExitCode::Interrupted, "stopped running the queue");
-        // Printers plugged in while the queue runs take part; with --port only that one.
-        const std::set<uint8_t> ports = session_.options().port >= 0 ? chosen : session_.client().connected();
+        // Printers plugged in while the queue runs take part (with --port only that one); one unplugged
+        // keeps its jobs until it is back.
+        std::set<uint8_t> ports = once ? chosen : session_.client().connected();
+        if (only >= 0 && !once)
+            ports = ports.count(static_cast<uint8_t>(only)) ? chosen : std::set<uint8_t>();
         bool startedAny = false;
         for (uint8_t port : ports) {
             reload();
             try {
                 startedAny = look(port) || startedAny;
             } catch (const CliError& e) {
-                // One printer gone or silent leaves the others running.
-                if (e.code() == ExitCode::Interrupted || ports.size() == 1 || session_.options().port >= 0)
+                // A single look that fails says so by the exit code; a runner goes on with the others.
+                if (e.code() == ExitCode::Interrupted || (once && ports.size() == 1))
                     throw;
                 output_.note("korvo: " + std::string(e.what()));
             }
