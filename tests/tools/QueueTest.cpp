@@ -192,6 +192,30 @@ TEST_F(Queue, RunStartsOnlyOntoAClearPlate) {
     EXPECT_EQ(listed(), std::vector<std::string>{"2:bracket.gcode:waiting"});
 }
 
+// Printers that heat together could trip a breaker: the second start waits for its slot, and --once waits
+// for it too rather than ending with a job that was about to start.
+TEST_F(Queue, StartsAreStaggeredAcrossPrinters) {
+    ASSERT_EQ(queue({"add", job_, "--printer", "1"}, "1,2").exitCode, 0);
+    ASSERT_EQ(queue({"add", job_, "--printer", "2"}, "1,2").exitCode, 0);
+    ASSERT_EQ(queue({"plate-clear", "1"}, "1,2").exitCode, 0);
+    ASSERT_EQ(queue({"plate-clear", "2"}, "1,2").exitCode, 0);
+    {
+        OrraDatabase database(QString::fromStdString(databasePath()));
+        OrraPrintQueue(&database).setStagger(true, 10);
+    }
+
+    const KorvoProcess::Result result = queue({"run", "--once", "--json"}, "1,2");
+    ASSERT_EQ(result.exitCode, 0) << describe(result);
+    const std::vector<std::string> seen = events(result);
+    const auto at = [&seen](const std::string& event) {
+        return std::find(seen.begin(), seen.end(), event) - seen.begin();
+    };
+    EXPECT_LT(at("finished 1"), at("waiting 2 waiting for the next start slot")) << ::testing::PrintToString(seen);
+    EXPECT_LT(at("waiting 2 waiting for the next start slot"), at("finished 2")) << ::testing::PrintToString(seen);
+    EXPECT_LT(at("started 2"), static_cast<std::ptrdiff_t>(seen.size())) << ::testing::PrintToString(seen);
+    EXPECT_TRUE(listed().empty());
+}
+
 // A print that the printer aborts stops its printer's queue until the owner lets it go on.
 TEST_F(Queue, AFailedPrintStopsItsPrinterUntilResumed) {
     const std::string rig = "1:printer,abort-at=30";

@@ -292,12 +292,12 @@ void QueueCommand::event(const std::string& what, uint8_t port, const QString& c
     output_.line(row);
 }
 
-bool QueueCommand::look(uint8_t port) {
+OrraQueueGate::Decision QueueCommand::look(uint8_t port) {
     session_.choose(port);
     const PrinterSession::StatusMsg status = session_.requestStatus();
     const QString cpuId = QString::fromStdString(status.cpu_id);
     if (cpuId.isEmpty())
-        return false;
+        return OrraQueueGate::Disconnected;
     const QString model = QString::fromStdString(status.model_name);
     const State state = StatusView::state(status.state);
     Seen& seen = seen_[status.cpu_id];
@@ -335,7 +335,7 @@ bool QueueCommand::look(uint8_t port) {
         if (decision != OrraQueueGate::NoJob && reason != seen.reason)
             event("waiting", port, cpuId, next->id, next->file, reason);
         seen.reason = reason;
-        return false;
+        return decision;
     }
 
     const OrraQueueJob job = *next;
@@ -355,12 +355,12 @@ bool QueueCommand::look(uint8_t port) {
         reload();
         queue().markEnded(job.id, false);
         event("failed", port, cpuId, job.id, job.file, e.what());
-        return true;
+        return OrraQueueGate::Start;
     }
     reload();
     queue().markEnded(job.id, true);
     event("finished", port, cpuId, job.id, job.file, "");
-    return true;
+    return OrraQueueGate::Start;
 }
 
 void QueueCommand::run(bool once) {
@@ -376,10 +376,13 @@ void QueueCommand::run(bool once) {
         if (only >= 0 && !once)
             ports = ports.count(static_cast<uint8_t>(only)) ? chosen : std::set<uint8_t>();
         bool startedAny = false;
+        bool staggered = false;
         for (uint8_t port : ports) {
             reload();
             try {
-                startedAny = look(port) || startedAny;
+                const OrraQueueGate::Decision decision = look(port);
+                startedAny = startedAny || decision == OrraQueueGate::Start;
+                staggered = staggered || decision == OrraQueueGate::Staggered;
             } catch (const CliError& e) {
                 // A single look that fails says so by the exit code; a runner goes on with the others.
                 if (e.code() == ExitCode::Interrupted || (once && ports.size() == 1))
@@ -387,7 +390,7 @@ void QueueCommand::run(bool once) {
                 output_.note("korvo: " + std::string(e.what()));
             }
         }
-        if (once && !startedAny)
+        if (once && !startedAny && !staggered)
             return;
         if (!startedAny)
             session_.client().waitForPrinters([](const std::set<uint8_t>&) { return false; },

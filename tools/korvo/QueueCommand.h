@@ -3,6 +3,8 @@
 
 #include "PrinterSession.h"
 
+#include "queue/OrraQueueGate.h"
+
 #include <QString>
 
 #include <map>
@@ -38,7 +40,8 @@ public:
     void plateClear(const std::string& printer);
     // The owner's word that a printer stopped by a failed job goes on.
     void resume(const std::string& printer);
-    // Starts jobs as printers allow, until Ctrl-C, or with once until a look at every printer starts nothing.
+    // Starts jobs as printers allow, until Ctrl-C, or with once until no printer can start one (a printer
+    // waiting only for its start slot is waited for).
     void run(bool once);
 
 private:
@@ -52,8 +55,8 @@ private:
     void reload();
     // The CPU id (and model) a PRINTER argument names: a port asks that printer, anything else is a CPU id.
     std::pair<QString, QString> printerOf(const std::string& printer);
-    // One look at the printer on port; true when it started (and followed) a job.
-    bool look(uint8_t port);
+    // One look at the printer on port: Start when it started (and followed) a job, else why it waits.
+    OrraQueueGate::Decision look(uint8_t port);
     void event(const std::string& what, uint8_t port, const QString& cpuId, int64_t id, const QString& file,
                const std::string& detail);
 
