@@ -43,11 +43,13 @@ OrraPrintStatistics OrraPrintStatistics::of(const QList<OrraPrintRecord>& record
         figures.grams += grams;
         figures.metres += metres;
 
-        Month& month = months[monthOf(print.started)];
-        month.month = monthOf(print.started);
-        ++month.prints;
-        month.grams += grams;
-        month.metres += metres;
+        // A print of no known date counts in the totals, in no month.
+        if (print.started.isValid()) {
+            Month& month = months[monthOf(print.started)];
+            ++month.prints;
+            month.grams += grams;
+            month.metres += metres;
+        }
 
         // Printers of one model apart by their CPU id; a print that names none goes by its printer's name.
         const QString key = print.cpuId.isEmpty() ? QLatin1Char('#') + print.printer : print.cpuId;
@@ -72,8 +74,8 @@ OrraPrintStatistics OrraPrintStatistics::of(const QList<OrraPrintRecord>& record
     if (months.isEmpty())
         return figures;
     const QDate last = months.lastKey();
-    QDate first = std::max(months.firstKey(), last.addMonths(1 - kMaxMonths));
-    for (QDate month = first; month <= last; month = month.addMonths(1)) {
+    const QDate first = std::max(months.firstKey(), last.addMonths(1 - kMaxMonths));
+    for (QDate month = first; month.isValid() && month <= last; month = month.addMonths(1)) {
         Month figure = months.value(month);
         figure.month = month;
         figures.months.append(figure);
@@ -88,8 +90,10 @@ std::optional<double> OrraPrintStatistics::successRate() const {
 }
 
 QString OrraPrintStatistics::hoursText(qint64 length) {
+    if (length < 60)
+        return tr("%1 s").arg(qMax<qint64>(0, length));
     if (length < 3600)
-        return tr("%1 min").arg(qMax<qint64>(0, length) / 60);
+        return tr("%1 min").arg(length / 60);
     return tr("%1 h").arg(std::lround(length / 3600.0));
 }
 
@@ -97,8 +101,9 @@ QString OrraPrintStatistics::filamentText() const {
     const QLocale locale;
     if (grams >= 1000)
         return tr("%1 kg").arg(locale.toString(grams / 1000.0, 'f', 2));
+    // A small part's few grams keep a decimal, or they would read as nothing.
     if (grams > 0)
-        return tr("%1 g").arg(locale.toString(grams, 'f', 0));
+        return tr("%1 g").arg(locale.toString(grams, 'f', grams < 10 ? 1 : 0));
     if (metres > 0)
         return tr("%1 m").arg(locale.toString(metres, 'f', metres < 10 ? 1 : 0));
     return QString();

@@ -1,10 +1,12 @@
-// The print history page: shows the history's table and hands a chosen file back to the window to print.
+// The print history page: shows the history's table, its statistics on request, and hands a chosen file back
+// to the window to print.
 #include "ui/PrintHistoryWidget.h"
 
 #include "ui_PrintHistoryWidget.h"
 
 #include "printers/OrraPrintHistory.h"
 #include "printers/OrraPrintHistoryModel.h"
+#include "ui/PrintStatisticsWidget.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -13,6 +15,10 @@ PrintHistoryWidget::PrintHistoryWidget(QWidget* parent) : QWidget(parent), ui(ne
     ui->setupUi(this);
     ui->printHistoryTable->verticalHeader()->hide();
     connect(ui->printHistoryBack, &QToolButton::clicked, this, &PrintHistoryWidget::back);
+    connect(ui->statisticsButton, &QPushButton::clicked, this,
+            [this] { ui->printHistoryStack->setCurrentWidget(ui->printStatisticsPage); });
+    connect(ui->printStatisticsPage, &PrintStatisticsWidget::back, this,
+            [this] { ui->printHistoryStack->setCurrentWidget(ui->printHistoryListPage); });
     connect(ui->printAgainButton, &QPushButton::clicked, this, [this] {
         const int row = selectedRow();
         if (m_model && m_model->canPrintAgain(row, m_printerReady))
@@ -26,6 +32,7 @@ PrintHistoryWidget::~PrintHistoryWidget() = default;
 void PrintHistoryWidget::setHistory(OrraPrintHistory* history) {
     delete m_model;
     m_model = new OrraPrintHistoryModel(history, this);
+    ui->printStatisticsPage->setHistory(history);
     ui->printHistoryTable->setModel(m_model);
     QHeaderView* header = ui->printHistoryTable->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -39,6 +46,12 @@ void PrintHistoryWidget::setHistory(OrraPrintHistory* history) {
 void PrintHistoryWidget::setPrinterReady(bool ready) {
     m_printerReady = ready;
     updateControls();
+}
+
+void PrintHistoryWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The page opens on the list again, whatever was shown when the owner left it.
+    ui->printHistoryStack->setCurrentWidget(ui->printHistoryListPage);
 }
 
 void PrintHistoryWidget::showEvent(QShowEvent* event) {

@@ -1,4 +1,5 @@
-// The page of past prints: file, printer, start, duration and result, and printing a file again.
+// The page of past prints: picture and file, printer, start, real and planned time, filament and result, printing
+// a file again, and the statistics of every print.
 #pragma once
 
 #include <QWidget>
@@ -31,6 +32,7 @@ signals:
 protected:
     // A file may have gone since the page was last shown.
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void updateControls();

@@ -17,7 +17,10 @@
 #include "ui/FirmwareUpdateDialog.h"
 #include "printers/OrraPrintHistory.h"
 #include "queue/OrraDatabase.h"
+#include "printers/OrraJobMetadata.h"
 #include "printers/OrraPrintHistoryModel.h"
+#include "printers/OrraPrintStatistics.h"
+#include "ui/FilamentChart.h"
 #include "ui/MainWindow.h"
 #include "ui/RegisterPrinterDialog.h"
 #include "ui/WiFiDialog.h"
@@ -42,6 +45,7 @@
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTranslator>
 #include <QtTest>
@@ -162,6 +166,7 @@ private slots:
     void uploadCanBeCancelledFromItsProgress();
     void printAgainUsesThePrinterOfTheRow();
     void printEndsInHistoryAndPrintsAgain();
+    void slicerFiguresInHistoryAndStatistics();
     void unplugMidPrintIsInHistory();
     void panelCancelAtTheLastPercentIsCancelled();
     void panelCancelThatNeverWentOutIsNotCancelled();
@@ -909,6 +914,56 @@ QString tst_MainWindow::historyCell(int row, int column) {
 void tst_MainWindow::printSample() {
     whenShown<QFileDialog>([](QFileDialog* dialog) { chooseFile(dialog, QStringLiteral(VANTIX_SAMPLE_PRINT)); });
     click("printFileButton");
+}
+
+// A real slicer's file printed to its end: the history's row has the part's picture, the filament and the
+// planned time, and the Statistics page counts the print and its filament for the month.
+void tst_MainWindow::slicerFiguresInHistoryAndStatistics() {
+    const QString sample = QStringLiteral(VANTIX_TEST_DATA_DIR "/slicers/prusaslicer-png.gcode");
+    OrraPrintRecord expected;
+    expected.takeMetadata(*OrraJobMetadata::read(sample));
+    QVERIFY(!expected.picture.isEmpty() && expected.filamentG);
+    makeWindow();
+    QVERIFY(plugPrinter(1));
+    m_printer->setSpeed(100);
+    m_printer->setAutoStart(true);
+    QTRY_COMPARE(status(), QStringLiteral("Idle"));
+    whenShown<QFileDialog>([sample](QFileDialog* dialog) { chooseFile(dialog, sample); });
+    click("printFileButton");
+    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(find<QFrame>("printEndNotice")->isVisible(), 120000);
+
+    click("printHistoryButton");
+    auto* table = find<QTableView>("printHistoryTable");
+    QCOMPARE(table->model()->rowCount(), 1);
+    const QImage picture =
+        table->model()->index(0, OrraPrintHistoryModel::FileColumn).data(Qt::DecorationRole).value<QImage>();
+    QVERIFY(picture == expected.pictureImage());
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::FilamentColumn), expected.filamentText());
+    QCOMPARE(historyCell(0, OrraPrintHistoryModel::PlannedColumn), expected.plannedText());
+    QVERIFY(!expected.plannedText().isEmpty());
+    QVERIFY(saveScreenshot(m_window.get(), "history-with-picture"));
+
+    auto* statistics = find<QPushButton>("statisticsButton");
+    QVERIFY(!statistics->accessibleName().isEmpty());
+    click("statisticsButton");
+    QVERIFY(find<QWidget>("printStatisticsPage")->isVisible());
+    const QString summary = find<QLabel>("statisticsSummary")->text();
+    QVERIFY2(summary.startsWith("1 print, ") && summary.endsWith(", 100 % finished"), qPrintable(summary));
+    const QString grams = OrraPrintStatistics::of({expected}).filamentText();
+    QCOMPARE(find<QLabel>("statisticsFilament")->text(), QStringLiteral("%1 of filament in finished prints").arg(grams));
+    auto* chart = find<FilamentChart>("filamentChart");
+    QCOMPARE(chart->barTexts().size(), 1);
+    QVERIFY2(chart->barTexts().first().endsWith(": " + grams), qPrintable(chart->barTexts().first()));
+    QCOMPARE(chart->accessibleDescription(), chart->barTexts().first());
+    auto* printers = find<QTableWidget>("statisticsPrinterTable");
+    QCOMPARE(printers->rowCount(), 1);
+    QCOMPARE(printers->item(0, 0)->text(), QStringLiteral("M1"));
+    QCOMPARE(printers->item(0, 3)->text(), QStringLiteral("100 %"));
+    QVERIFY(saveScreenshot(m_window.get(), "history-statistics"));
+
+    click("statisticsBack");
+    QVERIFY(table->isVisible());
 }
 
 // A print run to its end says so above the status line and, with the window minimised, in a tray notice;

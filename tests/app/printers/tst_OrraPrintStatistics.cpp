@@ -71,6 +71,13 @@ void tst_OrraPrintStatistics::figures_data() {
         << "2 prints, 25 min, 50 % finished" << "2.5 m" << QList<int>{1, 1} << Numbers{2.5, 0}
         << QStringList{"M1 (A) 2/1/2"};
 
+    // A print of no known date (a record that lost it) counts, on no month.
+    OrraPrintRecord undated = print("A", QDate(2026, 2, 2), 7200, OrraPrintRecord::Finished, 5);
+    undated.started = QDateTime();
+    QTest::newRow("no date") << Records{undated, print("A", QDate(2026, 2, 2), 3600, OrraPrintRecord::Finished, 7)}
+                             << "2 prints, 3 h, 100 % finished" << "12 g" << QList<int>{1} << Numbers{7}
+                             << QStringList{"M1 (A) 2/2/2"};
+
     QTest::newRow("nothing ended yet")
         << Records{print("C", QDate(2026, 5, 5), 4000, OrraPrintRecord::ConnectionLost)} << "1 print, 1 h" << ""
         << QList<int>{1} << Numbers{0} << QStringList{"M1 (C) 1/0/0"};
