@@ -4,6 +4,7 @@
 #include "ui_PrintQueueWidget.h"
 
 #include "printers/OrraHandedFiles.h"
+#include "printers/OrraJobPictures.h"
 #include "queue/OrraPrintQueue.h"
 #include "queue/OrraPrintQueueModel.h"
 #include "queue/OrraQueueRunner.h"
@@ -11,18 +12,32 @@
 
 #include <QFileDialog>
 #include <QIdentityProxyModel>
+#include <QImage>
 #include <QItemSelectionModel>
 
 namespace {
 
 // One line per job that says all a row holds, for the eye and for a screen reader alike:
 // "bracket.gcode — M1 on port 2 — waiting".
+// Each row shows its part's picture once the file has been read.
 class QueueRows : public QIdentityProxyModel {
 public:
-    QueueRows(std::function<QString(const QString&)>* nameOf, QObject* parent)
-        : QIdentityProxyModel(parent), m_nameOf(nameOf) {}
+    QueueRows(std::function<QString(const QString&)>* nameOf, OrraJobPictures* pictures, QObject* parent)
+        : QIdentityProxyModel(parent), m_nameOf(nameOf), m_pictures(pictures) {
+        connect(pictures, &OrraJobPictures::ready, this, [this](const QString& path) {
+            for (int row = 0; row < rowCount(); ++row) {
+                const QModelIndex at = index(row, 0);
+                if (at.data(OrraPrintQueueModel::FileRole).toString() == path)
+                    emit dataChanged(at, at, {Qt::DecorationRole});
+            }
+        });
+    }
 
     QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DecorationRole) {
+            const QImage picture = m_pictures->picture(index.data(OrraPrintQueueModel::FileRole).toString());
+            return picture.isNull() ? QVariant() : QVariant(picture);
+        }
         if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
             return QIdentityProxyModel::data(index, role);
         const QModelIndex source = mapToSource(index);
@@ -38,11 +53,13 @@ public:
 
 private:
     std::function<QString(const QString&)>* m_nameOf;
+    OrraJobPictures* m_pictures;
 };
 
 } // namespace
 
-PrintQueueWidget::PrintQueueWidget(QWidget* parent) : QWidget(parent), ui(new Ui::PrintQueueWidget) {
+PrintQueueWidget::PrintQueueWidget(QWidget* parent)
+    : QWidget(parent), ui(new Ui::PrintQueueWidget), m_pictures(new OrraJobPictures(this)) {
     ui->setupUi(this);
     ui->queueTargetCombo->setAccessibleName(tr("Print on"));
     ui->queueCopiesSpin->setAccessibleName(tr("Copies"));
@@ -82,7 +99,7 @@ void PrintQueueWidget::setQueue(OrraPrintQueue* queue, OrraQueueRunner* runner) 
     delete m_rows;
     delete m_model;
     m_model = new OrraPrintQueueModel(queue, this);
-    m_rows = new QueueRows(&m_nameOf, this);
+    m_rows = new QueueRows(&m_nameOf, m_pictures, this);
     m_rows->setSourceModel(m_model);
     ui->queueList->setModel(m_rows);
     connect(ui->queueList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &PrintQueueWidget::refresh);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class OrraJobPictures;
 class OrraPrintQueue;
 class OrraPrintQueueModel;
 class OrraQueueRunner;
@@ -50,6 +51,8 @@ private:
     void updateTargets();
 
     std::unique_ptr<Ui::PrintQueueWidget> ui;
+    // The rows' pictures, read once per file off the GUI thread.
+    OrraJobPictures* m_pictures;
     QPointer<OrraPrintQueue> m_queue;
     QPointer<OrraQueueRunner> m_runner;
     OrraPrintQueueModel* m_model = nullptr;

@@ -100,8 +100,11 @@ void tst_MainWindowQueue::initTestCase() {
     OrraSettings().clear();
     QFile::remove(OrraPrintHistory::defaultPath());
     QFile::remove(OrraDatabase::defaultPath());
-    for (const char* name : {"bracket.gcode", "hinge.gcode", "clip.gcode"})
+    for (const char* name : {"bracket.gcode", "hinge.gcode"})
         QVERIFY(QFile::copy(QStringLiteral(VANTIX_SAMPLE_PRINT), m_home.filePath(QLatin1String(name))));
+    // A slicer's file with the part's picture, which its row shows.
+    QVERIFY(QFile::copy(QStringLiteral(VANTIX_TEST_DATA_DIR "/slicers/prusaslicer-png.gcode"),
+                        m_home.filePath(QStringLiteral("clip.gcode"))));
     const OrraDeployment development(OrraDeployment::Development);
     m_client = std::make_unique<OrraWebClient>(development.webServiceUrl(), development.clientId(),
                                                development.clientSecret(), development.identifierKey(), m_manager);
@@ -180,6 +183,12 @@ void tst_MainWindowQueue::jobsStartAsPlatesAreClearedAcrossARestart() {
 
     QVERIFY(show(2));
     queueFile(m_home.filePath("clip.gcode"), 0);
+    // The picture comes once the file has been read off the GUI thread; a file without one shows none.
+    const QAbstractItemModel* rows = find<QListView>("queueList")->model();
+    QTRY_VERIFY(!rows->index(2, 0).data(Qt::DecorationRole).value<QImage>().isNull());
+    QCOMPARE(rows->index(2, 0).data(Qt::DecorationRole).value<QImage>().size(), QSize(96, 54));
+    QVERIFY(rows->index(0, 0).data(Qt::DecorationRole).isNull());
+    QVERIFY(saveScreenshot(m_window.get(), "queue-page-pictures"));
     click("printQueueBack");
 
     // Neither plate is known clear: both wait, and the panel says so.
