@@ -137,8 +137,12 @@ private:
                                               : HostResponse::error(404, "Not found"));
         }
         if (route_->scope == HostScope::Printer && request_.printer_id.empty()) {
+            // An owner who gave a slicer the host's root learns the addresses to give it instead.
+            std::string addresses;
+            for (const auto &p : host_.context.printers.printers())
+                addresses += (addresses.empty() ? "" : ", ") + request_.base_url + HostServer::base_path(p.id) + "/";
             return read_small_body(HostResponse::error(
-                404, "Use a printer's own address: " + request_.base_url + "/printer/<id>/"));
+                404, "Use a printer's own address: " + (addresses.empty() ? "no printer is attached" : addresses)));
         }
         if (route_->upload) {
             if (auto refusal = check_key())

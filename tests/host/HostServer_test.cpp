@@ -635,7 +635,9 @@ TEST_F(HostServerTest, DiscoveryCallsAnswerAsOctoPrintDoes)
 
     // The host's root answers the version probe; printer calls need a printer's address.
     EXPECT_EQ(http_request(port_, "GET", "/api/version").status, 200u);
-    EXPECT_EQ(get("/api/files/local").status, 404u);
+    TestReply root = get("/api/files/local");
+    EXPECT_EQ(root.status, 404u);
+    EXPECT_NE(Json(root.body).str({"error"}).find(url(base + "/")), std::string::npos) << root.body;
     EXPECT_EQ(get("/printer/NOSUCH/api/version").status, 404u);
 }
 
