@@ -133,7 +133,10 @@ void QueueCommand::add(const std::vector<std::string>& files, const AddChoices& 
     QString cpuId;
     QString model = QString::fromStdString(choices.model);
     if (!choices.printer.empty()) {
-        cpuId = printerOf(choices.printer).first;
+        const std::pair<QString, QString> named = printerOf(choices.printer);
+        cpuId = named.first;
+        if (model.isEmpty())
+            model = named.second;
     } else if (model.isEmpty()) {
         // Neither a printer nor a model: the attached printer, as for korvo print.
         const PrinterSession::StatusMsg status = session_.requestStatus();
