@@ -52,14 +52,16 @@ struct HostPrinterInfo {
     int64_t print_time_left = -1;  // our estimate of the seconds left, negative while unknown
 };
 
-// The answer to an action: done, the printer is busy (already printing, paused ...) or refused for
-// another reason that the owner can read (file fails the G-code check, printer offline ...).
+// The answer to an action: done, queued (accepted, printed when the printer is free), the printer is
+// busy (already printing, paused ...) or refused for another reason that the owner can read (file
+// fails the G-code check, printer offline ...).
 struct HostOutcome {
-    enum Kind { Done, Busy, Refused };
+    enum Kind { Done, Queued, Busy, Refused };
     Kind kind = Done;
     std::string reason;
 
     static HostOutcome done() { return {}; }
+    static HostOutcome queued() { return {Queued, {}}; }
     static HostOutcome busy(std::string why) { return {Busy, std::move(why)}; }
     static HostOutcome refused(std::string why) { return {Refused, std::move(why)}; }
 };

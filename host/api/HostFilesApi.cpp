@@ -146,7 +146,7 @@ public:
             return HostResponse::error(500, "Could not store the upload");
         if (select) {
             HostOutcome outcome = select_and_print(context_, id, *stored, print);
-            if (outcome.kind != HostOutcome::Done)
+            if (outcome.kind != HostOutcome::Done && outcome.kind != HostOutcome::Queued)
                 return HostJobApi::answer(outcome);
         }
         HostJsonWriter w;

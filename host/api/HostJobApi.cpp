@@ -13,6 +13,7 @@ HostResponse HostJobApi::answer(const HostOutcome &outcome)
 {
     switch (outcome.kind) {
     case HostOutcome::Done:
+    case HostOutcome::Queued:  // accepted: a client treats it as a started print
         return HostResponse::empty(204);
     case HostOutcome::Busy:
         return HostResponse::error(409, outcome.reason.empty() ? "Printer is busy" : outcome.reason);

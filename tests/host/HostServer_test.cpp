@@ -100,6 +100,12 @@ public:
         list_[id].state = state;
         list_[id].job_name = job;
     }
+    void queue_when_busy() { queue_when_busy_ = true; }
+    std::vector<Start> queued()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queued_;
+    }
     std::vector<Start> starts()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -121,8 +127,12 @@ public:
         auto it = list_.find(id);
         if (it == list_.end())
             return HostOutcome::refused("No such printer");
-        if (it->second.state != HostPrinterState::Idle)
-            return HostOutcome::busy("The printer is busy with another job");
+        if (it->second.state != HostPrinterState::Idle) {
+            if (!queue_when_busy_)
+                return HostOutcome::busy("The printer is busy with another job");
+            queued_.push_back({id, file, name, {}});
+            return HostOutcome::queued();
+        }
         std::ifstream in(file, std::ios::binary);
         std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         starts_.push_back({id, file, name, contents});
@@ -161,6 +171,8 @@ private:
     std::mutex mutex_;
     std::map<std::string, HostPrinterInfo> list_;
     std::vector<Start> starts_;
+    std::vector<Start> queued_;
+    bool queue_when_busy_ = false;
 };
 
 class HostServerTest : public ::testing::Test {
@@ -551,6 +563,22 @@ TEST_F(HostServerTest, BusyPrinterAnswersConflict)
     printers_.set(printer_id, HostPrinterState::Idle);
     EXPECT_EQ(http_request(port_, "DELETE", base + "/api/files/local/next.gcode", key()).status, 204u);
     EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(HostServerTest, BusyPrinterWithAQueueAcceptsThePrintForLater)
+{
+    printers_.queue_when_busy();
+    printers_.set(printer_id, HostPrinterState::Printing, "running.gcode");
+    TestReply r = upload("b0undary", {{"file", gcode, "next.gcode"}, {"print", "true"}});
+    ASSERT_EQ(r.status, 201u) << r.body;
+    EXPECT_TRUE(Json(r.body).flag({"effectivePrint"}));
+    EXPECT_EQ(stored(), std::vector<std::string>{"next.gcode"}) << "the queued file stays in the spool";
+    EXPECT_EQ(post_json(base + "/api/files/local/next.gcode", R"({"command":"select","print":true})").status, 204u);
+    auto queued = printers_.queued();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].name, "next.gcode");
+    EXPECT_EQ(queued[0].file, queued[1].file);
+    EXPECT_TRUE(printers_.starts().empty());
 }
 
 TEST_F(HostServerTest, JobCommandsReachThePrinter)
