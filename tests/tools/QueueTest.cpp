@@ -8,6 +8,7 @@
 #include "queue/OrraPrintQueue.h"
 
 #include <QCoreApplication>
+#include <QSqlQuery>
 #include <QString>
 
 #include <algorithm>
@@ -168,6 +169,21 @@ TEST_F(Queue, TheProgramAndKorvoShareOneQueue) {
     EXPECT_EQ(listed(), (std::vector<std::string>{"1:bracket.gcode:waiting", "2:clip.gcode:waiting"}));
     OrraDatabase database(QString::fromStdString(databasePath()));
     EXPECT_TRUE(OrraPrintQueue(&database).isPlateClear(QStringLiteral("CPU-A")));
+}
+
+// A change the database cannot take (the program holds it for writing past the wait) is an error, not a
+// success that korvo forgets as it ends.
+TEST_F(Queue, AChangeTheDatabaseDidNotKeepFails) {
+    ASSERT_EQ(queue({"add", job_, "--model", "M1"}).exitCode, 0);
+    OrraDatabase database(QString::fromStdString(databasePath()));
+    QSqlQuery writer = database.query();
+    ASSERT_TRUE(writer.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    const KorvoProcess::Result result = queue({"add", job_, "--model", "M1"});
+    ASSERT_TRUE(writer.exec(QStringLiteral("ROLLBACK")));
+    EXPECT_EQ(result.exitCode, 1) << describe(result);
+    EXPECT_NE(result.err.find("did not keep the change"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("Queued"), std::string::npos) << result.out;
+    EXPECT_EQ(listed(), std::vector<std::string>{"1:bracket.gcode:waiting"});
 }
 
 // A job waits while the plate is not known clear; the owner's word lets it start, the stand-in prints it, and

@@ -97,6 +97,16 @@ void QueueCommand::reload() {
     queue_ = std::make_unique<OrraPrintQueue>(database_.get());
 }
 
+void QueueCommand::confirm(const QString& printer) {
+    const QList<OrraQueueJob> held = queue().jobs();
+    const bool plateClear = queue().isPlateClear(printer);
+    const bool stopped = queue().isStopped(printer);
+    reload();
+    if (queue().jobs() != held || queue().isPlateClear(printer) != plateClear || queue().isStopped(printer) != stopped)
+        throw CliError(ExitCode::Failure,
+                       "the print queue's database " + text(database_->path()) + " did not keep the change");
+}
+
 std::pair<QString, QString> QueueCommand::printerOf(const std::string& printer) {
     if (const std::optional<uint8_t> port = portIn(printer)) {
         Options options = session_.options();
@@ -153,6 +163,7 @@ void QueueCommand::add(const std::vector<std::string>& files, const AddChoices& 
         const QList<qint64> ids = queue().add(path, cpuId, model, choices.copies);
         if (ids.isEmpty())
             throw CliError(ExitCode::Failure, "cannot queue \"" + text(path) + "\"");
+        confirm();
         std::string idText;
         for (qint64 id : ids) {
             json.beginObject().field("id", static_cast<int64_t>(id)).field("file", text(path)).endObject();
@@ -205,6 +216,7 @@ void QueueCommand::move(int64_t id, int position) {
     // People count from 1, the front of the queue.
     if (!queue().move(id, position - 1))
         throw noSuchJob(id);
+    confirm();
     const QList<OrraQueueJob>& jobs = queue().jobs();
     int now = 0;
     while (now < jobs.size() && jobs[now].id != id)
@@ -225,6 +237,7 @@ void QueueCommand::remove(int64_t id) {
         throw CliError(ExitCode::PrinterError, "job " + std::to_string(id) + " is printing on " +
                                                    text(job->printerCpuId) + "; it leaves the queue when it ends");
     queue().remove(id);
+    confirm();
     output_.line("Removed job " + std::to_string(id) + " (" + text(job->file) + ").");
     if (output_.json()) {
         JsonWriter json;
@@ -236,6 +249,7 @@ void QueueCommand::remove(int64_t id) {
 void QueueCommand::clear() {
     const int before = queue().jobs().size();
     queue().clear();
+    confirm();
     const int removed = before - queue().jobs().size();
     output_.line("Removed " + std::to_string(removed) + (removed == 1 ? " job." : " jobs."));
     if (output_.json()) {
@@ -248,6 +262,7 @@ void QueueCommand::clear() {
 void QueueCommand::plateClear(const std::string& printer) {
     const QString cpuId = printerOf(printer).first;
     queue().setPlateClear(cpuId);
+    confirm(cpuId);
     output_.line("The build plate of " + text(cpuId) + " is clear: its next job may start.");
     if (output_.json()) {
         JsonWriter json;
@@ -260,6 +275,7 @@ void QueueCommand::resume(const std::string& printer) {
     const QString cpuId = printerOf(printer).first;
     const bool was = queue().isStopped(cpuId);
     queue().resume(cpuId);
+    confirm(cpuId);
     output_.line(was ? "The queue of " + text(cpuId) + " goes on."
                      : "The queue of " + text(cpuId) + " was not stopped.");
     if (output_.json()) {

@@ -53,6 +53,9 @@ private:
     OrraPrintQueue& queue();
     // Reads the queue again: the program or another korvo may have changed it since.
     void reload();
+    // Throws unless the database kept what the queue holds now (and the marks of printer, when given): the
+    // queue stays in memory when a write fails, and korvo would end with the change lost unseen.
+    void confirm(const QString& printer = QString());
     // The CPU id (and model) a PRINTER argument names: a port asks that printer, anything else is a CPU id.
     std::pair<QString, QString> printerOf(const std::string& printer);
     // One look at the printer on port: Start when it started (and followed) a job, else why it waits.
