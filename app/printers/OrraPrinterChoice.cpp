@@ -3,6 +3,7 @@
 
 #include "printers/OrraDevice.h"
 #include "printers/OrraDeviceRegistry.h"
+#include "printers/OrraJobMetadata.h"
 #include "printers/OrraPrintTimeEstimator.h"
 
 #include <QSettings>
@@ -80,6 +81,8 @@ QVector<OrraPrinterChoice::Entry> OrraPrinterChoice::entries() const {
     for (uint8_t port : ports) {
         Entry item = OrraPrinterNaming::entry(factsOf(port));
         item.chosen = port == shown;
+        if (!item.progress.isEmpty())
+            item.picture = pictureOf(port);
         list.append(item);
     }
     // By name, then port: an entry stays where it is while printers come and go, and the owner finds it by
@@ -89,6 +92,20 @@ QVector<OrraPrinterChoice::Entry> OrraPrinterChoice::entries() const {
         return byName != 0 ? byName < 0 : a.port < b.port;
     });
     return list;
+}
+
+QImage OrraPrinterChoice::pictureOf(uint8_t port) const {
+    const std::shared_ptr<const OrraJobMetadata> job = m_registry->device(port)->jobMetadata();
+    if (!job || job->picture.isNull()) {
+        m_pictures.remove(port);
+        return QImage();
+    }
+    Picture& kept = m_pictures[port];
+    if (kept.job.lock() != job) {
+        kept.job = job;
+        kept.small = job->picture.scaled(kPictureSide, kPictureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return kept.small;
 }
 
 const OrraPrintTimeEstimator* OrraPrinterChoice::estimatorFor(uint8_t port) const {
@@ -142,5 +159,6 @@ void OrraPrinterChoice::follow(const QVector<uint8_t>& ports) {
         connect(device, &OrraDevice::printProgressChanged, this, later);
         connect(device, &OrraDevice::modelChanged, this, later);
         connect(device, &OrraDevice::reportChanged, this, later);
+        connect(device, &OrraDevice::jobMetadataChanged, this, later);
     }
 }

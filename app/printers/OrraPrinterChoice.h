@@ -12,9 +12,11 @@
 #include <QVector>
 
 #include <cstdint>
+#include <memory>
 
 class OrraDevice;
 class OrraDeviceRegistry;
+class OrraJobMetadata;
 class OrraPrintTimeEstimator;
 class QSettings;
 
@@ -25,6 +27,8 @@ class OrraPrinterChoice : public QObject {
     Q_OBJECT
 public:
     static constexpr uint8_t kNone = 255;
+    // The side of the job pictures the entries carry: a line's height.
+    static constexpr int kPictureSide = 32;
 
     using Entry = OrraPrinterNaming::Entry;
 
@@ -61,6 +65,7 @@ signals:
 private:
     void follow(const QVector<uint8_t>& ports);
     OrraPrinterPanelModel::Facts factsOf(uint8_t port) const;
+    QImage pictureOf(uint8_t port) const;
 
     OrraDeviceRegistry* m_registry;
     QSettings* m_settings;
@@ -68,4 +73,10 @@ private:
     QHash<uint8_t, OrraPrintTimeEstimator*> m_estimators;
     // A burst of status reports from several printers redraws the list once.
     QTimer m_coalesce;
+    // Each printer's job picture at the list's size, made once per job rather than on every report.
+    struct Picture {
+        std::weak_ptr<const OrraJobMetadata> job;
+        QImage small;
+    };
+    mutable QHash<uint8_t, Picture> m_pictures;
 };

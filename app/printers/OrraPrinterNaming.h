@@ -5,6 +5,7 @@
 #include "printers/OrraPrinterPanelModel.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QString>
 #include <QVector>
 
@@ -23,6 +24,8 @@ public:
         // "25 min left" while a print has an estimate; empty otherwise.
         QString left;
         bool chosen = false;
+        // The part's picture of the job the printer holds, when this program sent it; null otherwise.
+        QImage picture;
         // The entry on one line, as the list and the tray menu show it.
         QString text() const;
     };

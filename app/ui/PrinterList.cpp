@@ -5,6 +5,8 @@
 
 #include "shell/OrraPlainText.h"
 
+#include <QIcon>
+#include <QPixmap>
 #include <QSignalBlocker>
 
 PrinterList::PrinterList(QWidget* parent) : QFrame(parent), ui(new Ui::PrinterList) {
@@ -32,6 +34,8 @@ void PrinterList::setEntries(const QVector<OrraPrinterNaming::Entry>& entries, b
             combo->addItem(entry.text(), int(entry.port));
         }
         combo->setItemData(i, OrraPlainText::toolTip(entry.text()), Qt::ToolTipRole);
+        // The picture of the part the printer is making, so the owner finds the printer by its job.
+        combo->setItemIcon(i, entry.picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(entry.picture)));
         if (entry.chosen)
             current = i;
     }

@@ -916,8 +916,9 @@ void tst_MainWindow::printSample() {
     click("printFileButton");
 }
 
-// A real slicer's file printed to its end: the history's row has the part's picture, the filament and the
-// planned time, and the Statistics page counts the print and its filament for the month.
+// A real slicer's file printed to its end: the printer list shows the part while it is made, the history's
+// row has its picture, the filament and the planned time, and the Statistics page counts the print and its
+// filament for the month.
 void tst_MainWindow::slicerFiguresInHistoryAndStatistics() {
     const QString sample = QStringLiteral(VANTIX_TEST_DATA_DIR "/slicers/prusaslicer-png.gcode");
     OrraPrintRecord expected;
@@ -931,7 +932,11 @@ void tst_MainWindow::slicerFiguresInHistoryAndStatistics() {
     whenShown<QFileDialog>([sample](QFileDialog* dialog) { chooseFile(dialog, sample); });
     click("printFileButton");
     QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Printing"), 30000);
+    // The printer list's entry shows the part being made, and no longer once it is done.
+    auto* printers = find<QComboBox>("printerListCombo");
+    QTRY_VERIFY(printers->count() == 1 && !printers->itemIcon(0).isNull());
     QTRY_VERIFY_WITH_TIMEOUT(find<QFrame>("printEndNotice")->isVisible(), 120000);
+    QTRY_VERIFY(printers->itemIcon(0).isNull());
 
     click("printHistoryButton");
     auto* table = find<QTableView>("printHistoryTable");
@@ -956,10 +961,10 @@ void tst_MainWindow::slicerFiguresInHistoryAndStatistics() {
     QCOMPARE(chart->barTexts().size(), 1);
     QVERIFY2(chart->barTexts().first().endsWith(": " + grams), qPrintable(chart->barTexts().first()));
     QCOMPARE(chart->accessibleDescription(), chart->barTexts().first());
-    auto* printers = find<QTableWidget>("statisticsPrinterTable");
-    QCOMPARE(printers->rowCount(), 1);
-    QCOMPARE(printers->item(0, 0)->text(), QStringLiteral("M1"));
-    QCOMPARE(printers->item(0, 3)->text(), QStringLiteral("100 %"));
+    auto* perPrinter = find<QTableWidget>("statisticsPrinterTable");
+    QCOMPARE(perPrinter->rowCount(), 1);
+    QCOMPARE(perPrinter->item(0, 0)->text(), QStringLiteral("M1"));
+    QCOMPARE(perPrinter->item(0, 3)->text(), QStringLiteral("100 %"));
     QVERIFY(saveScreenshot(m_window.get(), "history-statistics"));
 
     click("statisticsBack");
