@@ -13,11 +13,13 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 
 const usage = `usage: farm_driver.mjs --fdm-dir DIR (--base-url URL | --host-cmd CMD --base-url-from-host)
-       (--api-key KEY | --api-key-file FILE) [--host-cmd CMD] [--work-dir DIR] [--long-gcode FILE] [--short-gcode FILE] [--timeout SECONDS]
+       (--api-key KEY | --api-key-file FILE | --host-key-pattern REGEX) [--host-cmd CMD] [--work-dir DIR] [--long-gcode FILE] [--short-gcode FILE] [--timeout SECONDS]
        [--allow-network]
   --fdm-dir        the folder install-fdm-monster.sh filled
   --base-url       the printer's base address on the host, e.g. http://127.0.0.1:5000
   --base-url-from-host  take the first http:// address the host prints (a host that lists its printers)
+  --host-url-pattern    with --base-url-from-host: the address is the first match's group 1 in the host's output
+  --host-key-pattern    the key is the first match's group 1 in the host's output, e.g. 'API key: (\\S+)'
   --api-key-file   read the key from the file's first line, once the host is up (the host may write it)
   --host-cmd       a shell command that starts the host; run here, in this namespace, and ended at the end
   --long-gcode     a file that prints long enough to pause, resume and cancel it (default: generated)
@@ -31,6 +33,8 @@ try {
             'fdm-dir': { type: 'string' },
             'base-url': { type: 'string' },
             'base-url-from-host': { type: 'boolean', default: false },
+            'host-url-pattern': { type: 'string', default: '(https?://[^\\s"\'<>]+)' },
+            'host-key-pattern': { type: 'string' },
             'api-key': { type: 'string' },
             'api-key-file': { type: 'string' },
             'host-cmd': { type: 'string' },
@@ -51,7 +55,9 @@ if (options.help) {
     process.exit(0);
 }
 const hostGivesUrl = options['base-url-from-host'] && options['host-cmd'];
-if (!options['fdm-dir'] || !(options['base-url'] || hostGivesUrl) || !(options['api-key'] || options['api-key-file'])) {
+const hostGivesKey = options['host-key-pattern'] && options['host-cmd'];
+if (!options['fdm-dir'] || !(options['base-url'] || hostGivesUrl)
+    || !(options['api-key'] || options['api-key-file'] || hostGivesKey)) {
     console.error(usage);
     process.exit(2);
 }
@@ -235,6 +241,7 @@ async function main() {
     const shortGcode = options['short-gcode'] ?? makeGcode(path.join(workDir, 'farm-short.gcode'), 20);
 
     let host;
+    const fromHostOutput = (pattern) => new RegExp(pattern).exec(fs.readFileSync(host.logPath, 'utf8'))?.[1];
     if (options['host-cmd']) {
         step(`starting the host: ${options['host-cmd']}`);
         host = startChild('host', ['/bin/sh', '-c', options['host-cmd']], process.env);
@@ -242,9 +249,12 @@ async function main() {
     let apiKey = options['api-key'];
     await waitFor(`the host to answer${baseUrl ? ` at ${baseUrl}` : ' at an address it prints'}`, async () => {
         if (!baseUrl) {
-            const printed = /https?:\/\/[^\s"'<>]+/.exec(fs.readFileSync(host.logPath, 'utf8'));
-            baseUrl = printed?.[0].replace(/\/+$/, '');
+            baseUrl = fromHostOutput(options['host-url-pattern'])?.replace(/\/+$/, '');
             if (!baseUrl) return false;
+        }
+        if (!apiKey && hostGivesKey) {
+            apiKey = fromHostOutput(options['host-key-pattern']);
+            if (!apiKey) return false;
         }
         if (!apiKey) {
             const text = fs.existsSync(options['api-key-file']) ? fs.readFileSync(options['api-key-file'], 'utf8') : '';
