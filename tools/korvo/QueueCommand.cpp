@@ -360,6 +360,8 @@ OrraQueueGate::Decision QueueCommand::look(uint8_t port) {
     const OrraQueueJob job = *next;
     queue().markPrinting(job.id, cpuId);
     queue().notePrintStarted(cpuId);
+    // A start the database did not keep would leave the job waiting there, for a second start later.
+    confirm(cpuId);
     seen.holding = true;
     seen.reason.clear();
     lastStart_ = now;
