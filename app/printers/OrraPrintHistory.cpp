@@ -307,9 +307,10 @@ void OrraPrintHistory::setAside(const QString& reason) {
                          << "; starting with an empty history";
 }
 
-void OrraPrintHistory::add(const OrraPrintRecord& record) {
+void OrraPrintHistory::add(const OrraPrintRecord& ended) {
     // One record per print: the end of a print whose printer came back replaces the record of its lost
     // connection.
+    OrraPrintRecord record = ended;
     int replaced = -1;
     for (int i = 0; i < m_records.size(); ++i) {
         if (m_records.at(i).result == OrraPrintRecord::ConnectionLost && m_records.at(i).samePrint(record)) {
@@ -317,6 +318,10 @@ void OrraPrintHistory::add(const OrraPrintRecord& record) {
             break;
         }
     }
+    // The printer that came back is a new device, which knows nothing of what the slicer wrote: the record
+    // of the lost connection kept it.
+    if (replaced >= 0 && !record.hasMetadata())
+        record.takeMetadataOf(m_records.at(replaced));
     qint64 id = 0;
     const bool written = m_database->write([&](QSqlQuery& q) {
         if (replaced >= 0 && m_ids.at(replaced) != 0 &&

@@ -42,8 +42,9 @@ public:
 
     // Adds a print as the newest, drops the oldest beyond the limit from the list and writes it to the
     // database. Kept in memory even when the database cannot be written (the reason goes to the log). The end of a
-    // print recorded as "connection lost" replaces that record.
-    void add(const OrraPrintRecord& record);
+    // print recorded as "connection lost" replaces that record, and keeps what the slicer wrote if it knows
+    // nothing of it.
+    void add(const OrraPrintRecord& ended);
 
 signals:
     void changed();

@@ -247,6 +247,19 @@ void OrraPrintRecord::takeMetadata(const OrraJobMetadata& metadata) {
     }
 }
 
+bool OrraPrintRecord::hasMetadata() const {
+    return !picture.isEmpty() || filamentMm || filamentG || filamentCm3 || !filamentType.isEmpty() || plannedSeconds;
+}
+
+void OrraPrintRecord::takeMetadataOf(const OrraPrintRecord& other) {
+    picture = other.picture;
+    filamentMm = other.filamentMm;
+    filamentG = other.filamentG;
+    filamentCm3 = other.filamentCm3;
+    filamentType = other.filamentType;
+    plannedSeconds = other.plannedSeconds;
+}
+
 QImage OrraPrintRecord::pictureImage() const {
     QImage image;
     if (!picture.isEmpty())

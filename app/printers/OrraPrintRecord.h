@@ -54,6 +54,9 @@ public:
 
     // Takes the picture (scaled down), filament and planned time from the job's metadata.
     void takeMetadata(const OrraJobMetadata& metadata);
+    // Whether anything of the slicer's is known, and taking all of it from another record of the same print.
+    bool hasMetadata() const;
+    void takeMetadataOf(const OrraPrintRecord& other);
     // The picture decoded; null for none.
     QImage pictureImage() const;
     // "12.3 g, 4.10 m PLA"; empty when the slicer gave no amount.

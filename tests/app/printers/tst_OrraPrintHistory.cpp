@@ -324,6 +324,18 @@ void tst_OrraPrintHistory::keepsWhatTheSlicerWrote() {
     QCOMPARE(model.index(1, OrraPrintHistoryModel::PlannedColumn).data().toString(),
              OrraPrintRecord::durationText(*record.plannedSeconds));
     QCOMPARE(model.index(0, OrraPrintHistoryModel::FilamentColumn).data().toString(), QString());
+
+    // A printer back after a lost connection is a new device that knows nothing of the file: the print's end
+    // keeps what the record of the lost connection had.
+    OrraPrintRecord lost = print(3, OrraPrintRecord::ConnectionLost);
+    lost.takeMetadata(*metadata);
+    again.add(lost);
+    again.add(print(3));
+    OrraPrintRecord finished = print(3);
+    finished.takeMetadata(*metadata);
+    QCOMPARE(again.records().size(), 3);
+    QCOMPARE(again.records().first(), finished);
+    QCOMPARE(OrraPrintHistory(historyPath()).records().first(), finished);
 }
 
 // A picture that compresses badly is made smaller until it fits, never stored at full size.
