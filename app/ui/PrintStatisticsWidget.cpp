@@ -36,7 +36,8 @@ void PrintStatisticsWidget::setHistory(OrraPrintHistory* history) {
                 refresh();
         });
     }
-    refresh();
+    if (isVisible())
+        refresh();
 }
 
 void PrintStatisticsWidget::showEvent(QShowEvent* event) {
