@@ -231,6 +231,21 @@ void CommandLine::addCommands() {
     }
 #endif
 
+    if (program) {
+        auto* serve = command(app, "serve", "let slicers, apps and farm managers print on the attached printers "
+                                            "(OctoPrint API)");
+        serve->add_option("--address", serve_.address, "the address to listen on (default 127.0.0.1, with --open "
+                                                       "every address)")
+            ->type_name("A");
+        serve->add_option("--port", serve_.port, "the TCP port (default 5000)")->type_name("P");
+        serve->add_option("--spool", serve_.spool, "the folder uploads are kept in (default ~/.local/share/korvo/spool)")
+            ->type_name("DIR");
+        serve->add_flag("--open", serve_.open, "reachable from the network, not only from this computer");
+        serve->callback([&] {
+            action_ = [choices = serve_](PrinterSession& s, Output& o) { ServeCommand(s, o).run(choices); };
+        });
+    }
+
     if (program)
         command(app, "console", "an interactive session on one printer: commands and G-code with line editing")
             ->callback([&] { console_ = true; });

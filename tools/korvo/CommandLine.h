@@ -4,6 +4,7 @@
 
 #include "DfuCommand.h"
 #include "Options.h"
+#include "ServeCommand.h"
 #ifdef KORVO_WITH_QUEUE
 #include "QueueCommand.h"
 #endif
@@ -56,6 +57,7 @@ private:
     std::string key_;
     std::string image_;
     DfuCommand::FlashChoices flash_;
+    ServeCommand::Choices serve_;
 #ifdef KORVO_WITH_QUEUE
     std::vector<std::string> queueFiles_;
     QueueCommand::AddChoices queueAdd_;

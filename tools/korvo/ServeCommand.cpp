@@ -1,0 +1,142 @@
+// korvo serve: takes the printers, starts the host and keeps it told of each printer's reports.
+#include "ServeCommand.h"
+
+#include "CliError.h"
+#include "Interrupt.h"
+#include "Output.h"
+#include "PrinterSession.h"
+#include "ServePrinters.h"
+
+#include "HostKeys.h"
+#include "HostPrinterLock.h"
+#include "HostServer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = PrinterClient::Clock;
+
+// How often each printer is asked for its state: the host answers from the last report.
+constexpr std::chrono::milliseconds kPollPeriod{1000};
+
+std::string home() {
+    const char* h = std::getenv("HOME");
+    return h && *h ? h : "/tmp";
+}
+
+std::string xdg(const char* variable, const std::string& fallback) {
+    const char* v = std::getenv(variable);
+    return (v && *v ? std::string(v) : home() + "/" + fallback) + "/korvo";
+}
+
+void makeFolder(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            throw CliError(ExitCode::Failure, "cannot create the folder " + part + ": " + std::strerror(errno));
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
+// The name clients reach this computer by: the listening address, or for every address, its host name.
+std::string shownAddress(const std::string& address) {
+    if (address != "0.0.0.0" && address != "::")
+        return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !*name)
+        return "localhost";
+    return name;
+}
+
+} // namespace
+
+ServeCommand::ServeCommand(PrinterSession& session, Output& output) : session_(session), output_(output) {}
+
+std::string ServeCommand::configFolder() {
+    return xdg("XDG_CONFIG_HOME", ".config");
+}
+
+std::string ServeCommand::dataFolder() {
+    return xdg("XDG_DATA_HOME", ".local/share");
+}
+
+void ServeCommand::run(const Choices& choices) {
+    const HostPrinterLock printerLock("korvo serve");
+    if (!printerLock.acquired())
+        throw CliError(ExitCode::PrinterError, printerLock.refusal());
+
+    HostConfig config;
+    config.address = !choices.address.empty() ? choices.address : choices.open ? "0.0.0.0" : "127.0.0.1";
+    config.port = choices.port;
+    config.spool_dir = choices.spool.empty() ? dataFolder() + "/spool" : choices.spool;
+    makeFolder(configFolder());
+    makeFolder(config.spool_dir);
+    HostKeys keys(configFolder() + "/host-keys");
+    if (keys.keys().empty())
+        keys.add("korvo serve");
+
+    PrinterClient& client = session_.client();
+    ServePrinters printers(client, config.spool_dir);
+    HostServer server(config, printers, keys);
+    try {
+        server.start();
+    } catch (const std::exception& e) {
+        throw CliError(ExitCode::Failure, std::string("cannot serve: ") + e.what());
+    }
+    const std::string base = "http://" + shownAddress(config.address) + ":" + std::to_string(server.port());
+    output_.line("Serving on " + base + "/ (Ctrl-C stops)");
+    output_.line("API key: " + keys.keys().front().key);
+    output_.onInterrupt("");
+
+    std::map<uint8_t, std::string> announced;  // port → CPU id shown
+    while (!Interrupt::requested()) {
+        const std::set<uint8_t> ports = client.connected();
+        for (auto it = announced.begin(); it != announced.end();) {
+            if (ports.count(it->first)) {
+                ++it;
+                continue;
+            }
+            printers.gone(it->first);
+            output_.line("Printer " + it->second + " on port " + std::to_string(it->first) + " went away");
+            it = announced.erase(it);
+        }
+        for (uint8_t port : ports) {
+            if (printers.sending(port))
+                continue;
+            try {
+                client.RequestStatus(port);
+            } catch (const std::exception&) {
+                // Unplugged between the list and the request: the next round sees it gone.
+            }
+        }
+        const auto deadline = Clock::now() + kPollPeriod;
+        for (uint8_t port : ports) {
+            KorvoJobInterface::StatusMsg status;
+            while (client.nextReport(port, deadline, status) == PrinterClient::Wait::Report) {
+                if (status.cpu_id.empty())
+                    continue;
+                printers.report(port, status, Clock::now());
+                auto& shown = announced[port];
+                if (shown != status.cpu_id) {
+                    shown = status.cpu_id;
+                    output_.line("Printer " + status.model_name + " on port " + std::to_string(port) + ": " + base +
+                                 HostServer::base_path(status.cpu_id) + "/");
+                }
+                if (Clock::now() >= deadline)
+                    break;
+            }
+        }
+        // Without printers, wait for one to come (or the period to pass) instead of spinning.
+        client.waitForPrinters([&ports](const std::set<uint8_t>& now) { return now != ports; }, deadline);
+    }
+    server.stop();
+    output_.line("Stopped serving");
+}
