@@ -69,6 +69,15 @@ OrraPrintStatistics OrraPrintStatistics::of(const QList<OrraPrintRecord>& record
         printer.grams += grams;
         printer.metres += metres;
     }
+    // Printers of one model recorded while each was alone carry the model's name alone: the CPU id tells them
+    // apart.
+    QHash<QString, int> named;
+    for (const Printer& printer : figures.printers)
+        ++named[printer.name];
+    for (Printer& printer : figures.printers) {
+        if (named.value(printer.name) > 1 && !printer.cpuId.isEmpty())
+            printer.name = OrraPrintRecord::printerName(printer.name, QString(), printer.cpuId);
+    }
     std::stable_sort(figures.printers.begin(), figures.printers.end(),
                      [](const Printer& a, const Printer& b) { return a.prints > b.prints; });
     if (months.isEmpty())

@@ -78,6 +78,13 @@ void tst_OrraPrintStatistics::figures_data() {
                              << "2 prints, 3 h, 100 % finished" << "12 g" << QList<int>{1} << Numbers{7}
                              << QStringList{"M1 (A) 2/2/2"};
 
+    // Two printers of one model, each named by the model alone when it printed: told apart by their CPU ids.
+    OrraPrintRecord first = print("A", QDate(2026, 4, 4), 600, OrraPrintRecord::Finished);
+    OrraPrintRecord second = print("B", QDate(2026, 4, 5), 600, OrraPrintRecord::Cancelled);
+    first.printer = second.printer = QStringLiteral("M1");
+    QTest::newRow("one model") << Records{first, second} << "2 prints, 20 min, 50 % finished" << ""
+                               << QList<int>{2} << Numbers{0} << QStringList{"M1 (B) 1/0/1", "M1 (A) 1/1/1"};
+
     QTest::newRow("nothing ended yet")
         << Records{print("C", QDate(2026, 5, 5), 4000, OrraPrintRecord::ConnectionLost)} << "1 print, 1 h" << ""
         << QList<int>{1} << Numbers{0} << QStringList{"M1 (C) 1/0/0"};
