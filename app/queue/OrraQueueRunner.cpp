@@ -3,11 +3,11 @@
 
 #include "printers/OrraDevice.h"
 #include "printers/OrraDeviceRegistry.h"
-#include "printers/OrraPrintAsker.h"
 #include "printers/OrraPrintFlow.h"
 #include "printers/OrraPrintRecord.h"
 #include "printers/OrraPrintWatch.h"
 #include "printers/OrraPrinterPresentation.h"
+#include "printers/OrraUnattendedAsker.h"
 #include "queue/OrraPrintQueue.h"
 
 #include <QLoggingCategory>
@@ -15,20 +15,6 @@
 namespace {
 Q_LOGGING_CATEGORY(lcQueue, "OrraQueueRunner")
 }
-
-class OrraQueueRunner::Asker : public OrraPrintAsker {
-public:
-    bool confirm(const QString& text) override {
-        qCInfo(lcQueue) << "A queued print asks, and nobody is there to say Yes:" << text;
-        told = text;
-        return false;
-    }
-    void tell(const QString& text) override {
-        qCWarning(lcQueue) << "A queued print was not sent:" << text;
-        told = text;
-    }
-    QString told;
-};
 
 OrraQueueRunner::OrraQueueRunner(OrraPrintQueue* queue, OrraDeviceRegistry* registry, OrraPrintWatch* watch,
                                  QObject* parent)
@@ -204,7 +190,7 @@ void OrraQueueRunner::start(const QSharedPointer<OrraDevice>& device, const Orra
     m_sinceStart.start();
     m_seenHolding.remove(cpuId);
     // One asker per flow: what it was told belongs to this job alone.
-    auto asker = std::make_shared<Asker>();
+    auto asker = std::make_shared<OrraUnattendedAsker>(QStringLiteral("A queued print"));
     auto* flow = new OrraPrintFlow(device, m_watch, asker.get(), this);
     m_flows.insert(cpuId, flow);
     m_queue->markPrinting(job.id, cpuId);
@@ -216,7 +202,7 @@ void OrraQueueRunner::start(const QSharedPointer<OrraDevice>& device, const Orra
             emit jobStarted(id, cpuId);
         } else if (m_queue) {
             m_queue->markEnded(id, false);
-            emit jobEnded(id, false, asker->told);
+            emit jobEnded(id, false, asker->told());
         }
         checkSoon();
     });

@@ -53,8 +53,6 @@ signals:
     void decisionsChanged();
 
 private:
-    class Asker;
-
     void devicesChanged();
     void watch(OrraDevice* device);
     void observe(OrraDevice* device);
