@@ -1,5 +1,5 @@
 // korvo serve on the simulated bus: the slicers' exact requests print on the stand-in printer, a busy
-// printer refuses a second print, and a second serving process is told who has the printers.
+// printer's print waits in the queue, and a second serving process is told who has the printers.
 #include "CliFixture.h"
 #include "JsonDocument.h"
 #include "SimTrace.h"
@@ -179,6 +179,44 @@ TEST_F(Serve, ASecondProcessIsToldWhoHasThePrinters) {
         << describe(second);
 }
 
+#ifdef KORVO_WITH_QUEUE
+TEST_F(Serve, ABusyPrintersUploadIsQueuedAndStartsOnceThePlateIsClear) {
+    serve();
+    if (HasFatalFailure())
+        return;
+    const std::string boundary = "b0undary";
+    auto send = [&](const std::string& name, const std::string& content) {
+        return upload("multipart/form-data; boundary=" + boundary,
+                      multipart_body(boundary, {{"print", "true"}, {"file", content, name}}));
+    };
+    ASSERT_EQ(send("first.gcode", kJob).status, 201u);
+    std::string seen;
+    ASSERT_TRUE(reaches("Printing", seen)) << seen;
+    const std::string second = kJob + "G1 X40 E3\n";
+    const TestReply queued = send("second.gcode", second);
+    ASSERT_EQ(queued.status, 201u) << queued.body;
+    EXPECT_TRUE(JsonDocument(queued.body).flag({"effectivePrint"}));
+    ASSERT_TRUE(server_->waitForOutput(
+        [](const std::string& out) { return out.find("Queued second.gcode") != std::string::npos; },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(JsonDocument(get("/api/job").body).text({"job", "file", "name"}), "first.gcode");
+
+    // The first part is still on the plate: the queued job waits for the owner's word.
+    ASSERT_TRUE(reaches("Operational", seen)) << seen;
+    ASSERT_EQ(lastJobSent(), kJob);
+    KorvoProcess::Environment owner = environment();
+    owner["KORVO_SIM_PRINTERS"] = std::string("");
+    owner["KORVO_SIM_TRACE"] = scratch("owner-trace.txt");
+    const auto clear = korvo({"queue", "plate-clear", base_.substr(std::string("/printer/").size())}, owner);
+    ASSERT_EQ(clear.exitCode, 0) << describe(clear);
+
+    ASSERT_TRUE(server_->waitForOutput(
+        [](const std::string& out) { return out.find("Started queued job") != std::string::npos; },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(reaches("Operational", seen)) << seen;
+    EXPECT_EQ(lastJobSent(), second) << "the queued file did not reach the printer";
+}
+#else
 TEST_F(Serve, ABusyPrinterRefusesASecondPrintAndKeepsTheFile) {
     serve();
     if (HasFatalFailure())
@@ -191,11 +229,9 @@ TEST_F(Serve, ABusyPrinterRefusesASecondPrintAndKeepsTheFile) {
     ASSERT_EQ(send("first.gcode").status, 201u);
     std::string seen;
     ASSERT_TRUE(reaches("Printing", seen)) << seen;
-    const TestReply second = send("second.gcode");
-    EXPECT_EQ(second.status, 409u) << second.body;
-    EXPECT_EQ(JsonDocument(get("/api/job").body).text({"job", "file", "name"}), "first.gcode");
-    const TestReply files = get("/api/files/local");
-    EXPECT_NE(files.body.find("second.gcode"), std::string::npos) << files.body;
+    EXPECT_EQ(send("second.gcode").status, 409u);
+    EXPECT_NE(get("/api/files/local").body.find("second.gcode"), std::string::npos);
 }
+#endif
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "Output.h"
 #include "PrinterSession.h"
 #include "ServePrinters.h"
+#ifdef KORVO_WITH_QUEUE
+#include "ServeQueue.h"
+#endif
 
 #include "HostKeys.h"
 #include "HostPrinterLock.h"
@@ -85,6 +88,12 @@ void ServeCommand::run(const Choices& choices) {
 
     PrinterClient& client = session_.client();
     ServePrinters printers(client, config.spool_dir);
+#ifdef KORVO_WITH_QUEUE
+    // A print for a busy printer waits in the program's queue, and korvo serve runs that queue.
+    ServeQueue queue(printers, output_);
+    printers.setLater([&queue](const std::string& id, const std::string& model, const std::string& file,
+                               const std::string& name) { return queue.later(id, model, file, name); });
+#endif
     HostServer server(config, printers, keys);
     try {
         server.start();
@@ -118,12 +127,14 @@ void ServeCommand::run(const Choices& choices) {
             }
         }
         const auto deadline = Clock::now() + kPollPeriod;
+        std::map<uint8_t, KorvoJobInterface::StatusMsg> latest;
         for (uint8_t port : ports) {
             KorvoJobInterface::StatusMsg status;
             while (client.nextReport(port, deadline, status) == PrinterClient::Wait::Report) {
                 if (status.cpu_id.empty())
                     continue;
                 printers.report(port, status, Clock::now());
+                latest[port] = status;
                 auto& shown = announced[port];
                 if (shown != status.cpu_id) {
                     shown = status.cpu_id;
@@ -134,9 +145,15 @@ void ServeCommand::run(const Choices& choices) {
                     break;
             }
         }
+#ifdef KORVO_WITH_QUEUE
+        queue.step(latest);
+#endif
         // Without printers, wait for one to come (or the period to pass) instead of spinning.
         client.waitForPrinters([&ports](const std::set<uint8_t>& now) { return now != ports; }, deadline);
     }
     server.stop();
+#ifdef KORVO_WITH_QUEUE
+    printers.setLater({});
+#endif
     output_.line("Stopped serving");
 }

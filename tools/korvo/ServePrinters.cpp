@@ -71,6 +71,7 @@ bool ServePrinters::report(uint8_t port, const StatusMsg& status, Clock::time_po
         // The print has ended: shown as finishing (or cancelling) for a moment, then the printer is free.
         p.ended = now;
         p.endedCancelled = p.cancelling;
+        p.endSeen = !p.cancelling && p.seenJob;
         p.cancelling = false;
         p.clock = PrintClock();
     }
@@ -88,6 +89,16 @@ bool ServePrinters::sending(uint8_t port) const {
     std::lock_guard<std::mutex> lock(lock_);
     auto it = printers_.find(port);
     return it != printers_.end() && it->second.sending;
+}
+
+std::optional<bool> ServePrinters::takeEnd(uint8_t port) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = printers_.find(port);
+    if (it == printers_.end())
+        return std::nullopt;
+    std::optional<bool> end;
+    end.swap(it->second.endSeen);
+    return end;
 }
 
 uint8_t ServePrinters::portOf(const std::string& id) const {
@@ -152,6 +163,15 @@ std::vector<HostPrinterInfo> ServePrinters::printers() {
 }
 
 HostOutcome ServePrinters::start_print(const std::string& id, const std::string& file, const std::string& name) {
+    return start(id, file, name, true);
+}
+
+HostOutcome ServePrinters::startNow(const std::string& id, const std::string& file, const std::string& name) {
+    return start(id, file, name, false);
+}
+
+HostOutcome ServePrinters::start(const std::string& id, const std::string& file, const std::string& name,
+                                 bool handOn) {
     // The check every sender makes: the printer would take anything and "print" it.
     const KorvoJobFileCheck::Verdict verdict = KorvoJobFileCheck::CheckFile(file);
     if (verdict != KorvoJobFileCheck::LooksLikeGcode)
@@ -178,7 +198,8 @@ HostOutcome ServePrinters::start_print(const std::string& id, const std::string&
             senders_.emplace_back(&ServePrinters::send, this, port, file);
             return HostOutcome::done();
         }
-        later = later_;
+        if (handOn)
+            later = later_;
         model = p.status.model_name;
     }
     if (later && later(id, model, file, name))
@@ -204,6 +225,7 @@ void ServePrinters::send(uint8_t port, std::string file) {
     if (!failure.empty()) {
         // The printer holds part of a job at most; it reports what it makes of it.
         it->second.inJob = false;
+        it->second.endSeen = false;
         it->second.jobName.clear();
         it->second.jobPath.clear();
     }

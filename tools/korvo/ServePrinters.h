@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,12 +36,17 @@ public:
     bool sending(uint8_t port) const;
     // The printer on port as the host shows it.
     HostPrinterInfo info(uint8_t port);
+    // How the printer's last print ended (true: finished, false: cancelled or dropped), once per print;
+    // nothing while no end has been seen since the last call.
+    std::optional<bool> takeEnd(uint8_t port);
     // The port of the printer with this CPU id; 0 when none.
     uint8_t portOf(const std::string &id) const;
 
     std::vector<HostPrinterInfo> printers() override;
     HostOutcome start_print(const std::string &id, const std::string &file, const std::string &name) override;
     HostOutcome job_action(const std::string &id, HostJobAction action) override;
+    // start_print without handing a busy printer's print on: Busy instead.
+    HostOutcome startNow(const std::string &id, const std::string &file, const std::string &name);
 
     // How long a print's end (finished, cancelled) stays shown, so clients close the job.
     static constexpr std::chrono::seconds kEndShown{5};
@@ -61,9 +67,11 @@ private:
         Clock::time_point sent{};  // when the send ended
         bool endedCancelled = false;
         Clock::time_point ended{};
+        std::optional<bool> endSeen;  // for takeEnd()
     };
 
     HostPrinterInfo infoLocked(const Printer &p, Clock::time_point now) const;
+    HostOutcome start(const std::string &id, const std::string &file, const std::string &name, bool handOn);
     void send(uint8_t port, std::string file);
 
     PrinterClient &client_;
