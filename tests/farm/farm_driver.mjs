@@ -225,7 +225,8 @@ async function recordedJob(printerId, fileName) {
 async function waitForFlags(printerId, what, wanted) {
     return waitFor(what, async () => {
         const flags = flagsOf(await printerState(printerId));
-        return Object.entries(wanted).every(([flag, value]) => Boolean(flags[flag]) === value);
+        if (Object.entries(wanted).every(([flag, value]) => Boolean(flags[flag]) === value)) return true;
+        throw new Error(`flags ${JSON.stringify(flags)}`);
     });
 }
 
@@ -309,8 +310,12 @@ async function main() {
     const seen = await waitFor('FDM Monster to see the printer operational with a temperature over its websocket', async () => {
         const state = await printerState(printerId);
         const temperature = toolTemperature(state.current?.payload);
-        return state.WS_STATE_UPDATED?.payload === 'authenticated' && flagsOf(state).operational && temperature !== undefined
-            ? { text: state.current.payload.state?.text, temperature } : false;
+        const socket = state.WS_STATE_UPDATED?.payload;
+        if (socket !== 'authenticated' || !flagsOf(state).operational || temperature === undefined) {
+            throw new Error(`websocket ${socket ?? 'not tried'}, host API ${state.API_STATE_UPDATED?.payload ?? 'not tried'}, `
+                            + `operational ${Boolean(flagsOf(state).operational)}, nozzle ${temperature ?? 'unknown'}`);
+        }
+        return { text: state.current.payload.state?.text, temperature };
     });
     step(`FDM Monster sees the printer "${seen.text}" with the nozzle at ${seen.temperature} °C`);
 
