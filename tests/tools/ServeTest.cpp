@@ -179,6 +179,67 @@ TEST_F(Serve, ASecondProcessIsToldWhoHasThePrinters) {
         << describe(second);
 }
 
+TEST_F(Serve, TheOwnerAnswersAnAppsKeyRequestAndRevokesTheKey) {
+    serve();
+    if (HasFatalFailure())
+        return;
+    KorvoProcess::Environment owner = environment();
+    owner["LD_PRELOAD"] = std::nullopt;  // the keys commands never touch the printers
+    auto requestKey = [&] {
+        const TestReply r = http_request(port_, "POST", base_ + "/plugin/appkeys/request",
+                                         {{"Content-Type", "application/json"}}, R"({"app":"Cura","user":"maker"})");
+        EXPECT_EQ(r.status, 201u) << r.body;
+        return JsonDocument(r.body).text({"app_token"});
+    };
+    auto poll = [&](const std::string& token) {
+        return http_request(port_, "GET", base_ + "/plugin/appkeys/request/" + token);
+    };
+    // The request shows in the list once the serving korvo has written it out.
+    auto listed = [&](const std::string& token) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto list = korvo({"serve", "keys", "list"}, owner);
+            if (list.out.find("request " + token + " Cura (user maker)") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+
+    const std::string allowed = requestKey();
+    EXPECT_EQ(poll(allowed).status, 202u);
+    ASSERT_TRUE(listed(allowed));
+    const auto allow = korvo({"serve", "keys", "allow", allowed}, owner);
+    ASSERT_EQ(allow.exitCode, 0) << describe(allow);
+    std::string apiKey;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         apiKey.empty() && std::chrono::steady_clock::now() < deadline;) {
+        const TestReply r = poll(allowed);
+        if (r.status == 200u)
+            apiKey = JsonDocument(r.body).text({"api_key"});
+        else
+            ASSERT_EQ(r.status, 202u) << r.body;
+    }
+    ASSERT_FALSE(apiKey.empty()) << "the serving korvo never passed the decision on";
+    EXPECT_EQ(http_request(port_, "GET", base_ + "/api/printer", {{"X-Api-Key", apiKey}}).status, 200u);
+
+    const std::string refused = requestKey();
+    ASSERT_TRUE(listed(refused));
+    ASSERT_EQ(korvo({"serve", "keys", "refuse", refused}, owner).exitCode, 0);
+    unsigned status = 202;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         status == 202 && std::chrono::steady_clock::now() < deadline;)
+        status = poll(refused).status;
+    EXPECT_EQ(status, 404u);
+    EXPECT_NE(korvo({"serve", "keys", "allow", "NOSUCHTOKEN"}, owner).exitCode, 0);
+
+    ASSERT_EQ(korvo({"serve", "keys", "revoke", apiKey}, owner).exitCode, 0);
+    status = 200;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         status == 200 && std::chrono::steady_clock::now() < deadline;)
+        status = http_request(port_, "GET", base_ + "/api/printer", {{"X-Api-Key", apiKey}}).status;
+    EXPECT_EQ(status, 403u) << "a revoked key still works";
+}
+
 #ifdef KORVO_WITH_QUEUE
 TEST_F(Serve, ABusyPrintersUploadIsQueuedAndStartsOnceThePlateIsClear) {
     serve();

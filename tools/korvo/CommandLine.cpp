@@ -242,7 +242,28 @@ void CommandLine::addCommands() {
             ->type_name("DIR");
         serve->add_flag("--open", serve_.open, "reachable from the network, not only from this computer");
         serve->callback([&] {
-            action_ = [choices = serve_](PrinterSession& s, Output& o) { ServeCommand(s, o).run(choices); };
+            if (!action_)
+                action_ = [choices = serve_](PrinterSession& s, Output& o) { ServeCommand(s, o).run(choices); };
+        });
+        auto* keys = command(*serve, "keys", "the API keys and the apps' key requests: list, allow, refuse, revoke");
+        keys->require_subcommand(1);
+        command(*keys, "list", "show the keys and the requests waiting for an answer")->callback([&] {
+            action_ = [](PrinterSession& s, Output& o) { ServeCommand(s, o).listKeys(); };
+        });
+        for (const char* verb : {"allow", "refuse"}) {
+            const bool allow = std::string(verb) == "allow";
+            auto* decide = command(*keys, verb, allow ? "give the app that asked a key" : "turn the app's request down");
+            decide->add_option("token", serveWord_, "the request's token (korvo serve keys list)")->required();
+            decide->callback([this, allow] {
+                action_ = [token = serveWord_, allow](PrinterSession& s, Output& o) {
+                    ServeCommand(s, o).decide(token, allow);
+                };
+            });
+        }
+        auto* revoke = command(*keys, "revoke", "take a key back");
+        revoke->add_option("key", serveWord_, "the key")->required();
+        revoke->callback([&] {
+            action_ = [key = serveWord_](PrinterSession& s, Output& o) { ServeCommand(s, o).revoke(key); };
         });
     }
 

@@ -58,6 +58,7 @@ private:
     std::string image_;
     DfuCommand::FlashChoices flash_;
     ServeCommand::Choices serve_;
+    std::string serveWord_;
 #ifdef KORVO_WITH_QUEUE
     std::vector<std::string> queueFiles_;
     QueueCommand::AddChoices queueAdd_;

@@ -15,6 +15,10 @@
 #include "HostServer.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -59,7 +63,98 @@ std::string shownAddress(const std::string& address) {
     return name;
 }
 
+std::string keysFile() {
+    return ServeCommand::configFolder() + "/host-keys";
+}
+std::string requestsFile() {
+    return ServeCommand::configFolder() + "/host-requests";
+}
+std::string decisionsFile() {
+    return ServeCommand::configFolder() + "/host-decisions";
+}
+
+// Writes text to path through a private temporary file, so that a reader never sees half of it.
+void replaceFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) == 0 && written)
+        std::rename(temporary.c_str(), path.c_str());
+    else
+        ::unlink(temporary.c_str());
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 } // namespace
+
+void ServeCommand::exchange(HostKeys& keys) {
+    // Taken away first, so that a decision written meanwhile lands in a new file for the next round.
+    const std::string taken = decisionsFile() + ".taken";
+    if (std::rename(decisionsFile().c_str(), taken.c_str()) == 0) {
+        std::istringstream lines(readAll(taken));
+        ::unlink(taken.c_str());
+        std::string verb, word;
+        while (lines >> verb >> word) {
+            if (verb == "allow" || verb == "refuse")
+                keys.decide(word, verb == "allow");
+            else if (verb == "revoke")
+                keys.revoke(word);
+        }
+    }
+    std::string text;
+    for (const HostKeys::Request& r : keys.pending())
+        text += r.token + "\t" + r.app + "\t" + r.user + "\n";
+    if (text != readAll(requestsFile()))
+        replaceFile(requestsFile(), text);
+}
+
+void ServeCommand::appendDecision(const std::string& line) {
+    makeFolder(configFolder());
+    const int fd = ::open(decisionsFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw CliError(ExitCode::Failure, "cannot write " + decisionsFile() + ": " + std::strerror(errno));
+    const std::string text = line + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    if (!written)
+        throw CliError(ExitCode::Failure, "cannot write " + decisionsFile());
+}
+
+void ServeCommand::listKeys() {
+    for (const HostKey& k : HostKeys(keysFile()).keys())
+        output_.line("key " + k.key + " " + k.app);
+    std::istringstream lines(readAll(requestsFile()));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t tab = line.find('\t');
+        const size_t tab2 = line.find('\t', tab + 1);
+        if (tab == std::string::npos || tab2 == std::string::npos)
+            continue;
+        output_.line("request " + line.substr(0, tab) + " " + line.substr(tab + 1, tab2 - tab - 1) + " (user " +
+                     line.substr(tab2 + 1) + ")");
+    }
+}
+
+void ServeCommand::decide(const std::string& token, bool allow) {
+    if (readAll(requestsFile()).find(token + "\t") == std::string::npos)
+        throw CliError(ExitCode::Usage, "no key request " + token + " is waiting (korvo serve keys list shows them)");
+    appendDecision((allow ? "allow " : "refuse ") + token);
+    output_.line(std::string(allow ? "Allowed" : "Refused") + " request " + token +
+                 "; the serving korvo tells the app when it asks next");
+}
+
+void ServeCommand::revoke(const std::string& key) {
+    if (!HostKeys(keysFile()).revoke(key))
+        throw CliError(ExitCode::Usage, "no such key (korvo serve keys list shows them)");
+    appendDecision("revoke " + key);  // the serving korvo holds the keys in memory too
+    output_.line("Revoked the key");
+}
 
 ServeCommand::ServeCommand(PrinterSession& session, Output& output) : session_(session), output_(output) {}
 
@@ -82,7 +177,9 @@ void ServeCommand::run(const Choices& choices) {
     config.spool_dir = choices.spool.empty() ? dataFolder() + "/spool" : choices.spool;
     makeFolder(configFolder());
     makeFolder(config.spool_dir);
-    HostKeys keys(configFolder() + "/host-keys");
+    HostKeys keys(keysFile());
+    // Decisions written while no korvo served are about requests that are gone.
+    ::unlink(decisionsFile().c_str());
     if (keys.keys().empty())
         keys.add("korvo serve");
 
@@ -145,6 +242,7 @@ void ServeCommand::run(const Choices& choices) {
                     break;
             }
         }
+        exchange(keys);
 #ifdef KORVO_WITH_QUEUE
         queue.step(latest);
 #endif
@@ -152,6 +250,7 @@ void ServeCommand::run(const Choices& choices) {
         client.waitForPrinters([&ports](const std::set<uint8_t>& now) { return now != ports; }, deadline);
     }
     server.stop();
+    ::unlink(requestsFile().c_str());
 #ifdef KORVO_WITH_QUEUE
     printers.setLater({});
 #endif
