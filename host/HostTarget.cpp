@@ -64,6 +64,14 @@ std::optional<HostTarget> HostTarget::parse(std::string_view target)
             return std::nullopt;
         t.printer_id = *id;
         raw_path = end == std::string_view::npos ? std::string_view("/") : raw_path.substr(end);
+        // Some farm managers join the base address and "sockjs/websocket" without a slash between, which
+        // reads as "<id>sockjs/websocket"; that push channel is still this printer's.
+        constexpr std::string_view glued = "sockjs";
+        if (raw_path == "/websocket" && t.printer_id.size() > glued.size() &&
+            t.printer_id.compare(t.printer_id.size() - glued.size(), glued.size(), glued) == 0) {
+            t.printer_id.resize(t.printer_id.size() - glued.size());
+            raw_path = "/sockjs/websocket";
+        }
     }
     auto path = decode(raw_path, false);
     if (!path)

@@ -1,9 +1,11 @@
 // One WebSocket per client on the connection's strand. The printer's state is looked at twice a
-// second; a message goes out when it changed or five seconds passed. Writes go one at a time from a
+// second; a message goes out when it changed or five seconds passed, after the print events the change
+// makes. Writes go one at a time from a
 // short queue, and a client that stops reading is dropped rather than queued for without end.
 #include "api/HostPushSocket.h"
 
 #include "HostJson.h"
+#include "HostPrintEvents.h"
 #include "api/HostJobApi.h"
 #include "api/HostPrinterApi.h"
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -102,6 +105,11 @@ private:
         auto printer = context_.printers.printer(printer_id_);
         if (!printer)
             return end();
+        if (seen_) {
+            for (const HostPrintEvent &event : HostPrintEvents::between(*seen_, *printer))
+                send(HostPrintEvents::message(event));
+        }
+        seen_ = printer;
         std::string state = HostPushSocket::current_message(context_, *printer, 0);
         auto now = std::chrono::steady_clock::now();
         if (state == last_ && now - last_sent_ < resend_interval)
@@ -149,6 +157,8 @@ private:
     bool ended_ = false;
     std::string last_;
     std::chrono::steady_clock::time_point last_sent_;
+    // The printer as the last look found it, for the events between two looks.
+    std::optional<HostPrinterInfo> seen_;
 };
 } // namespace
 

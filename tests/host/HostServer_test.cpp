@@ -731,6 +731,47 @@ TEST_F(HostServerTest, PushSocketSendsTheCurrentStateAfterAuthAndOnEachChange)
     EXPECT_TRUE(ec) << "the socket ends with the host";
 }
 
+// A farm manager closes its job only on the print events, and joins its base address and the channel's path
+// without a slash.
+TEST_F(HostServerTest, PushSocketTellsPrintEventsAtTheAddressFarmManagersBuild)
+{
+    namespace net = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    std::string session = Json(post_json(base + "/api/login", R"({"passive":true})").body).str({"session"});
+
+    net::io_context ioc;
+    websocket::stream<net::ip::tcp::socket> ws(ioc);
+    ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port_});
+    ws.handshake("127.0.0.1", base + "sockjs/websocket");
+    // The next event message, passing over the state messages between.
+    auto next_event = [&ws] {
+        for (;;) {
+            boost::beast::flat_buffer buffer;
+            ws.read(buffer);
+            Json message(boost::beast::buffers_to_string(buffer.data()));
+            if (message.at({"event"}))
+                return message.str({"event", "type"}) + ":" + message.str({"event", "payload", "name"}) +
+                       (message.at({"event", "payload", "reason"})
+                            ? "(" + message.str({"event", "payload", "reason"}) + ")"
+                            : "");
+        }
+    };
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);  // connected
+    ws.write(net::buffer(R"({"auth":"owner:)" + session + R"("})"));
+    buffer.clear();
+    ws.read(buffer);  // the state the events are told against
+    EXPECT_EQ(Json(boost::beast::buffers_to_string(buffer.data())).str({"current", "state", "text"}), "Operational");
+
+    printers_.set(printer_id, HostPrinterState::Printing, "a.gcode");
+    EXPECT_EQ(next_event(), "PrintStarted:a.gcode");
+    printers_.set(printer_id, HostPrinterState::Cancelling, "a.gcode");
+    EXPECT_EQ(next_event(), "PrintCancelling:a.gcode");
+    printers_.set(printer_id, HostPrinterState::Idle);
+    EXPECT_EQ(next_event(), "PrintFailed:a.gcode(cancelled)");
+    EXPECT_EQ(next_event(), "PrintCancelled:a.gcode");
+}
+
 TEST(HostServerStartTest, APortInUseIsReportedWithTheReason)
 {
     char pattern[] = "/tmp/korvo-host-XXXXXX";
