@@ -66,6 +66,10 @@ for file in /usr/bin/VantixTool /usr/bin/korvo /usr/lib/udev/rules.d/70-vantix.r
     /usr/share/man/man1/VantixTool.1.gz /usr/share/man/man1/korvo.1.gz /usr/share/vantix/testPrint.gcode; do
     holds vantixtool "$file"
 done
+holds vantixtool '/\(usr/\)\?lib/systemd/system/korvo-serve.service'
+# Off until the owner turns it on: the postinst only keeps an owner's earlier choice.
+dpkg-deb -I "$(deb vantixtool)" postinst | grep -q "deb-systemd-helper debian-installed 'korvo-serve.service'" \
+    || fail "vantixtool's postinst enables korvo-serve.service on a fresh install"
 lacks vantixtool '.*\.h\|.*/lib/.*\.so.*'
 depends=$(dpkg-deb -f "$(deb vantixtool)" Depends)
 for package in libkorvo0 dfu-util libqt5widgets5 libedit2; do
