@@ -345,6 +345,13 @@ void OrraHostPrinters::refresh() {
                 nextEnd = until;
         }
     }
+    // An estimator holds its device: one for a printer that left goes, so the device goes with the registry's.
+    for (auto it = m_estimators.begin(); it != m_estimators.end();) {
+        if (ids.contains(it.key()))
+            ++it;
+        else
+            it = m_estimators.erase(it);
+    }
     if (nextEnd > 0)
         m_endTimer.start(int(nextEnd) + 1);
     {

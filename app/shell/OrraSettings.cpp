@@ -19,6 +19,9 @@ const QString kRefreshToken = QStringLiteral("refresh_token");
 const QString kUsbBridge = QStringLiteral("usb_bridge");
 const QString kDesktopNotices = QStringLiteral("desktop_notices");
 const QString kKeepAwakeWhilePrinting = QStringLiteral("keep_awake_while_printing");
+const QString kPrintHostEnabled = QStringLiteral("print_host/enabled");
+const QString kPrintHostPort = QStringLiteral("print_host/port");
+const QString kPrintHostOpen = QStringLiteral("print_host/open_to_network");
 const QString kToldSystemUpdate = QStringLiteral("told_system_update_version");
 // Start-up looks for the entry under this file name; the desktop shows the display name.
 const QString kRunEntryName = QStringLiteral("ZudoDod");
@@ -86,6 +89,32 @@ void OrraSettings::setKeepAwakeWhilePrinting(bool on) {
         return;
     setValue(kKeepAwakeWhilePrinting, on);
     emit keepAwakeWhilePrintingChanged(on);
+}
+
+bool OrraSettings::printHostEnabled() const {
+    return value(kPrintHostEnabled, false).toBool();
+}
+
+void OrraSettings::setPrintHostEnabled(bool on) {
+    setValue(kPrintHostEnabled, on);
+}
+
+int OrraSettings::printHostPort() const {
+    bool ok = false;
+    const int port = value(kPrintHostPort, 5000).toInt(&ok);
+    return ok && port > 0 && port < 65536 ? port : 5000;
+}
+
+void OrraSettings::setPrintHostPort(int port) {
+    setValue(kPrintHostPort, port);
+}
+
+bool OrraSettings::printHostOpenToNetwork() const {
+    return value(kPrintHostOpen, false).toBool();
+}
+
+void OrraSettings::setPrintHostOpenToNetwork(bool open) {
+    setValue(kPrintHostOpen, open);
 }
 
 QString OrraSettings::toldSystemUpdateVersion() const {

@@ -24,6 +24,13 @@ public:
     // Whether a printer holding a job keeps the PC from sleeping; on unless the owner says not.
     bool keepAwakeWhilePrinting() const;
     // The newer program version a packaged copy last told of: the system's updates bring it, so once is enough.
+    // The print host for slicers and apps: off, on port 5000 and loopback-only until the owner says otherwise.
+    bool printHostEnabled() const;
+    void setPrintHostEnabled(bool on);
+    int printHostPort() const;
+    void setPrintHostPort(int port);
+    bool printHostOpenToNetwork() const;
+    void setPrintHostOpenToNetwork(bool open);
     QString toldSystemUpdateVersion() const;
     void setToldSystemUpdateVersion(const QString& version);
 

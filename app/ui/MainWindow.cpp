@@ -9,6 +9,8 @@
 #include "cloud/OrraUpdateDecision.h"
 #include "cloud/OrraWebClient.h"
 #include "firmware/OrraFirmwareInstall.h"
+#include "host/OrraHostPrinters.h"
+#include "host/OrraPrintHost.h"
 #include "printers/OrraBuildPlateWatch.h"
 #include "printers/OrraDeviceRegistry.h"
 #include "printers/OrraHandedFiles.h"
@@ -32,6 +34,7 @@
 #include "ui/PrinterPanel.h"
 #include "ui/PrintEndNotice.h"
 #include "ui/PrintHistoryWidget.h"
+#include "ui/PrintHostWidget.h"
 #include "ui/PrintQueueWidget.h"
 #include "ui/PrinterTrayMenu.h"
 #include "ui/ProxyDialog.h"
@@ -62,6 +65,7 @@
 #include <QNetworkAccessManager>
 #include <QOperatingSystemVersion>
 #include <QProgressDialog>
+#include <QScrollArea>
 #include <QShortcut>
 
 #include <exception>
@@ -258,6 +262,19 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     connect(m_printQueuePage, &PrintQueueWidget::back, this,
             [this] { ui->mainStack->setCurrentWidget(ui->mainPage); });
     connect(&m_printQueue, &OrraPrintQueue::changed, this, &MainWindow::showQueue);
+    // Slicers and apps print through the same flow and queue; the Settings page switches the host.
+    m_hostPrinters = std::make_unique<OrraHostPrinters>(m_registry, &m_printQueue, &m_printWatch);
+    m_printHost = std::make_unique<OrraPrintHost>(m_hostPrinters.get());
+    m_printHostSettings = new PrintHostWidget(ui->settingsMenuPage);
+    m_printHostSettings->setObjectName(QStringLiteral("printHostSettings"));
+    // In a scroll area: with many printers attached the list is longer than the page.
+    auto* hostScroll = new QScrollArea(ui->settingsMenuPage);
+    hostScroll->setObjectName(QStringLiteral("printHostScroll"));
+    hostScroll->setFrameShape(QFrame::NoFrame);
+    hostScroll->setWidgetResizable(true);
+    hostScroll->setWidget(m_printHostSettings);
+    ui->settingsMenuLayout->insertWidget(ui->settingsMenuLayout->count() - 1, hostScroll, 1);
+    m_printHostSettings->setHost(m_printHost.get(), m_hostPrinters.get(), &m_settings);
     connect(m_queueRunner.get(), &OrraQueueRunner::decisionsChanged, this, &MainWindow::showQueue);
     connect(ui->printerPanel, &PrinterPanel::plateCleared, this, [this] {
         if (!m_device->cpuId().isEmpty())

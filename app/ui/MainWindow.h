@@ -51,6 +51,9 @@ class OrraWebClient;
 class PrintEndNotice;
 class PrintHistoryWidget;
 class PrintQueueWidget;
+class PrintHostWidget;
+class OrraHostPrinters;
+class OrraPrintHost;
 class OrraQueueRunner;
 class PrinterTrayMenu;
 class QAuthenticator;
@@ -222,6 +225,10 @@ private:
     OrraPrintQueue m_printQueue{&m_database};
     std::unique_ptr<OrraQueueRunner> m_queueRunner;
     PrintQueueWidget* m_printQueuePage = nullptr;
+    // The print host for slicers and apps; it stops before the queue and the printers it uses go.
+    std::unique_ptr<OrraHostPrinters> m_hostPrinters;
+    std::unique_ptr<OrraPrintHost> m_printHost;
+    PrintHostWidget* m_printHostSettings = nullptr;
     PrintEndNotice* m_printEndNotice = nullptr;
     // The notification-area icon is up only for a print's notice, not for the bridge.
     bool m_trayForNotice = false;
