@@ -21,7 +21,7 @@ struct OrraNotice {
     };
     // The values of the desktop's "urgency" hint.
     enum Urgency { Low = 0, Normal = 1, Critical = 2 };
-    enum Action { Show, PrintAgain, Resume };
+    enum Action { Show, PrintAgain, Resume, PlateClear };
 
     Event event = PrintFinished;
     // Notices of one key replace each other: one per printer (its CPU id, else its model).

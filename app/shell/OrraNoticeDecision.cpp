@@ -29,7 +29,7 @@ OrraNoticeDecision::Route OrraNoticeDecision::route(const Situation& situation) 
     return situation.windowShown ? WindowOnly : Tray;
 }
 
-OrraNotice OrraNoticeDecision::printEnded(const OrraPrintRecord& record, const QString& title) {
+OrraNotice OrraNoticeDecision::printEnded(const OrraPrintRecord& record, const QString& title, bool nextJobWaits) {
     OrraNotice notice;
     switch (record.result) {
     case OrraPrintRecord::Finished:
@@ -68,6 +68,9 @@ OrraNotice OrraNoticeDecision::printEnded(const OrraPrintRecord& record, const Q
         notice.file = record.file;
         notice.actions.append(OrraNotice::PrintAgain);
     }
+    // The part is still on the plate; a failed or cancelled print stops the queue, which the window resumes.
+    if (record.result == OrraPrintRecord::Finished && nextJobWaits)
+        notice.actions.append(OrraNotice::PlateClear);
     return notice;
 }
 
@@ -140,6 +143,8 @@ std::optional<OrraNotice::Action> OrraNoticeDecision::actionOf(const QString& ke
         return OrraNotice::PrintAgain;
     if (key == keyOf(OrraNotice::Resume))
         return OrraNotice::Resume;
+    if (key == keyOf(OrraNotice::PlateClear))
+        return OrraNotice::PlateClear;
     return std::nullopt;
 }
 
@@ -151,6 +156,8 @@ QString OrraNoticeDecision::keyOf(OrraNotice::Action action) {
         return QStringLiteral("print-again");
     case OrraNotice::Resume:
         return QStringLiteral("resume");
+    case OrraNotice::PlateClear:
+        return QStringLiteral("plate-clear");
     }
     return QString();
 }
@@ -163,6 +170,8 @@ QString OrraNoticeDecision::labelOf(OrraNotice::Action action) {
         return tr("Print Again");
     case OrraNotice::Resume:
         return tr("Resume");
+    case OrraNotice::PlateClear:
+        return tr("Plate Is Clear");
     }
     return QString();
 }

@@ -32,7 +32,8 @@ public:
     static Route route(const Situation& situation);
 
     // title: the record's own, or one that also names the printer when several are attached.
-    static OrraNotice printEnded(const OrraPrintRecord& record, const QString& title);
+    // nextJobWaits: the printer's queue holds a job that starts once the owner says the plate is clear.
+    static OrraNotice printEnded(const OrraPrintRecord& record, const QString& title, bool nextJobWaits = false);
     // The print is held until the owner loads filament.
     static OrraNotice filamentRanOut(const OrraPrintRecord& record, const QString& title);
     static OrraNotice buildPlateMissing(const QString& cpuId, const QString& printerName);

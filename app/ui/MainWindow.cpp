@@ -282,6 +282,7 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     });
     m_printEndNotice = new PrintEndNotice(ui->centralWidget);
     ui->centralLayout->insertWidget(ui->centralLayout->indexOf(ui->footer), m_printEndNotice);
+    connect(m_printEndNotice, &PrintEndNotice::plateCleared, &m_printQueue, &OrraPrintQueue::setPlateClear);
     connect(&m_printWatch, &OrraPrintWatch::printEnded, this, &MainWindow::printEnded);
     connect(&m_printWatch, &OrraPrintWatch::filamentRanOut, this, &MainWindow::filamentRanOut);
     connect(ui->printerPanel, &PrinterPanel::cancelSent, &m_printWatch, &OrraPrintWatch::noteCancel);
@@ -1180,8 +1181,11 @@ void MainWindow::printEnded(const OrraPrintRecord& ended) {
 }
 
 void MainWindow::tellOwner(const OrraPrintRecord& record, const QString& title) {
-    m_printEndNotice->showEnd(record, title);
-    notifyOwner(OrraNoticeDecision::printEnded(record, title));
+    const QSharedPointer<OrraDevice> device = attachedPrinter(record.cpuId);
+    const bool nextJobWaits = record.result == OrraPrintRecord::Finished && !record.cpuId.isEmpty() &&
+                              m_printQueue.nextFor(record.cpuId, device ? device->model() : QString()).has_value();
+    m_printEndNotice->showEnd(record, title, nextJobWaits);
+    notifyOwner(OrraNoticeDecision::printEnded(record, title, nextJobWaits));
 }
 
 void MainWindow::notifyOwner(const OrraNotice& notice) {
@@ -1220,6 +1224,10 @@ void MainWindow::noticeAction(const OrraNotice& notice, OrraNotice::Action actio
             return;
         }
         noticeAction(notice, OrraNotice::Show);
+        return;
+    case OrraNotice::PlateClear:
+        if (!notice.cpuId.isEmpty())
+            m_printQueue.setPlateClear(notice.cpuId);
         return;
     }
 }

@@ -14,12 +14,18 @@ PrintEndNotice::PrintEndNotice(QWidget* parent) : QFrame(parent), ui(new Ui::Pri
     ui->printEndTitle->setTextFormat(Qt::PlainText);
     ui->printEndText->setTextFormat(Qt::PlainText);
     connect(ui->printEndClose, &QToolButton::clicked, this, &QWidget::hide);
+    connect(ui->printEndPlateClearButton, &QPushButton::clicked, this, [this] {
+        hide();
+        emit plateCleared(m_cpuId);
+    });
     hide();
 }
 
 PrintEndNotice::~PrintEndNotice() = default;
 
-void PrintEndNotice::showEnd(const OrraPrintRecord& record, const QString& title) {
+void PrintEndNotice::showEnd(const OrraPrintRecord& record, const QString& title, bool offerPlateClear) {
+    m_cpuId = record.cpuId;
+    ui->printEndPlateClearButton->setVisible(offerPlateClear && !record.cpuId.isEmpty());
     ui->printEndTitle->setText(title);
     ui->printEndText->setText(record.message());
     ui->printEndText->setToolTip(OrraPlainText::toolTip(record.file));

@@ -21,9 +21,15 @@ public:
 
     // Replaces what an earlier print's end said.
     // title: the record's own, or one that also names the printer when several are attached.
-    void showEnd(const OrraPrintRecord& record, const QString& title);
+    // offerPlateClear: the printer's next queued job waits for the owner's word that the plate is clear.
+    void showEnd(const OrraPrintRecord& record, const QString& title, bool offerPlateClear = false);
     QString text() const;
+
+signals:
+    // The owner says the plate of the printer whose print ended (by its CPU id) is clear.
+    void plateCleared(const QString& cpuId);
 
 private:
     std::unique_ptr<Ui::PrintEndNotice> ui;
+    QString m_cpuId;
 };

@@ -75,7 +75,7 @@ private:
     QStringList queueRows();
     void makeWindow();
     bool show(uint8_t port);
-    void queueFile(const QString& path, int targetIndex);
+    void queueFile(const QString& path, int targetIndex, int copies = 1);
 
     QTemporaryDir m_home;
     StoreStandIn m_store;
@@ -148,12 +148,13 @@ QStringList tst_MainWindowQueue::queueRows() {
 }
 
 // On the queue page, adds the file for the target the page offers at targetIndex (0: the printer shown).
-void tst_MainWindowQueue::queueFile(const QString& path, int targetIndex) {
+void tst_MainWindowQueue::queueFile(const QString& path, int targetIndex, int copies) {
     find<QComboBox>("queueTargetCombo")->setCurrentIndex(targetIndex);
+    find<QSpinBox>("queueCopiesSpin")->setValue(copies);
     chooseWhenShown(path);
     const int before = queueRows().size();
     click("queueAddButton");
-    QTRY_COMPARE(queueRows().size(), before + 1);
+    QTRY_COMPARE(queueRows().size(), before + copies);
 }
 
 // Two files for the first printer and one for the second: nothing starts on a plate not known clear; the owner's
@@ -174,8 +175,9 @@ void tst_MainWindowQueue::jobsStartAsPlatesAreClearedAcrossARestart() {
     QCOMPARE(find<QComboBox>("queueTargetCombo")->itemText(0), QStringLiteral("M1 on port 1"));
     QCOMPARE(find<QComboBox>("queueTargetCombo")->itemText(1), QStringLiteral("Any free M1"));
     queueFile(m_home.filePath("bracket.gcode"), 0);
-    queueFile(m_home.filePath("hinge.gcode"), 0);
+    queueFile(m_home.filePath("hinge.gcode"), 0, 2);
     QCOMPARE(queueRows(), (QStringList{"bracket.gcode \u2014 M1 on port 1 \u2014 waiting",
+                                       "hinge.gcode \u2014 M1 on port 1 \u2014 waiting",
                                        "hinge.gcode \u2014 M1 on port 1 \u2014 waiting"}));
     QTRY_COMPARE(find<QLabel>("queueNextLabel")->text(),
                  QStringLiteral("Next: bracket.gcode \u2014 waiting for a clear plate"));
@@ -185,8 +187,8 @@ void tst_MainWindowQueue::jobsStartAsPlatesAreClearedAcrossARestart() {
     queueFile(m_home.filePath("clip.gcode"), 0);
     // The picture comes once the file has been read off the GUI thread; a file without one shows none.
     const QAbstractItemModel* rows = find<QListView>("queueList")->model();
-    QTRY_VERIFY(!rows->index(2, 0).data(Qt::DecorationRole).value<QImage>().isNull());
-    QCOMPARE(rows->index(2, 0).data(Qt::DecorationRole).value<QImage>().size(), QSize(96, 54));
+    QTRY_VERIFY(!rows->index(3, 0).data(Qt::DecorationRole).value<QImage>().isNull());
+    QCOMPARE(rows->index(3, 0).data(Qt::DecorationRole).value<QImage>().size(), QSize(96, 54));
     QVERIFY(rows->index(0, 0).data(Qt::DecorationRole).isNull());
     QVERIFY(saveScreenshot(m_window.get(), "queue-page-pictures"));
     click("printQueueBack");
@@ -216,6 +218,15 @@ void tst_MainWindowQueue::jobsStartAsPlatesAreClearedAcrossARestart() {
                               120000);
     QCOMPARE(m_printers[1]->state(), std::string("IDLE"));
     QVERIFY(find<QPushButton>("panelPlateClearButton")->isVisible());
+    // The notice of the print's end offers the same word, and starts the first copy.
+    auto* noticePlateClear = find<QPushButton>("printEndPlateClearButton");
+    QTRY_VERIFY(noticePlateClear->isVisible());
+    QVERIFY(saveScreenshot(m_window.get(), "queue-notice-plate-clear"));
+    click("printEndPlateClearButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_printers[1]->state(), std::string("BUILDING"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(queueLine(), QStringLiteral("Next: hinge.gcode \u2014 waiting for a clear plate"),
+                              120000);
+    QCOMPARE(m_printers[1]->state(), std::string("IDLE"));
 
     // A new run of the program still has the job, and still waits for the plate.
     m_window.reset();

@@ -67,6 +67,14 @@ void tst_OrraNoticeDecision::noticeOfEachEvent_data() {
     QTest::newRow("finished, the printer's own name")
         << D::printEnded(recordOf(OrraPrintRecord::Finished, "part.gcode"), title) << N::PrintFinished << N::Normal
         << "transfer.complete" << QList<N::Action>{N::Show} << QString();
+    // The part is still on the plate while the queue's next job waits: the owner can say it is clear.
+    QTest::newRow("finished, the queue's next job waits")
+        << D::printEnded(recordOf(OrraPrintRecord::Finished, m_sent), title, true) << N::PrintFinished << N::Normal
+        << "transfer.complete" << QList<N::Action>{N::Show, N::PrintAgain, N::PlateClear} << m_sent;
+    // A failed print stops the queue: a clear plate alone does not start the next job.
+    QTest::newRow("failed, the queue's next job waits")
+        << D::printEnded(recordOf(OrraPrintRecord::Failed, m_sent), title, true) << N::PrintFailed << N::Critical
+        << "device.error" << QList<N::Action>{N::Show, N::PrintAgain} << m_sent;
     QTest::newRow("failed") << D::printEnded(recordOf(OrraPrintRecord::Failed, m_sent), title) << N::PrintFailed
                             << N::Critical << "device.error" << QList<N::Action>{N::Show, N::PrintAgain} << m_sent;
     QTest::newRow("ended out of filament")
@@ -165,7 +173,8 @@ void tst_OrraNoticeDecision::actionsOnlyWhereTheServerOffersThem() {
              QStringList({"show", "Show", "resume", "Resume"}));
     QCOMPARE(OrraNoticeDecision::serverActions(notice, {"body", "body-markup"}), QStringList());
     // Keys read back as the actions they stand for; a click on the notice itself shows the printer.
-    for (OrraNotice::Action action : {OrraNotice::Show, OrraNotice::PrintAgain, OrraNotice::Resume})
+    for (OrraNotice::Action action :
+         {OrraNotice::Show, OrraNotice::PrintAgain, OrraNotice::Resume, OrraNotice::PlateClear})
         QCOMPARE(OrraNoticeDecision::actionOf(OrraNoticeDecision::keyOf(action)), std::optional(action));
     QCOMPARE(OrraNoticeDecision::actionOf("default"), std::optional(OrraNotice::Show));
     QVERIFY(!OrraNoticeDecision::actionOf("inline-reply"));
