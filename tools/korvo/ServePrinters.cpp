@@ -67,6 +67,14 @@ bool ServePrinters::report(uint8_t port, const StatusMsg& status, Clock::time_po
     if (inJob) {
         if (jobState(state))
             p.clock.onReport(status, now);
+        if (p.pausePending && state == State::Building) {
+            p.pausePending = false;
+            try {
+                client_.SendPause(port);
+            } catch (const std::exception&) {
+                // Unplugged: the next round sees the printer gone.
+            }
+        }
     } else if (p.inJob && !p.sending) {
         // The print has ended: shown as finishing (or cancelling) for a moment, then the printer is free.
         p.ended = now;
@@ -120,7 +128,11 @@ HostPrinterInfo ServePrinters::infoLocked(const Printer& p, Clock::time_point no
     info.nozzle.actual = p.status.extruder_temperature;
     const State state = StatusView::state(p.status.state);
     const bool ending = p.ended != Clock::time_point{} && now - p.ended < kEndShown;
-    if (p.sending || (p.inJob && state != State::Pausing && state != State::Paused && state != State::Unpaused))
+    if (p.pausePending && !p.cancelling && !p.cancelPending)
+        info.state = HostPrinterState::Pausing;
+    else if (p.cancelPending)
+        info.state = HostPrinterState::Cancelling;
+    else if (p.sending || (p.inJob && state != State::Pausing && state != State::Paused && state != State::Unpaused))
         info.state = p.cancelling ? HostPrinterState::Cancelling : HostPrinterState::Printing;
     else if (state == State::Pausing)
         info.state = p.cancelling ? HostPrinterState::Cancelling : HostPrinterState::Pausing;
@@ -221,6 +233,16 @@ void ServePrinters::send(uint8_t port, std::string file) {
         return;
     it->second.sending = false;
     it->second.sent = Clock::now();
+    if (it->second.cancelPending && failure.empty()) {
+        it->second.cancelPending = false;
+        it->second.cancelling = true;
+        try {
+            client_.SendAbort(port);
+        } catch (const std::exception&) {
+            // Unplugged: the next round sees the printer gone.
+        }
+    }
+    it->second.cancelPending = false;
     it->second.clock.setPlan(std::move(plan));
     if (!failure.empty()) {
         // The printer holds part of a job at most; it reports what it makes of it.
@@ -238,16 +260,26 @@ HostOutcome ServePrinters::job_action(const std::string& id, HostJobAction actio
         return HostOutcome::refused("The printer is not attached");
     Printer& p = printers_[port];
     const State state = StatusView::state(p.status.state);
-    if (p.sending)
-        return HostOutcome::busy("The job is still being sent to the printer");
+    // A print that is still being sent or prepared (heating, homing) is paused once it builds, and
+    // cancelled once the send is over: clients ask as soon as they see it printing.
+    const bool starting = p.sending || (p.inJob && state != State::Building && state != State::Pausing &&
+                                        state != State::Paused && state != State::Unpaused);
     try {
         switch (action) {
         case HostJobAction::Pause:
+            if (starting) {
+                p.pausePending = true;
+                break;
+            }
             if (state != State::Building)
                 return HostOutcome::refused("There is no running print to pause");
             client_.SendPause(port);
             break;
         case HostJobAction::Resume:
+            if (p.pausePending) {
+                p.pausePending = false;
+                break;
+            }
             if (state != State::Paused)
                 return HostOutcome::refused("There is no paused print to resume");
             client_.SendPause(port);  // the printer has one message for both
@@ -255,6 +287,11 @@ HostOutcome ServePrinters::job_action(const std::string& id, HostJobAction actio
         case HostJobAction::Cancel:
             if (!p.inJob)
                 return HostOutcome::refused("There is no print to cancel");
+            p.pausePending = false;
+            if (p.sending) {
+                p.cancelPending = true;
+                break;
+            }
             client_.SendAbort(port);
             p.cancelling = true;
             break;

@@ -63,6 +63,8 @@ private:
         bool sending = false;
         bool inJob = false;
         bool cancelling = false;
+        bool pausePending = false;   // asked before the printer builds: sent once it does
+        bool cancelPending = false;  // asked while the job is sent: sent once the send is over
         bool seenJob = false;       // the printer has reported the job korvo sent
         Clock::time_point sent{};  // when the send ended
         bool endedCancelled = false;
