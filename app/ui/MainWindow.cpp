@@ -265,15 +265,17 @@ MainWindow::MainWindow(OrraWebClient* webClient, const OrraDeployment& deploymen
     // Slicers and apps print through the same flow and queue; the Settings page switches the host.
     m_hostPrinters = std::make_unique<OrraHostPrinters>(m_registry, &m_printQueue, &m_printWatch);
     m_printHost = std::make_unique<OrraPrintHost>(m_hostPrinters.get());
-    m_printHostSettings = new PrintHostWidget(ui->settingsMenuPage);
+    m_printHostSettings = new PrintHostWidget;
     m_printHostSettings->setObjectName(QStringLiteral("printHostSettings"));
-    // In a scroll area: with many printers attached the list is longer than the page.
-    auto* hostScroll = new QScrollArea(ui->settingsMenuPage);
-    hostScroll->setObjectName(QStringLiteral("printHostScroll"));
+    // A page of its own under Settings, scrolling: with many printers attached the list is longer than the page.
+    auto* hostScroll = new QScrollArea(ui->settingsStack);
+    hostScroll->setObjectName(QStringLiteral("printHostPage"));
     hostScroll->setFrameShape(QFrame::NoFrame);
     hostScroll->setWidgetResizable(true);
     hostScroll->setWidget(m_printHostSettings);
-    ui->settingsMenuLayout->insertWidget(ui->settingsMenuLayout->count() - 1, hostScroll, 1);
+    ui->settingsStack->addWidget(hostScroll);
+    connect(ui->printHostButton, &QPushButton::clicked, this,
+            [this, hostScroll] { ui->settingsStack->setCurrentWidget(hostScroll); });
     m_printHostSettings->setHost(m_printHost.get(), m_hostPrinters.get(), &m_settings);
     connect(m_queueRunner.get(), &OrraQueueRunner::decisionsChanged, this, &MainWindow::showQueue);
     connect(ui->printerPanel, &PrinterPanel::plateCleared, this, [this] {

@@ -114,6 +114,7 @@ void tst_MainWindowPrintHost::switchShowsAddressesAndAnAppGetsItsKeyOnceAllowed(
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     click("settingsButton");
+    click("printHostButton");
 
     // Off by default: nothing listens and no address is offered.
     auto* enabled = find<QCheckBox>("hostEnabledCheck");
