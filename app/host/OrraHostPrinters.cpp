@@ -64,10 +64,21 @@ HostPrinterState hostState(OrraDevice::State state) {
 }  // namespace
 
 // One host thread's wait for the GUI thread's answer.
+// A host thread's call, waiting for the GUI thread. The GUI thread takes it before it begins the work, so a
+// caller that gave up first is never told "refused" of a print that then starts, and one whose work has begun
+// waits for its real answer.
 struct OrraHostPrinters::Pending {
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<HostOutcome> outcome;
+    bool taken = false;
+
+    // The GUI thread's side: false when the caller was answered already (it gave up, or the host closed).
+    bool take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        taken = !outcome.has_value();
+        return taken;
+    }
 
     void answer(HostOutcome value) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -149,10 +160,21 @@ HostOutcome OrraHostPrinters::onGuiThread(const std::function<HostOutcome()>& wo
         m_pending.push_back(pending);
     }
     // Queued to this object: dropped unanswered if it goes first, which close() has answered already.
-    QMetaObject::invokeMethod(this, [pending, work] { pending->answer(work()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [pending, work] {
+            if (pending->take())
+                pending->answer(work());
+        },
+        Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(pending->mutex);
-    if (!pending->answered.wait_for(lock, std::chrono::milliseconds(kAnswerMs), [&] { return pending->outcome.has_value(); }))
-        pending->outcome = HostOutcome::refused("The program did not answer in time");
+    const auto done = [&] { return pending->outcome.has_value(); };
+    if (!pending->answered.wait_for(lock, std::chrono::milliseconds(m_answerMs.load()), done)) {
+        if (pending->taken)
+            pending->answered.wait(lock, done); // begun: its answer is what happened
+        else
+            pending->outcome = HostOutcome::refused("The program did not answer in time");
+    }
     HostOutcome outcome = *pending->outcome;
     lock.unlock();
     std::lock_guard<std::mutex> guard(m_mutex);

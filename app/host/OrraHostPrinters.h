@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,8 @@ public:
                      QObject* parent = nullptr);
     ~OrraHostPrinters() override;
 
+    // How long a host thread waits for the GUI thread to begin its print or action; kAnswerMs unless set.
+    void setAnswerTime(int ms) { m_answerMs = ms; }
     // The host's spool folder, so that a job it sent is known by its stored path.
     void setSpoolFolder(const QString& root);
     // Answers every host thread still waiting (refused) and takes no more until reopen(); called before
@@ -103,4 +106,5 @@ private:
     std::vector<HostPrinterInfo> m_snapshot;
     std::vector<std::shared_ptr<Pending>> m_pending;
     bool m_closed = false;
+    std::atomic<int> m_answerMs{kAnswerMs};
 };

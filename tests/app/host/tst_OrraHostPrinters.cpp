@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 using namespace printertest;
 
 namespace {
@@ -38,6 +40,7 @@ private slots:
     void uploadPrintsQueuesWhenBusyAndTakesJobCommands();
     void unknownPrinterAndMissingKeyAreRefused();
     void takenPortIsReportedClearly();
+    void aCallTheProgramAnswersTooLateChangesNothing();
 
 private:
     QSharedPointer<OrraDevice> plug(std::shared_ptr<StandInPrinter>& printer, uint8_t port);
@@ -205,6 +208,35 @@ void tst_OrraHostPrinters::takenPortIsReportedClearly() {
     QVERIFY(!m_host->start(taken.serverPort()));
     QVERIFY(!m_host->isRunning());
     QVERIFY2(m_host->errorText().contains(QString::number(taken.serverPort())), qPrintable(m_host->errorText()));
+}
+
+// The GUI thread is busy past the host's wait: the client is told the print was refused, and it must then
+// neither reach the printer nor wait in its queue.
+void tst_OrraHostPrinters::aCallTheProgramAnswersTooLateChangesNothing() {
+    std::shared_ptr<StandInPrinter> printer;
+    const QSharedPointer<OrraDevice> device = plug(printer, 1);
+    QVERIFY(device);
+    QTRY_COMPARE(m_printers->cpuIds(), QStringList{device->cpuId()});
+    // Busy, so that a print it took would go into the queue at once.
+    QVERIFY(printer->startBuilding(longJob().toStdString(), "held", 5));
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), OrraDevice::Building, 30000);
+    const QString file = m_dir.filePath(QStringLiteral("late.gcode"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("G28\nG1 X1\n");
+    out.close();
+
+    const QList<OrraQueueJob> queued = m_queue->jobs();
+    m_printers->setAnswerTime(50);
+    HostOutcome outcome;
+    // This thread runs no events until the host's call has returned.
+    std::thread host([&] { outcome = m_printers->start_print(device->cpuId().toStdString(), file.toStdString(), "late.gcode"); });
+    host.join();
+    QCOMPARE(int(outcome.kind), int(HostOutcome::Refused));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_queue->jobs(), queued);
+    QCOMPARE(device->state(), OrraDevice::Building);
 }
 
 QTEST_MAIN(tst_OrraHostPrinters)
