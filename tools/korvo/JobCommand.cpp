@@ -51,19 +51,7 @@ double seconds(std::chrono::milliseconds duration) {
 }
 
 bool partOfAJob(State state) {
-    switch (state) {
-    case State::FileRx:
-    case State::JobQueued:
-    case State::PreparingBuild:
-    case State::Building:
-    case State::Pausing:
-    case State::Paused:
-    case State::Unpaused:
-    case State::OutOfFilament:
-        return true;
-    default:
-        return StatusView::isHoming(state);
-    }
+    return StatusView::holdsJob(state) || StatusView::isHoming(state);
 }
 
 std::string onPort(uint8_t port) {

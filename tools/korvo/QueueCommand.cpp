@@ -30,23 +30,6 @@ int appArgc = 1;
 char appName[] = "korvo";
 char* appArgv[] = {appName, nullptr};
 
-// What a printer holding a job puts on its plate; filament loading and homing leave the plate as it was.
-bool holdsJob(State state) {
-    switch (state) {
-    case State::FileRx:
-    case State::JobQueued:
-    case State::PreparingBuild:
-    case State::Building:
-    case State::Pausing:
-    case State::Paused:
-    case State::Unpaused:
-    case State::OutOfFilament:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::string text(const QString& s) {
     return s.toStdString();
 }
@@ -320,7 +303,8 @@ OrraQueueGate::Decision QueueCommand::look(uint8_t port) {
     const QString model = QString::fromStdString(status.model_name);
     const State state = StatusView::state(status.state);
     Seen& seen = seen_[status.cpu_id];
-    const bool holding = holdsJob(state);
+    // A job puts a part on the plate; filament loading and homing leave the plate as it was.
+    const bool holding = StatusView::holdsJob(state);
     if (holding && !seen.holding)
         queue().notePrintStarted(cpuId);
     seen.holding = holding;

@@ -12,23 +12,6 @@ namespace {
 
 using State = StatusView::State;
 
-// States of a job from its upload to its end; homing belongs to a job only once one is on.
-bool jobState(State state) {
-    switch (state) {
-    case State::FileRx:
-    case State::JobQueued:
-    case State::PreparingBuild:
-    case State::Building:
-    case State::Pausing:
-    case State::Paused:
-    case State::Unpaused:
-    case State::OutOfFilament:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 ServePrinters::ServePrinters(PrinterClient& client, std::string spoolRoot)
@@ -58,14 +41,14 @@ bool ServePrinters::report(uint8_t port, const StatusMsg& status, Clock::time_po
     p.known = true;
     p.status = status;
     const State state = StatusView::state(status.state);
-    bool inJob = jobState(state) || (p.inJob && StatusView::isHoming(state));
+    bool inJob = StatusView::holdsJob(state) || (p.inJob && StatusView::isHoming(state));
     if (inJob)
         p.seenJob = true;
     // Reports sent before the printer took the job still say idle.
     else if (p.inJob && !p.seenJob && (p.sending || now - p.sent < kStartPatience))
         inJob = true;
     if (inJob) {
-        if (jobState(state))
+        if (StatusView::holdsJob(state))
             p.clock.onReport(status, now);
         if (p.pausePending && state == State::Building) {
             p.pausePending = false;

@@ -175,6 +175,22 @@ std::string StatusView::filamentWords(const std::string& text) {
     return text;
 }
 
+bool StatusView::holdsJob(State state) {
+    switch (state) {
+    case State::FileRx:
+    case State::JobQueued:
+    case State::PreparingBuild:
+    case State::Building:
+    case State::Pausing:
+    case State::Paused:
+    case State::Unpaused:
+    case State::OutOfFilament:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool StatusView::isHoming(State state) {
     switch (state) {
     case State::HomingInit:

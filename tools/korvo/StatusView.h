@@ -50,6 +50,8 @@ public:
     static const char* words(State state);
     static std::string stateWords(const std::string& text);
     static bool isHoming(State state);
+    // The states of a job from its upload to its end (homing belongs to a job only once one is on).
+    static bool holdsJob(State state);
     // The filament as the desktop program's panel says it ("Loaded", "Not loaded"); a text this tool
     // does not know as it came.
     static std::string filamentWords(const std::string& text);
